@@ -1,0 +1,82 @@
+// Console: placing and colouring text, the terminal's full-screen state,
+// keyboard input, the guide line, the line editor and prompts, pop-ups.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/screen/pc98.h"
+
+// Screen primitives and terminal set-up
+extern int colour_code;
+extern const int colour_map[8];
+extern const uint8_t edit_key_definitions[10][6];
+extern uint8_t saved_edit_keys[10][6];
+extern const uint8_t shell_key_definition[16];
+extern uint8_t saved_shell_key[16];
+
+void locate(int x, int y);
+void set_colour(int code);
+void clear_field(int x, int y, int width);
+void clear_message_area();
+void draw_box(int x, int y, int width, int height);
+void bell();
+void set_terminal(int restore);
+void set_shell_key(int restore);
+int critical_error_handler(int error_code);
+
+// Keyboard
+enum : uint16_t {
+  KEY_HELP = 1,
+  KEY_BS = 8,
+  KEY_SHIFT_HOME_CLR = 11,
+  KEY_HOME_CLR = 12,
+  KEY_CR = 13,
+  KEY_INS = 18,
+  KEY_ESC = 27,
+  KEY_RIGHT = 28,
+  KEY_LEFT = 29,
+  KEY_UP = 30,
+  KEY_DOWN = 31,
+  KEY_SPACE = 32,
+  KEY_DEL = 127,
+  KEY_F1 = 241,
+  KEY_ROLL_UP = 251,
+  KEY_ROLL_DOWN = 252,
+  KEY_SHIFT_ROLL_UP = 253,
+  KEY_SHIFT_ROLL_DOWN = 254,
+  KEY_SHIFT_F1 = 497,
+  KEY_CTRL_F1 = 753,
+};
+uint16_t read_key();
+int read_char();
+int poll_key();
+void modifier_overlay(int state);
+
+// Guide line
+enum : int {
+  LABEL_ROW_ONE_PATH = 0,
+  LABEL_ROW_TWO_PATH = 1,
+  LABEL_ROW_ONE_PATH_SHIFT = 2,
+  LABEL_ROW_TWO_PATH_SHIFT = 3,
+  LABEL_ROW_CTRL = 4,
+};
+extern const char* const label_table[69];
+void draw_key_label(int row, int key);
+void highlight_key_label(int row, int key, int c);
+void show_mode();
+void show_toggles();
+void toggle_recurse();
+void toggle_confirm();
+void draw_main_screen();
+void show_help(int c);
+
+// Line editor and prompts
+enum : int { CONFIRM_CONTINUE = -1, CONFIRM_EXECUTE = 0, CONFIRM_OVERWRITE = 1 };
+int edit_line(int x, int y, int limit, char* buffer, int vertical_exit);
+int edit_line_here(char* buffer);
+int wait_any_key(const char* text);
+int ask_yes_no();
+int ask_confirm(int kind);
+
+// Pop-up windows
+void popup_area(int x, int y, int w, int h, int restore);

@@ -1,0 +1,36 @@
+// Core: the entry point, the work cycle, paths, the entry table and
+// directory navigation.
+#pragma once
+
+#include "core/state.h"
+
+// The program entry: returns the exit status (0 ordinary end, 1 bad option
+// or no memory). argv holds the program's arguments only (the platform's
+// options are gone).
+int program_main(int argc, char** argv);
+void print_banner();
+void print_usage();
+// 1 = end the program, 0 = parameter prompt.
+int run_work_cycle(int count, const char* const* paths);
+void reset_defaults();
+
+// Paths
+int resolve_path(char* p);
+int is_path_separator(const char* path, int index);
+void append_entry_name(int which, const char* slot);
+void append_walk_path(int which, int depth);
+
+// Entry table
+int read_directory(DosFindRecord* rec);
+void store_entry(const DosFindRecord* rec, int index);
+
+// Navigation
+enum : int { NAV_OPEN = 0, NAV_RELOAD = -1, NAV_SWAP = -2 };
+int navigate(int c, int mode);
+void switch_view();
+int change_source_path(int c);
+int change_dest_path();
+int ask_path(const char* side_word, char* buffer);
+int dest_from_source();
+// The same-path message, as a line at the current place.
+void same_path_message();

@@ -1,0 +1,64 @@
+#include "core/state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int mode_flags = 0;
+int opt_recurse = 0;
+int opt_confirm_copy = 1;
+int opt_confirm_delete = 1;
+int copy_opt_rename = 0;
+int copy_opt_time = 0;
+int copy_opt_newer = 0;
+
+char source_path[PATH_BUFFER_SIZE];
+int source_len = 0;
+char dest_path[PATH_BUFFER_SIZE];
+int dest_len = 0;
+char work_path[PATH_BUFFER_SIZE];
+
+char entry_names[MAX_ENTRIES][SLOT_SIZE];
+uint8_t entry_flags[MAX_ENTRIES];
+int entry_count = 0;
+
+int list_top = 0;
+int saved_cursor = 0;
+int page_size = 0;
+int scroll_bytes = 0;
+uint32_t list_area_address = 0;
+
+int find_attr = 0x13;
+DosFindRecord find_records[FIND_RECORD_COUNT];
+char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
+int walk_depth = 0;
+
+char* copy_buffer = nullptr;
+
+void reset_program_state() {
+  mode_flags = 0;
+  opt_recurse = 0;
+  opt_confirm_copy = 1;
+  opt_confirm_delete = 1;
+  copy_opt_rename = 0;
+  copy_opt_time = 0;
+  copy_opt_newer = 0;
+  std::memset(source_path, 0, sizeof source_path);
+  std::memset(dest_path, 0, sizeof dest_path);
+  std::memset(work_path, 0, sizeof work_path);
+  source_len = 0;
+  dest_len = 0;
+  std::memset(entry_names, 0, sizeof entry_names);
+  std::memset(entry_flags, 0, sizeof entry_flags);
+  entry_count = 0;
+  list_top = 0;
+  saved_cursor = 0;
+  page_size = 0;
+  scroll_bytes = 0;
+  list_area_address = 0;
+  find_attr = 0x13;
+  std::memset(find_records, 0, sizeof find_records);
+  std::memset(walk_names, 0, sizeof walk_names);
+  walk_depth = 0;
+  std::free(copy_buffer);
+  copy_buffer = nullptr;
+}

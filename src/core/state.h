@@ -1,0 +1,75 @@
+// The program's global state: the mode and request bits, the toggles and
+// copy options, the path buffers, the entry table, the list-view state, the
+// directory search and walk state and the work buffer. Every subsystem reads
+// and writes these directly; reset_program_state() gives the initial values
+// (tests call it before each case).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos/dos.h"
+
+// mode_flags
+enum : int {
+  MF_TWO_PATH = 0x01,
+  MF_ALT_OP = 0x02,
+  MF_SWITCHABLE = 0x04,
+  MF_SWITCH = 0x10,
+  MF_REDRAW = 0x20,
+  MF_LEAVE = 0x40,
+};
+
+// entry_flags
+enum : uint8_t {
+  EF_FOUND = 0x01,
+  EF_MARKED = 0x02,
+  EF_PARENT = 0x08,
+  EF_DIR = 0x10,
+  EF_DONE = 0x20,
+  EF_GONE = 0x40,
+};
+
+enum : int {
+  MAX_ENTRIES = 1024,
+  PATH_MAX_LEN = 64,
+  PATH_BUFFER_SIZE = 128,
+  SLOT_SIZE = 13,
+  COPY_BUFFER_SIZE = 32768,
+  WALK_MAX_DEPTH = 7,
+  FIND_RECORD_COUNT = 8,
+  WALK_NAME_SIZE = 14,
+};
+
+extern int mode_flags;
+extern int opt_recurse;
+extern int opt_confirm_copy;
+extern int opt_confirm_delete;
+extern int copy_opt_rename;
+extern int copy_opt_time;
+extern int copy_opt_newer;
+
+extern char source_path[PATH_BUFFER_SIZE];
+extern int source_len;
+extern char dest_path[PATH_BUFFER_SIZE];
+extern int dest_len;
+extern char work_path[PATH_BUFFER_SIZE];
+
+extern char entry_names[MAX_ENTRIES][SLOT_SIZE];
+extern uint8_t entry_flags[MAX_ENTRIES];
+extern int entry_count;
+
+extern int list_top;
+extern int saved_cursor;
+extern int page_size;
+extern int scroll_bytes;
+extern uint32_t list_area_address;
+
+extern int find_attr;
+extern DosFindRecord find_records[FIND_RECORD_COUNT];
+extern char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
+extern int walk_depth;
+
+extern char* copy_buffer;
+
+// Every global back to its value at program start (copy_buffer freed).
+void reset_program_state();

@@ -1,0 +1,171 @@
+// The MS-DOS services the program calls, one function per INT 21h (and INT
+// 25h/26h) service. This is the only file-system interface the program side
+// sees: drives, DOS paths, find records, handles and error numbers.
+//
+// Conventions, as the C library of an MS-DOS compiler gives them:
+// - A call that fails returns -1 (unless noted) and stores the program's
+//   error number in errno: 2 for file not found, path not found and no more
+//   files; 5 for access denied, invalid drive and removal of a current
+//   directory; 4 too many open files; 6 bad handle; 35 file exists; 15 after
+//   the critical-error handler ran. dos_last_error() gives the MS-DOS code.
+// - A call that succeeds leaves errno as it was.
+// - Paths are Shift_JIS, '\' or '/' separated, with an optional drive
+//   letter; relative paths start at the drive's current directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : uint8_t {
+  DOS_ATTR_READONLY = 0x01,
+  DOS_ATTR_HIDDEN = 0x02,
+  DOS_ATTR_SYSTEM = 0x04,
+  DOS_ATTR_VOLUME = 0x08,
+  DOS_ATTR_DIRECTORY = 0x10,
+  DOS_ATTR_ARCHIVE = 0x20,
+};
+
+// The disk transfer area record of find first / next, 43 bytes as MS-DOS
+// lays it out. reserved[] holds the search state the way MS-DOS 3 and later
+// fill it: 0 drive (1 = A), 1-11 the pattern in directory form, 12 search
+// attributes, 13-14 index of the found entry in its directory, 15-16 first
+// cluster of the searched directory (0 = root), 17-20 the platform's own
+// search number.
+struct __attribute__((packed)) DosFindRecord {
+  uint8_t reserved[21];
+  uint8_t attrib;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[13];
+};
+static_assert(sizeof(DosFindRecord) == 43, "DosFindRecord must be 43 bytes");
+
+// MS-DOS error codes (AX after a failing call).
+enum : int {
+  DOSERR_INVALID_FUNCTION = 1,
+  DOSERR_FILE_NOT_FOUND = 2,
+  DOSERR_PATH_NOT_FOUND = 3,
+  DOSERR_TOO_MANY_OPEN_FILES = 4,
+  DOSERR_ACCESS_DENIED = 5,
+  DOSERR_INVALID_HANDLE = 6,
+  DOSERR_INSUFFICIENT_MEMORY = 8,
+  DOSERR_INVALID_ACCESS = 12,
+  DOSERR_INVALID_DRIVE = 15,
+  DOSERR_CURRENT_DIRECTORY = 16,
+  DOSERR_NOT_SAME_DEVICE = 17,
+  DOSERR_NO_MORE_FILES = 18,
+  DOSERR_WRITE_PROTECT = 19,
+  DOSERR_NOT_READY = 21,
+  DOSERR_SEEK = 25,
+  DOSERR_SECTOR_NOT_FOUND = 27,
+  DOSERR_WRITE_FAULT = 29,
+  DOSERR_READ_FAULT = 30,
+  DOSERR_GENERAL_FAILURE = 31,
+  DOSERR_LOCK_VIOLATION = 33,
+  DOSERR_FILE_EXISTS = 80,
+  DOSERR_FAIL_ON_INT24 = 83,
+};
+
+int dos_last_error();
+
+// 0Dh: flushes buffers; drives that are images re-read what another
+// program changed.
+void dos_disk_reset();
+// 19h / 0Eh: current drive, 0 = A. Set returns the number of drives.
+int dos_get_current_drive();
+int dos_set_current_drive(int drive);
+// 4Eh / 4Fh: the record is the transfer area. MS-DOS wildcards ('*', '?'),
+// the attribute mask rule (hidden, system and directory entries only through
+// their bits; a mask of 08h finds the volume label alone), "." and ".." first
+// in subdirectories only.
+int dos_find_first(const char* path, int attr, DosFindRecord* rec);
+int dos_find_next(DosFindRecord* rec);
+// 54h / 2Eh: the verify switch, system-wide.
+int dos_get_verify();
+void dos_set_verify(int on);
+// 36h: sectors per cluster is FFFFh for a drive that does not exist.
+// drive: 0 = default, 1 = A. Counts are clamped to 16 bits as MS-DOS 7 does.
+struct DosDiskFree {
+  uint16_t sectors_per_cluster;
+  uint16_t free_clusters;
+  uint16_t bytes_per_sector;
+  uint16_t total_clusters;
+};
+void dos_get_disk_free(int drive, DosDiskFree* out);
+// 7303h: the same with 32-bit counts (MS-DOS 7.10's extended free space).
+// Returns 0, or -1 for a drive that does not exist.
+struct DosExtDiskFree {
+  uint32_t sectors_per_cluster;
+  uint32_t bytes_per_sector;
+  uint32_t free_clusters;
+  uint32_t total_clusters;
+};
+int dos_get_ext_disk_free(int drive, DosExtDiskFree* out);
+// 3700h: the switch character ('/').
+int dos_get_switch_char();
+// 39h, 3Ah, 3Bh.
+int dos_mkdir(const char* path);
+int dos_rmdir(const char* path);
+int dos_chdir(const char* path);
+// 47h: drive 0 = default, 1 = A; buf gets the path without drive and leading
+// '\' (at most 64 bytes and the NUL).
+int dos_get_current_dir(int drive, char* buf);
+// 3Ch: creates or empties; returns the handle. Fails on a read-only file.
+int dos_create(const char* path, int attr);
+// 3Dh: mode 0 read, 1 write, 2 read/write; returns the handle. Devices,
+// FIFOs and sockets of host drives fail with access denied.
+int dos_open(const char* path, int mode);
+// 3Eh, 3Fh, 40h: counts; a read of 0 at the end; a short write means a full
+// disk; a write of 0 bytes truncates at the file pointer.
+int dos_close(int handle);
+long dos_read(int handle, void* buf, unsigned count);
+long dos_write(int handle, const void* buf, unsigned count);
+// 42h: origin 0 start, 1 current, 2 end; returns the new position (the low
+// 32 bits of it for files beyond 4 GiB).
+long long dos_seek(int handle, long offset, int origin);
+// 41h, 56h.
+int dos_delete(const char* path);
+int dos_rename(const char* from, const char* to);
+// 4300h / 4301h: returns the attribute word.
+int dos_get_attr(const char* path);
+int dos_set_attr(const char* path, int attr);
+// 5700h / 5701h, 5704h / 5705h.
+int dos_get_file_time(int handle, uint16_t* time, uint16_t* date);
+int dos_set_file_time(int handle, uint16_t time, uint16_t date);
+int dos_get_access_date(int handle, uint16_t* date);
+int dos_set_access_date(int handle, uint16_t date);
+// 17h: rename by extended FCB (7-byte header, then drive, old name 11 bytes,
+// ...; new name at FCB offset 11h, i.e. xfcb + 7 + 0x11). Returns 0 or 0xFF.
+int dos_fcb_rename(uint8_t* xfcb);
+// 30h: major in the low byte, minor in the high byte (7.10 gives 0x0A07).
+// 3306h: the true version, same form.
+int dos_get_version();
+int dos_get_true_version();
+
+// 25h / 35h for INT 24h: the critical-error handler. It returns the answer
+// (0 ignore, 3 fail). nullptr restores MS-DOS's own handling, which fails the
+// call as after "Fail".
+typedef int (*DosCriticalHandler)(int error_code);
+void dos_set_critical_handler(DosCriticalHandler handler);
+DosCriticalHandler dos_get_critical_handler();
+// 25h for INT 23h: non-zero makes CTRL+C ignored.
+void dos_set_break_ignored(int ignored);
+int dos_get_break_ignored();
+
+// Sector level, for the directory time-stamp writer. drive 1 = A unless
+// noted. Host drives have none of these and fail with invalid function.
+// 32h: points *dpb at the drive parameter block (MS-DOS 4+ layout).
+int dos_get_dpb(int drive, const uint8_t** dpb);
+// INT 25h / 26h: drive 0 = A; the large form (32-bit sector).
+int dos_abs_read(int drive, uint32_t sector, unsigned count, void* buf);
+int dos_abs_write(int drive, uint32_t sector, unsigned count, const void* buf);
+// 440Dh CX 084Ah / 086Ah, 710Dh.
+int dos_lock_volume(int drive, int level);
+int dos_unlock_volume(int drive);
+int dos_reset_drive(int drive);
+
+// 4B00h: runs a program and waits; returns its exit code.
+int dos_exec(const char* program, const char* command_tail);
+// The environment variable of the program's environment block (COMSPEC).
+const char* dos_getenv(const char* name);

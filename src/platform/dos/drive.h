@@ -1,0 +1,111 @@
+// The interface one kind of drive gives the MS-DOS services above it. It
+// speaks only DOS: paths are lists of 8.3 names, results are DOS error
+// codes. One source file per kind of drive implements it (host directories,
+// FAT disk images); the DOS call semantics (current directories, wildcards,
+// attribute masks, handles, error numbers) live above it in dos_services.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veldo::platform {
+
+// An MS-DOS error code (DOSERR_* of dos.h); 0 is success.
+using DosError = int;
+
+// Components from the drive's root, each an 8.3 name in Shift_JIS with ASCII
+// letters in upper case, "NAME.EXT" or "NAME" (no padding). Never "." or "..":
+// the DOS layer resolves those before it calls a drive.
+using DosPath = std::vector<std::string>;
+
+// One directory entry as MS-DOS would show it.
+struct DirEntry {
+  std::string name;        // 8.3 form as above; "." and ".." for those entries
+  uint8_t attr = 0;        // DOS_ATTR_* bits
+  uint16_t time = 0;       // MS-DOS time word
+  uint16_t date = 0;       // MS-DOS date word
+  uint64_t size = 0;       // true size; the DOS layer clamps it to 32 bits
+  uint16_t index = 0;      // position of the entry in its directory (slots)
+  uint16_t dir_cluster = 0;  // first cluster of the directory that holds it
+};
+
+struct FreeSpace {
+  uint32_t bytes_per_sector = 512;
+  uint32_t sectors_per_cluster = 1;
+  uint64_t free_clusters = 0;
+  uint64_t total_clusters = 0;
+};
+
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  virtual DosError read(void* buf, uint32_t count, uint32_t& done) = 0;
+  // A count of 0 truncates (or extends) the file at the position. A short
+  // write (done < count) with 0 means the disk is full.
+  virtual DosError write(const void* buf, uint32_t count, uint32_t& done) = 0;
+  // origin 0 start, 1 current, 2 end; position may not go below 0.
+  virtual DosError seek(int64_t offset, int origin, uint64_t& position) = 0;
+  virtual DosError get_time(uint16_t& time, uint16_t& date) = 0;
+  virtual DosError set_time(uint16_t time, uint16_t date) = 0;
+  virtual DosError get_access_date(uint16_t& date) = 0;
+  virtual DosError set_access_date(uint16_t date) = 0;
+  // Completes everything written (directory entry, FAT, size, stamps).
+  virtual DosError close() = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // Entries of directory dir whose names match the pattern, in directory
+  // order. pattern is the 11-byte directory form ("NAME    EXT", blank
+  // padded, '?' matches any byte, "???????????" everything). Subdirectories
+  // give "." and ".." first; a volume label appears with DOS_ATTR_VOLUME.
+  // Attribute filtering is the caller's. Fails with PATH_NOT_FOUND when dir
+  // is not a directory.
+  virtual DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) = 0;
+  // The entry that path names (not the root).
+  virtual DosError stat(const DosPath& path, DirEntry& out) = 0;
+  // Whether path is an existing directory (the root always is).
+  virtual bool is_directory(const DosPath& path) = 0;
+
+  // mode 0 read, 1 write, 2 read/write.
+  virtual DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) = 0;
+  // Creates the file, or empties an existing one (not a read-only one), and
+  // opens it for read/write with the given attributes.
+  virtual DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) = 0;
+  virtual DosError remove(const DosPath& path) = 0;
+  // Renames or moves within the drive; fails when to exists.
+  virtual DosError rename(const DosPath& from, const DosPath& to) = 0;
+  virtual DosError make_dir(const DosPath& path) = 0;
+  // Fails when the directory is not empty.
+  virtual DosError remove_dir(const DosPath& path) = 0;
+  // Sets read-only, hidden, system and archive; never directory or volume.
+  virtual DosError set_attributes(const DosPath& path, uint8_t attr) = 0;
+  virtual DosError free_space(FreeSpace& out) = 0;
+  // Disk reset: buffers written, and what another program changed is seen
+  // by the next call.
+  virtual void reset() = 0;
+
+  // Sector level: FAT drives only. The parameter block is the MS-DOS 4+
+  // layout (offset 2 bytes per sector, 4 highest sector in a cluster, 5 the
+  // cluster shift, 6 reserved sectors, 8 FAT count, 9 root entries, 0Bh
+  // first data sector, 0Dh highest cluster + 1, 0Fh sectors per FAT, 11h
+  // first root sector, 16h media byte).
+  virtual DosError get_dpb(std::array<uint8_t, 64>& dpb) { return 1; }
+  virtual DosError read_sectors(uint32_t first, uint32_t count, void* buf) { return 1; }
+  virtual DosError write_sectors(uint32_t first, uint32_t count, const void* buf) { return 1; }
+  virtual DosError lock(int level) { return 1; }
+  virtual DosError unlock() { return 1; }
+  // The verify switch: every written sector is read back and compared.
+  virtual void set_verify(bool on) {}
+
+  // Where this drive's entry lives on the host, for handing a directory or a
+  // path to a host program (the command shell). Empty when it has none.
+  virtual std::string host_path(const DosPath& path) { return {}; }
+};
+
+}  // namespace veldo::platform

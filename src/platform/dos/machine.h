@@ -1,0 +1,28 @@
+// The drive table behind the MS-DOS services: which drives exist, the
+// current drive, each drive's current directory, the open handles and the
+// system switches. One per process; tests reset it between cases.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/dos/drive.h"
+
+namespace veldo::platform {
+
+// Back to the initial machine: no drives, current drive A, verify off, no
+// handlers, every handle closed, no searches kept.
+void dos_reset_machine();
+// Makes drive (0 = A) the given drive, its current directory the root.
+void dos_mount(int drive, std::unique_ptr<Drive> d);
+Drive* dos_drive(int drive);
+// Sets a drive's current directory without the checks of dos_chdir (start-up
+// uses it to make A:'s current directory the host working directory).
+void dos_set_current_path(int drive, const DosPath& path);
+DosPath dos_current_path(int drive);
+// Critical errors: a drive returns one of the read/write fault, not ready or
+// general failure codes for a host I/O error; the DOS layer then runs the
+// installed handler (errno 15) or fails as MS-DOS's own handler would.
+bool dos_is_critical(DosError e);
+
+}  // namespace veldo::platform

@@ -1,0 +1,16 @@
+// Platform start-up and shutdown around the program: the platform's own
+// options (--mount, --help, --version), the drive table, host paths in the
+// program's arguments, the console front end and the signal handlers.
+#pragma once
+
+namespace veldo::platform {
+
+// Reads and removes the platform's options from argc/argv, mounts the
+// drives, turns host-path arguments into DOS paths and starts the console.
+// Returns -1 when the program should run, else the exit status to end with
+// (after --help, --version or a refused mount, whose message it has written).
+int platform_start(int& argc, char**& argv);
+// Gives the terminal back in its normal state. Safe to call more than once.
+void platform_stop();
+
+}  // namespace veldo::platform
