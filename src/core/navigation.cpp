@@ -1,0 +1,223 @@
+// Moving through directories inside the view, reloading the listing,
+// exchanging source and destination, typed path changes and the switch
+// between the two views.
+#include <cstring>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
+
+namespace {
+
+bool destination_held() { return (mode_flags & (MF_TWO_PATH | MF_SWITCHABLE)) != 0; }
+
+void cut_paths_back() {
+  source_path[source_len] = '\0';
+  dest_path[dest_len] = '\0';
+}
+
+// A message on the message line, in red, the whole area cleared first.
+void message_line_error(const char* text, const char* argument) {
+  clear_message_area();
+  locate(0, 23);
+  set_colour(2);
+  con_printf(CON_OUT, text, argument);
+  set_colour(7);
+}
+
+void view_same_path_message() {
+  locate(0, 22);
+  set_colour(2);
+  same_path_message();
+  set_colour(7);
+}
+
+void clear_header_rows() {
+  clear_field(0, 20, 0);
+  clear_field(0, 21, 0);
+}
+
+// Resolves a directory path again; a directory that vanished falls back to
+// the root of its drive.
+void resolve_or_root(char* path, int& len) {
+  path[len] = '\0';
+  int n = resolve_path(path);
+  if (n < 0) {
+    path[3] = '\0';
+    len = 3;
+  } else {
+    len = n;
+  }
+}
+
+// The new source directory for CR on entry c; its length, or -1 when it
+// would be too long.
+int opened_path_length(int c) {
+  source_path[source_len] = '\0';
+  if (entry_flags[c] & EF_PARENT) {
+    int k = source_len - 2;
+    while (k > 2 && !is_path_separator(source_path, k)) --k;
+    source_path[k + 1] = '\0';
+    return k + 1;
+  }
+  append_entry_name(1, entry_names[c]);
+  std::strcat(source_path, "\\");
+  int n = static_cast<int>(std::strlen(source_path));
+  if (n > PATH_MAX_LEN) {
+    source_path[source_len] = '\0';
+    return -1;
+  }
+  return n;
+}
+
+}  // namespace
+
+void same_path_message() {
+  con_puts(CON_OUT, "\n\t送り側と受け側は同じパス名にできません\n");
+  bell();
+}
+
+int navigate(int c, int mode) {
+  dest_path[dest_len] = '\0';
+  if (mode == NAV_RELOAD || mode == NAV_SWAP) {
+    resolve_or_root(source_path, source_len);
+    if (mode_flags & MF_TWO_PATH) resolve_or_root(dest_path, dest_len);
+    if (mode == NAV_SWAP) {
+      std::strcpy(dest_path + dest_len, "*.*");
+      int found = dos_find_first(dest_path, find_attr, &find_records[0]);
+      dest_path[dest_len] = '\0';
+      if (found != 0) {
+        message_line_error("[ %s ]に、ファイルがありません", dest_path);
+        return c;
+      }
+      std::strcpy(work_path, source_path);
+      std::strcpy(source_path, dest_path);
+      std::strcpy(dest_path, work_path);
+      int len = source_len;
+      source_len = dest_len;
+      dest_len = len;
+    }
+  } else {
+    int n = opened_path_length(c);
+    if (n < 0) {
+      message_line_error("%s", "パス名が長過ぎます");
+      return c;
+    }
+    source_len = n;
+  }
+
+  for (;;) {
+    con_puts(CON_ERR, "\033[2J");
+    con_puts(CON_OUT, "\n\t少々お待ち下さい");
+    source_path[source_len] = '\0';
+    entry_count = read_directory(&find_records[0]);
+    if (entry_count > 0) break;
+    set_colour(6);
+    con_puts(CON_OUT, "\nディスクの準備が出来たら、");
+    con_puts(CON_OUT, "どれかキーを押して下さい");
+    set_colour(7);
+    if (read_char() == KEY_ESC) {
+      mode_flags |= MF_LEAVE;
+      con_puts(CON_ERR, "\033[2J");
+      return c;
+    }
+  }
+
+  reset_defaults();
+  mode_flags = (mode_flags & (MF_TWO_PATH | MF_SWITCHABLE)) | MF_REDRAW;
+  con_puts(CON_ERR, "\033[2J");
+  return saved_cursor;
+}
+
+void switch_view() {
+  clear_message_area();
+  if (!destination_held()) return;
+  source_path[source_len] = '\0';
+  if (mode_flags & MF_TWO_PATH) {
+    dest_path[dest_len] = '\0';
+    mode_flags = MF_SWITCHABLE | MF_SWITCH;
+  } else {
+    mode_flags = MF_TWO_PATH | MF_SWITCH;
+  }
+  clear_header_rows();
+}
+
+int ask_path(const char* side_word, char* buffer) {
+  clear_message_area();
+  locate(0, 23);
+  set_colour(5);
+  con_printf(CON_OUT, "%sパス名 = ", side_word);
+  set_colour(7);
+  int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
+  clear_field(0, 23, 0);
+  if (r <= 0) return r;
+  locate(0, 22);
+  set_colour(2);
+  r = resolve_path(buffer);
+  set_colour(7);
+  return r;
+}
+
+int change_source_path(int c) {
+  cut_paths_back();
+  std::strcpy(copy_buffer, source_path);
+  int n = ask_path("送り側", copy_buffer);
+  if (n < 1) return c;
+  if (destination_held() && std::strcmp(copy_buffer, dest_path) == 0) {
+    view_same_path_message();
+    return c;
+  }
+  std::strcpy(source_path, copy_buffer);
+  source_len = n;
+  return navigate(c, NAV_RELOAD);
+}
+
+int change_dest_path() {
+  if ((mode_flags & MF_SWITCHABLE) && !(mode_flags & MF_TWO_PATH)) return 0;
+  cut_paths_back();
+  std::strcpy(copy_buffer, dest_path);
+  int n = ask_path("受け側", copy_buffer);
+  if (n == 0 && (mode_flags & MF_TWO_PATH)) {
+    dest_len = 0;
+    dest_path[0] = '\0';
+    mode_flags = MF_SWITCH;
+    clear_header_rows();
+    return 0;
+  }
+  if (n < 1) return n;
+  if (std::strcmp(copy_buffer, source_path) == 0) {
+    view_same_path_message();
+    return -1;
+  }
+  clear_header_rows();
+  std::strcpy(dest_path, copy_buffer);
+  dest_len = n;
+  if (mode_flags & MF_TWO_PATH) {
+    mode_flags |= MF_SWITCH;
+  } else {
+    mode_flags = MF_TWO_PATH | MF_SWITCH;
+  }
+  return 0;
+}
+
+int dest_from_source() {
+  if (!(mode_flags & MF_TWO_PATH)) return 0;
+  source_path[source_len] = '\0';
+  std::strcpy(copy_buffer, source_path);
+  copy_buffer[0] = dest_path[0];
+  locate(0, 22);
+  set_colour(2);
+  int n = resolve_path(copy_buffer);
+  set_colour(7);
+  if (n < 0) return -1;
+  if (std::strcmp(copy_buffer, source_path) == 0) {
+    view_same_path_message();
+    return -1;
+  }
+  clear_header_rows();
+  std::strcpy(dest_path, copy_buffer);
+  dest_len = n;
+  mode_flags |= MF_SWITCH;
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Drawing of the list area's cells and of the entry information line.
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "listview/listview.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
+
+namespace {
+
+// Gone beats marked beats done: a moved entry is red whatever else it was.
+int base_colour(uint8_t flags) {
+  int colour = 7;
+  if (flags & EF_GONE) {
+    colour = 2;
+  } else if (flags & EF_MARKED) {
+    colour = 6;
+  } else if (flags & EF_DONE) {
+    colour = 5;
+  }
+  if (flags & EF_FOUND) colour += 40;
+  return colour;
+}
+
+int marker_byte(uint8_t flags) {
+  if (flags & EF_MARKED) return '*';
+  if (flags & EF_DONE) return 0xA5;  // half-width middle dot
+  return ' ';
+}
+
+}  // namespace
+
+void draw_entry_cell(int style, int index) {
+  uint8_t flags = entry_flags[index];
+  int colour = base_colour(flags);
+  int k = index - list_top;
+  locate((k % 5) * 16 + 1, k / 5 + 1);
+  con_putc(CON_OUT, marker_byte(flags));
+  set_colour(style == CELL_CURSOR ? -colour : colour);
+  con_printf(CON_OUT, "%s", entry_names[index]);
+  set_colour(7);
+}
+
+void draw_list(int clear) {
+  if (clear) {
+    set_colour(7);
+    for (int row = 1; row <= 18; ++row) {
+      locate(1, row);
+      con_printf(CON_OUT, "%*s", 78, "");
+    }
+  }
+  for (int i = list_top; i < list_top + page_size && i < entry_count; ++i) {
+    draw_entry_cell(CELL_NORMAL, i);
+  }
+}
+
+int show_entry_info(int index, DosFindRecord* rec) {
+  clear_field(2, 22, 64);
+  locate(2, 22);
+
+  append_entry_name(1, entry_names[index]);
+  std::strcpy(work_path, source_path + source_len);
+  uint8_t flags = entry_flags[index];
+
+  if (flags & EF_GONE) {
+    set_colour(2);
+    con_printf(CON_OUT, "%s は削除済み%sです", work_path,
+               (flags & EF_DIR) ? "ディレクトリ" : "ファイル");
+    set_colour(7);
+    return 0;
+  }
+  // ".." has no entry of its own to look up; the directory's "." carries
+  // the stamp of the directory being listed.
+  if (flags & EF_PARENT) {
+    source_path[source_len] = '.';
+    source_path[source_len + 1] = '\0';
+  }
+  if (dos_find_first(source_path, find_attr, rec) != 0) {
+    set_colour(3);
+    con_printf(CON_OUT, "%s が見つかりません", work_path);
+    bell();
+    set_colour(7);
+    return -1;
+  }
+
+  set_colour(4);
+  con_printf(CON_OUT, "%s", work_path);
+  locate(14, 22);
+
+  int years = rec->date >> 9;
+  int month = (rec->date >> 5) & 0x0F;
+  int day = rec->date & 0x1F;
+  int hour = rec->time >> 11;
+  int minute = (rec->time >> 5) & 0x3F;
+  int second = (rec->time & 0x1F) * 2;
+
+  if (rec->attrib & DOS_ATTR_DIRECTORY) {
+    con_puts(CON_OUT, " <DIR>    ");
+  } else {
+    con_printf(CON_OUT, " %9ld", static_cast<long>(rec->size));
+  }
+  con_printf(CON_OUT, " %02d-%02d-%02d", years + 80, month, day);
+  con_printf(CON_OUT, " %02d:%02d:%02d", hour, minute, second);
+  if (rec->attrib & DOS_ATTR_ARCHIVE) con_puts(CON_OUT, " <ARC>");
+  if (rec->attrib & DOS_ATTR_SYSTEM) con_puts(CON_OUT, " <SYS>");
+  if (rec->attrib & DOS_ATTR_HIDDEN) con_puts(CON_OUT, " <HID>");
+  if (rec->attrib & DOS_ATTR_READONLY) con_puts(CON_OUT, " <RDO>");
+  set_colour(7);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Marking entries for the batch run, and sorting the entry table by name.
+#include <cstring>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "listview/listview.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
+
+namespace {
+
+// The sort key is the display slot with the separator read as '.', so files
+// and directories sort together; the blank padding makes AB sort before ABC.
+void make_sort_key(const char* slot, unsigned char* key) {
+  std::memcpy(key, slot, SLOT_SIZE);
+  key[8] = '.';
+  key[SLOT_SIZE - 1] = '\0';
+}
+
+// strcmp of unsigned bytes between a key and a slot read as a key, without
+// building the slot's key.
+int compare_key_with_slot(const unsigned char* key, const char* slot) {
+  for (int i = 0;; ++i) {
+    unsigned char a = key[i];
+    unsigned char b = i == 8 ? '.' : static_cast<unsigned char>(slot[i]);
+    if (i == SLOT_SIZE - 1) b = '\0';
+    if (a != b) return a < b ? -1 : 1;
+    if (a == '\0') return 0;
+  }
+}
+
+void exchange_entries(int a, int b) {
+  char slot[SLOT_SIZE];
+  std::memcpy(slot, entry_names[a], SLOT_SIZE);
+  std::memcpy(entry_names[a], entry_names[b], SLOT_SIZE);
+  std::memcpy(entry_names[b], slot, SLOT_SIZE);
+  uint8_t flags = entry_flags[a];
+  entry_flags[a] = entry_flags[b];
+  entry_flags[b] = flags;
+}
+
+void show_busy_message(int colour, const char* text) {
+  clear_field(0, 23, 0);
+  locate(0, 23);
+  set_colour(colour);
+  con_puts(CON_OUT, text);
+  set_colour(7);
+}
+
+// Shared by mark-all and unmark-all: the cells on the page are redrawn as
+// their flags change, the cursor cell last.
+int apply_to_all(int c, const char* text, uint8_t set_bits, uint8_t keep_mask, bool skip_special) {
+  draw_entry_cell(CELL_NORMAL, c);
+  show_busy_message(4, text);
+  for (int i = 0; i < entry_count; ++i) {
+    if (skip_special) {
+      if (!(entry_flags[i] & (EF_PARENT | EF_GONE))) entry_flags[i] |= set_bits;
+    } else {
+      entry_flags[i] &= keep_mask;
+    }
+    if (list_top <= i && i < list_top + page_size) draw_entry_cell(CELL_NORMAL, i);
+  }
+  clear_field(0, 23, 0);
+  draw_entry_cell(CELL_CURSOR, c);
+  return c;
+}
+
+}  // namespace
+
+int toggle_mark(int c) {
+  if (!(entry_flags[c] & (EF_PARENT | EF_GONE))) {
+    append_entry_name(1, entry_names[c]);
+    if (dos_find_first(source_path, find_attr, &find_records[0]) != 0) {
+      // Another program removed it: show it as gone rather than mark a ghost.
+      bell();
+      entry_flags[c] |= EF_GONE;
+    } else {
+      entry_flags[c] ^= EF_MARKED;
+      if ((entry_flags[c] & EF_MARKED) && opt_confirm_copy && (mode_flags & MF_TWO_PATH)) {
+        append_entry_name(2, entry_names[c]);
+        if (dos_find_first(dest_path, find_attr, &find_records[0]) == 0 &&
+            ask_confirm(CONFIRM_OVERWRITE) != 2) {
+          entry_flags[c] ^= EF_MARKED;
+        }
+      }
+    }
+  }
+  draw_entry_cell(CELL_CURSOR, c);
+  return cursor_right(c);
+}
+
+int mark_all(int c) {
+  return apply_to_all(c, "只今、全部を決定中です", EF_MARKED, 0xFF, true);
+}
+
+int unmark_all(int c, int mask) {
+  return apply_to_all(c, "只今、決定の取消中です", 0, static_cast<uint8_t>(mask), false);
+}
+
+void sort_entries(int c) {
+  clear_message_area();
+  draw_entry_cell(CELL_NORMAL, c);
+  locate(0, 23);
+  set_colour(5);
+  con_puts(CON_OUT, "只今、名前を並べ換え中です");
+  set_colour(7);
+
+  unsigned char key[SLOT_SIZE];
+  for (int i = 0; i < entry_count - 1; ++i) {
+    if (entry_flags[i] & EF_PARENT) continue;
+    make_sort_key(entry_names[i], key);
+    for (int j = i + 1; j < entry_count; ++j) {
+      if (entry_flags[j] & (EF_PARENT | EF_GONE)) continue;
+      if ((entry_flags[i] & EF_GONE) || compare_key_with_slot(key, entry_names[j]) > 0) {
+        exchange_entries(i, j);
+        make_sort_key(entry_names[i], key);
+      }
+    }
+  }
+
+  clear_field(0, 23, 0);
+  saved_cursor = c;
+  draw_main_screen();
+}
