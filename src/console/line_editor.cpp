@@ -1,0 +1,166 @@
+// The one-line editor with its byte limit and Shift_JIS pairs, and the small
+// dialogues: edit where the cursor stands, press any key, yes / no, and the
+// three questions of the message line.
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "platform/screen/pc98.h"
+
+namespace {
+
+bool is_lead_byte(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool is_trail_byte(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+int byte_at(const char* buffer, int i) { return static_cast<unsigned char>(buffer[i]); }
+
+// A Shift_JIS pair at buffer[i], buffer[i + 1].
+bool pair_at(const char* buffer, int i) { return is_lead_byte(byte_at(buffer, i)) && is_trail_byte(byte_at(buffer, i + 1)); }
+
+void write_from(const char* buffer, int n) { con_puts(CON_OUT, buffer + n); }
+void write_blanks(int count) { con_printf(CON_OUT, "%*s", count, ""); }
+
+enum : int { EDIT_HERE_LIMIT = 15, EDIT_HERE_BUFFER = 16 };
+
+}  // namespace
+
+int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
+  locate(x, y);
+  write_from(buffer, 0);
+  int end = static_cast<int>(std::strlen(buffer));
+  int n = end;
+  bool lead_pending = false;
+  con_puts(CON_ERR, "\033[>5l");
+
+  int k;
+  for (;;) {
+    k = read_char();
+    if (k == KEY_CR || k == KEY_ESC) break;
+    if (vertical_exit && (k == KEY_UP || k == KEY_DOWN)) break;
+
+    if (k == KEY_BS) {
+      if (n > 0) {
+        int w = n > 1 && pair_at(buffer, n - 2) ? 2 : 1;
+        std::memmove(buffer + n - w, buffer + n, end - n + 1);
+        n -= w;
+        end -= w;
+        locate(x + n, y);
+        write_from(buffer, n);
+        write_blanks(w);
+      }
+    } else if (k == KEY_HOME_CLR) {
+      n = end = 0;
+      buffer[0] = '\0';
+      clear_field(x, y, limit);
+      lead_pending = false;
+    } else if (k == KEY_RIGHT) {
+      if (n < end) {
+        ++n;
+        if (n < end && pair_at(buffer, n - 1)) ++n;
+      }
+    } else if (k == KEY_LEFT) {
+      if (n > 0) {
+        --n;
+        if (n > 0 && pair_at(buffer, n - 1)) --n;
+      }
+    } else if (k == KEY_DEL) {
+      if (n < end) {
+        int w = n + 1 < end && pair_at(buffer, n) ? 2 : 1;
+        std::memmove(buffer + n, buffer + n + w, end - n - w + 1);
+        end -= w;
+        locate(x + n, y);
+        write_from(buffer, n);
+        write_blanks(w);
+      }
+    } else if (k < 0x20) {
+      // INS, TAB and the vertical keys of the plain form change nothing.
+    } else if (end >= limit || (!lead_pending && is_lead_byte(k) && end == limit - 1)) {
+      // No room (for the second byte of a pair either).
+    } else {
+      std::memmove(buffer + n + 1, buffer + n, end - n + 1);
+      buffer[n] = static_cast<char>(k);
+      if (!lead_pending && is_lead_byte(k)) {
+        lead_pending = true;
+      } else if (lead_pending && is_trail_byte(k)) {
+        locate(x + n - 1, y);
+        write_from(buffer, n - 1);
+        lead_pending = false;
+      } else {
+        locate(x + n, y);
+        write_from(buffer, n);
+        lead_pending = false;
+      }
+      ++n;
+      ++end;
+    }
+    locate(x + n, y);
+  }
+
+  con_puts(CON_ERR, "\033[>5h");
+  if (vertical_exit) return k;
+  return k == KEY_ESC ? -1 : end;
+}
+
+int edit_line_here(char* buffer) {
+  con_puts(CON_ERR, "\033[6n");
+  // The reply "\033[%2d;%2dR" arrives as typed characters; anything past
+  // the buffer is read and dropped.
+  int len = 0;
+  for (;;) {
+    int c = read_char();
+    if (len < EDIT_HERE_BUFFER - 1) buffer[len++] = static_cast<char>(c);
+    if (c == 'R') break;
+  }
+  buffer[len] = '\0';
+  int row = 0;
+  int column = 0;
+  if (std::sscanf(buffer, "\033[%2d;%2dR", &row, &column) != 2 || row < 1 || row > 25 || column < 1 || column > 80) {
+    // An unreadable reply (keys typed ahead of it): edit at the start of the
+    // message line rather than at an unknown place.
+    row = 24;
+    column = 1;
+  }
+  buffer[0] = '\0';
+  return edit_line(column - 1, row - 1, EDIT_HERE_LIMIT, buffer, 0);
+}
+
+int wait_any_key(const char* text) {
+  set_colour(-6);
+  con_puts(CON_ERR, "どれかキーを押して下さい");
+  set_colour(1);
+  con_printf(CON_ERR, "%s", text);
+  set_colour(7);
+  while (poll_key() != 0) {
+  }
+  return read_char();
+}
+
+int ask_yes_no() {
+  con_puts(CON_ERR, "\033[>5l");
+  int answer;
+  for (;;) {
+    int k = read_char() & 0x5F;
+    if (k == 'Y' || k == KEY_CR) {
+      answer = 1;
+      break;
+    }
+    if (k == 'N' || k == KEY_ESC) {
+      answer = 0;
+      break;
+    }
+  }
+  con_puts(CON_ERR, "\033[>5h");
+  return answer;
+}
+
+int ask_confirm(int kind) {
+  clear_field(0, 23, kind == CONFIRM_CONTINUE ? 30 : 0);
+  locate(0, 23);
+  set_colour(3);
+  bell();
+  const char* word = kind == CONFIRM_CONTINUE ? "続行" : kind == CONFIRM_EXECUTE ? "実行" : "上書き";
+  con_puts(CON_OUT, word);
+  con_puts(CON_OUT, "しますか？ (y/n)");
+  int answer = ask_yes_no();
+  clear_field(0, 23, 0);
+  return answer ? 2 : 1;
+}

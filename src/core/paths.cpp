@@ -1,0 +1,118 @@
+// Paths in the normal form (drive letter, ":\", the absolute upper-case
+// directory path and a final '\'), resolved through MS-DOS itself, and the
+// file paths built behind a directory part.
+#include <cstring>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
+
+namespace {
+
+bool is_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool is_trail_byte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Length of the character that starts at p: 2 for a Shift_JIS pair.
+int char_length(const char* p) {
+  auto b = static_cast<unsigned char>(p[0]);
+  return is_lead_byte(b) && is_trail_byte(static_cast<unsigned char>(p[1])) ? 2 : 1;
+}
+
+void upper_case(char* p) {
+  while (*p != '\0') {
+    int n = char_length(p);
+    if (n == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    p += n;
+  }
+}
+
+// letter, ":\" and the current directory of the drive; -1 when the drive
+// does not exist.
+int read_current_dir(char letter, char* out) {
+  out[0] = letter;
+  out[1] = ':';
+  out[2] = '\\';
+  return dos_get_current_dir(letter - 64, out + 3) == 0 ? 0 : -1;
+}
+
+char* path_buffer(int which) { return which == 1 ? source_path : dest_path; }
+int path_length(int which) { return which == 1 ? source_len : dest_len; }
+
+}  // namespace
+
+int is_path_separator(const char* path, int index) {
+  int i = 0;
+  while (i < index && path[i] != '\0') i += char_length(path + i);
+  return i == index && path[index] == '\\';
+}
+
+int resolve_path(char* p) {
+  upper_case(p);
+
+  char letter;
+  if (p[0] != '\0' && p[1] == ':') {
+    letter = p[0];
+  } else {
+    letter = static_cast<char>('A' + dos_get_current_drive());
+  }
+  // Only letters name drives; drive number 0 would mean the current one.
+  if (letter < 'A' || letter > 'Z') return -1;
+
+  if (read_current_dir(letter, work_path) != 0) return -1;
+
+  int len = static_cast<int>(std::strlen(p));
+  if (len > 1 && is_path_separator(p, len - 1) && p[len - 2] != ':') p[--len] = '\0';
+
+  bool bare_drive = len == 2 && p[1] == ':';
+  if (len > 0 && !bare_drive) {
+    if (dos_chdir(p) != 0) {
+      con_printf(CON_OUT, "\n\tディレクトリ[ %s ]が見つかりません\n", p);
+      bell();
+      return -1;
+    }
+  }
+
+  if (read_current_dir(letter, p) != 0) return -1;
+  if (dos_chdir(work_path) != 0) return -1;
+
+  len = static_cast<int>(std::strlen(p));
+  if (!is_path_separator(p, len - 1)) {
+    p[len++] = '\\';
+    p[len] = '\0';
+  }
+  if (len > PATH_MAX_LEN) {
+    con_puts(CON_OUT, "\n\tパス名が長過ぎます\n");
+    bell();
+    return -1;
+  }
+  return len;
+}
+
+void append_entry_name(int which, const char* slot) {
+  char* out = path_buffer(which) + path_length(which);
+  for (int i = 0; i < 8 && slot[i] != '\0'; ++i) {
+    if (slot[i] != ' ') *out++ = slot[i];
+  }
+  if (slot[8] != '\0' && slot[9] != ' ' && slot[9] != '\0') {
+    *out++ = '.';
+    for (int i = 9; slot[i] != '\0'; ++i) {
+      if (slot[i] != ' ') *out++ = slot[i];
+    }
+  }
+  *out = '\0';
+}
+
+void append_walk_path(int which, int depth) {
+  char* buffer = path_buffer(which);
+  int k = path_length(which);
+  buffer[k] = '\0';
+  // Seven names of twelve bytes behind a directory part of 64 would run
+  // past the buffer; the path is cut at its end instead (MS-DOS refuses a
+  // path that long in the call that follows).
+  for (int d = 0; d < depth && d < WALK_MAX_DEPTH; ++d) {
+    for (const char* s = walk_names[d]; *s != '\0' && k < PATH_BUFFER_SIZE - 2; ++s) buffer[k++] = *s;
+    if (k < PATH_BUFFER_SIZE - 1) buffer[k++] = '\\';
+    buffer[k] = '\0';
+  }
+}
