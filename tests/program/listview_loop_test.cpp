@@ -1,0 +1,225 @@
+// The command loop driven by the scripted keyboard: the screen it draws, the
+// quit question, the redraw, the operation choice, the unbound keys and the
+// SHIFT and CTRL labels.
+#include <gtest/gtest.h>
+
+#include "program/listview_support.h"
+
+using namespace listview_test;
+using namespace veldo::testing;
+
+namespace {
+
+const int kColumns[10] = {4, 11, 18, 25, 32, 42, 49, 56, 63, 70};
+
+class LoopTest : public ListViewTest {};
+
+TEST_F(LoopTest, OnePathScreenHeaderFreeSpaceInfoAndGuide) {
+  list("WORK", {"A.TXT", "B.TXT", "SUB\\"});
+  then_quit();
+  EXPECT_EQ(run_view(), 1);
+
+  std::string header = "削除モード [ A:\\WORK\\ ]";
+  EXPECT_EQ(row_text(20, 0, header.size()), header) << screen_dump();
+  EXPECT_EQ(cell_colour(0, 20), -4);
+  EXPECT_EQ(cell_colour(11, 20), 4) << "the path is green";
+
+  // free space: drive, ':', ten columns, a blank, the NEC ﾊﾞｲﾄ codes, 残
+  EXPECT_EQ(row_text(21, 60, 2), "A:");
+  std::string number = row_text(21, 62, 10);
+  EXPECT_NE(number.back(), ' ') << "right-aligned: " << number;
+  EXPECT_EQ(number.find_first_not_of(" 0123456789KMGTPE"), std::string::npos) << number;
+  EXPECT_EQ(row_text(21, 72, 1), " ");
+  EXPECT_EQ(row_text(21, 73, 3), "\x85\xF3\x85\xB0\x85\xC2");  // NEC half-width ﾊﾞｲﾄ
+  EXPECT_EQ(row_text(21, 76, 2), "残");
+  for (int x : {60, 61, 62, 71, 72, 73, 76}) EXPECT_EQ(cell_colour(x, 21), 47) << "column " << x;
+
+  // the cursor entry's information line and the list
+  EXPECT_EQ(row_text(22, 2, 2), "..");
+  EXPECT_EQ(row_text(22, 14, 10), " <DIR>    ");
+  EXPECT_EQ(row_text(1, 2, 12), "..      \\   ");
+  EXPECT_EQ(cell_colour(2, 1), -7);
+  EXPECT_EQ(row_text(1, 18, 12), "A       .TXT");
+  EXPECT_EQ(row_text(1, 50, 12), "SUB     \\   ");
+  EXPECT_EQ(row_text(24, 4, 6), "送パス");
+  EXPECT_EQ(cell_colour(18, 24), -6);
+  EXPECT_EQ(row_text(23, 0, 20), "終了しますか？ (y/n)");
+}
+
+TEST_F(LoopTest, TwoPathHeaderAndFreeSpaceOfTheDestination) {
+  list("SRC", {"A.TXT"});
+  mount_drive('B');
+  mode_flags = MF_TWO_PATH;
+  set_dest("B:\\");
+  then_quit();
+  EXPECT_EQ(run_view(), 1);
+  std::string header = "複写モード [ A:\\SRC\\ ] --> [ B:\\ ]";
+  EXPECT_EQ(row_text(20, 0, header.size()), header) << screen_dump();
+  EXPECT_EQ(row_text(21, 60, 2), "B:");
+  EXPECT_EQ(row_text(24, 56, 6), "ｵﾌﾟｼｮﾝ");
+}
+
+TEST_F(LoopTest, QuitQuestionNoAndEscKeepTheViewYesEndsIt) {
+  list("", {"A.TXT", "B.TXT"});
+  int label_colour_while_asked = 0;
+  int question_colour = 0;
+  press_f(10);
+  at_this_point([&] {
+    label_colour_while_asked = cell_colour(70, 24);
+    question_colour = cell_colour(0, 23);
+  });
+  keys("n");
+  press_f(10);
+  press(SCAN_ESC);
+  at_this_point([&] {
+    EXPECT_EQ(row_text(23), std::string(80, ' ')) << "the question is cleared after no";
+    EXPECT_EQ(cell_colour(70, 24), -7) << "f10 normal again";
+  });
+  press(SCAN_RIGHT);
+  press_f(10);
+  keys("x");  // ignored
+  keys("Y");
+  EXPECT_EQ(run_view(), 1);
+  EXPECT_EQ(label_colour_while_asked, -6);
+  EXPECT_EQ(question_colour, 3);
+  EXPECT_EQ(saved_cursor, 0) << "a yes does not write the cursor back";
+}
+
+TEST_F(LoopTest, InsRequestsARedrawAndKeepsTheCursor) {
+  list("", {"A.TXT", "B.TXT", "C.TXT"});
+  press(SCAN_RIGHT);
+  press(SCAN_RIGHT);
+  press(SCAN_INS);
+  EXPECT_EQ(run_view(), 0);
+  EXPECT_EQ(mode_flags & MF_REDRAW, MF_REDRAW);
+  EXPECT_EQ(saved_cursor, 2);
+  EXPECT_NE(output_of(CON_ERR).rfind("\033[2J"), std::string::npos);
+}
+
+TEST_F(LoopTest, OperationChoiceMovesTheHighlightAndTheModeName) {
+  list("SRC", {"A.TXT"});
+  mount_drive('B');
+  mode_flags = MF_TWO_PATH;
+  set_dest("B:\\");
+  press_f(4);
+  at_this_point([&] {
+    EXPECT_EQ(row_text(20, 0, 10), "移動モード");
+    EXPECT_EQ(cell_colour(25, 24), -6);
+    EXPECT_EQ(cell_colour(18, 24), -7);
+    EXPECT_EQ(mode_flags & 3, 3);
+  });
+  press_f(3);
+  at_this_point([&] {
+    EXPECT_EQ(row_text(20, 0, 10), "複写モード");
+    EXPECT_EQ(cell_colour(18, 24), -6);
+    EXPECT_EQ(cell_colour(25, 24), -7);
+    EXPECT_EQ(mode_flags, MF_TWO_PATH);
+  });
+  then_quit();
+  EXPECT_EQ(run_view(), 1);
+}
+
+struct BellCase {
+  const char* what;
+  bool two_path;
+  std::function<void()> press_key;
+  int bells;
+};
+
+TEST_F(LoopTest, UnboundKeysBeepExceptTheCtrlKeysOfTheOnePathView) {
+  const BellCase cases[] = {
+      {"ESC in the list", false, [] { press(SCAN_ESC); }, 1},
+      {"a letter", false, [] { keys("q"); }, 1},
+      {"CTRL+f1", true, [] { press_ctrl_f(1); }, 1},
+      {"CTRL+f6 in the one-path view does nothing", false, [] { press_ctrl_f(6); }, 0},
+      {"CTRL+f10 in the one-path view does nothing", false, [] { press_ctrl_f(10); }, 0},
+      {"f6 toggles without a beep", false, [] { press_f(6); }, 0},
+  };
+  for (const BellCase& bc : cases) {
+    SCOPED_TRACE(bc.what);
+    reset_program_state();
+    ensure_copy_buffer();
+    reset_console();
+    list("", {"A.TXT"});
+    if (bc.two_path) {
+      mode_flags = MF_TWO_PATH;
+      set_dest("A:\\");
+    }
+    bc.press_key();
+    then_quit();
+    EXPECT_EQ(run_view(), 1);
+    EXPECT_EQ(bells(output_of(CON_OUT)), bc.bells);
+  }
+}
+
+TEST_F(LoopTest, ShiftAndCtrlHeldShowTheirLabelsAndGiveTheRowBack) {
+  struct OverlayCase {
+    const char* what;
+    bool two_path;
+    uint8_t state;
+    std::vector<std::string> labels;
+  };
+  const std::string blank = "　　　";
+  const OverlayCase cases[] = {
+      {"SHIFT, one-path", false, 0x01,
+       {"全決定", "全取消", "再読込", "シス含", "並　替", "実　行", "デ作成", "ダンプ", "名探索", "ＤＯＳ"}},
+      {"SHIFT, two-path", true, 0x01,
+       {"全決定", "全取消", "再読込", "シス含", "並　替", "実　行", "デ作成", "比　較", "受≒送", "ＤＯＳ"}},
+      {"CTRL, one-path: blank fields", false, 0x10,
+       {blank, blank, blank, blank, blank, blank, blank, blank, blank, blank}},
+      {"CTRL, two-path", true, 0x10,
+       {blank, blank, blank, blank, blank, "表　示", "名変更", "ダンプ", "名探索", "探　索"}},
+      {"SHIFT and CTRL: CTRL decides", true, 0x11,
+       {blank, blank, blank, blank, blank, "表　示", "名変更", "ダンプ", "名探索", "探　索"}},
+  };
+  for (const OverlayCase& oc : cases) {
+    SCOPED_TRACE(oc.what);
+    reset_program_state();
+    ensure_copy_buffer();
+    reset_console();
+    list("", {"A.TXT"});
+    if (oc.two_path) {
+      mode_flags = MF_TWO_PATH;
+      set_dest("A:\\");
+    }
+    std::string row_before;
+    std::vector<int> colours_before;
+    at_this_point([&] {
+      row_before = row_text(24);
+      for (int x = 0; x < 80; ++x) colours_before.push_back(cell_colour(x, 24));
+    });
+    shift(oc.state);
+    at_this_point([&] {
+      for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(row_text(24, kColumns[k], 6), oc.labels[k]) << "key " << k;
+        EXPECT_EQ(cell_colour(kColumns[k], 24), -7) << "key " << k;
+      }
+    });
+    shift(0);
+    at_this_point([&] {
+      EXPECT_EQ(row_text(24), row_before);
+      for (int x = 0; x < 80; ++x) EXPECT_EQ(cell_colour(x, 24), colours_before[x]) << "column " << x;
+    });
+    then_quit();
+    EXPECT_EQ(run_view(), 1);
+  }
+}
+
+TEST_F(LoopTest, HelpKeyRedrawsWithTheHelpLineAndKeepsTheCursor) {
+  list("", {"A.TXT", "B.TXT", "C.TXT"});
+  entry_flags[0] |= EF_FOUND;
+  entry_flags[1] |= EF_MARKED | EF_DONE;
+  press(SCAN_RIGHT);
+  press(SCAN_HELP);
+  at_this_point([&] {
+    EXPECT_EQ(row_text(23, 0, 9), "実行:[CR]");
+    EXPECT_EQ(cell_colour(18, 1), -6) << "cursor stays on the marked entry";
+    EXPECT_EQ(entry_flags[0], 0);
+    EXPECT_EQ(entry_flags[1], EF_MARKED);
+  });
+  press(SCAN_INS);
+  EXPECT_EQ(run_view(), 0);
+  EXPECT_EQ(saved_cursor, 1);
+}
+
+}  // namespace
