@@ -29,6 +29,7 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
   int end = static_cast<int>(std::strlen(buffer));
   int n = end;
   bool lead_pending = false;
+  bool drop_trail = false;
   con_puts(CON_ERR, "\033[>5l");
 
   int k;
@@ -73,8 +74,14 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
       }
     } else if (k < 0x20) {
       // INS, TAB and the vertical keys of the plain form change nothing.
+    } else if (drop_trail && is_trail_byte(k)) {
+      // The second byte of a character refused for lack of room: taken on
+      // its own it would insert a stray character the user never typed.
     } else if (end >= limit || (!lead_pending && is_lead_byte(k) && end == limit - 1)) {
       // No room (for the second byte of a pair either).
+      drop_trail = !lead_pending && is_lead_byte(k);
+      locate(x + n, y);
+      continue;
     } else {
       std::memmove(buffer + n + 1, buffer + n, end - n + 1);
       buffer[n] = static_cast<char>(k);
@@ -92,6 +99,7 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
       ++n;
       ++end;
     }
+    drop_trail = false;
     locate(x + n, y);
   }
 
