@@ -1,0 +1,237 @@
+#include "platform/fat/fat_directory.h"
+
+#include <cstring>
+
+#include "platform/common/sjis.h"
+#include "platform/dos/dos.h"
+
+namespace veldo::platform::fat {
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v));
+  put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+namespace {
+
+bool forbidden(uint8_t c) { return c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]| ", c) != nullptr; }
+
+// Copies one part of a name, checking each byte and keeping two-byte
+// characters whole.
+bool copy_part(const std::string& s, size_t from, size_t to, uint8_t* out, size_t room) {
+  if (to - from > room) return false;
+  for (size_t i = from; i < to; ++i) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (veldo::sjis::is_lead(c)) {
+      if (i + 1 >= to || !veldo::sjis::is_trail(static_cast<uint8_t>(s[i + 1]))) return false;
+      *out++ = c;
+      *out++ = static_cast<uint8_t>(s[++i]);
+      continue;
+    }
+    if (forbidden(c)) return false;
+    *out++ = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool to_dir_name(const std::string& name, uint8_t out[11]) {
+  std::memset(out, ' ', 11);
+  if (name.empty() || name == "." || name == "..") return false;
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(name[i]);
+    if (veldo::sjis::is_lead(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '.') {
+      if (dot != std::string::npos) return false;
+      dot = i;
+    }
+  }
+  size_t base_end = dot == std::string::npos ? name.size() : dot;
+  if (base_end == 0) return false;
+  if (!copy_part(name, 0, base_end, out, 8)) return false;
+  if (dot != std::string::npos && !copy_part(name, dot + 1, name.size(), out + 8, 3)) return false;
+  if (out[0] == kDeleted) out[0] = 0x05;
+  return true;
+}
+
+std::string from_dir_name(const uint8_t* e) {
+  if (e[0] == '.') {
+    return e[1] == '.' ? ".." : ".";
+  }
+  uint8_t n[11];
+  std::memcpy(n, e, 11);
+  if (n[0] == 0x05) n[0] = kDeleted;
+  size_t b = 8, x = 3;
+  while (b > 0 && n[b - 1] == ' ') --b;
+  while (x > 0 && n[8 + x - 1] == ' ') --x;
+  std::string s(reinterpret_cast<const char*>(n), b);
+  if (x > 0) {
+    s += '.';
+    s.append(reinterpret_cast<const char*>(n + 8), x);
+  }
+  return s;
+}
+
+bool match_dir_pattern(const uint8_t* e, const char* pattern) {
+  for (int i = 0; i < 11; ++i) {
+    uint8_t c = e[i];
+    if (i == 0 && c == 0x05) c = kDeleted;
+    if (pattern[i] != '?' && static_cast<uint8_t>(pattern[i]) != c) return false;
+  }
+  return true;
+}
+
+uint8_t long_name_checksum(const uint8_t* n) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + n[i]);
+  return sum;
+}
+
+bool is_live(const uint8_t* e) { return e[0] != 0 && e[0] != kDeleted && e[de::kAttr] != kAttrLongName; }
+
+DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster) {
+  DirEntry d;
+  d.name = from_dir_name(e);
+  d.attr = e[de::kAttr];
+  d.time = get16(e + de::kTime);
+  d.date = get16(e + de::kDate);
+  d.size = (d.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) ? 0 : get32(e + de::kSize);
+  d.index = static_cast<uint16_t>(index);
+  d.dir_cluster = static_cast<uint16_t>(dir_cluster);
+  return d;
+}
+
+DosError DirImage::load(FatVolume& v, uint32_t cluster) {
+  const Bpb& b = v.bpb();
+  cluster_ = cluster;
+  sector_size_ = b.bytes_per_sector;
+  sectors_.clear();
+  clusters_.clear();
+  if (cluster == 0) {
+    for (uint32_t s = 0; s < b.root_sectors; ++s) sectors_.push_back(b.first_root_sector + s);
+  } else {
+    DosError e = v.chain(cluster, clusters_);
+    if (e != 0) return e;
+    for (uint32_t c : clusters_) {
+      for (uint32_t s = 0; s < b.sectors_per_cluster; ++s) sectors_.push_back(v.cluster_sector(c) + s);
+      if (sectors_.size() * sector_size_ / kEntrySize >= kMaxSlots) break;
+    }
+  }
+  bytes_.assign(sectors_.size() * sector_size_, 0);
+  // Read runs of consecutive sectors in one call each.
+  for (size_t i = 0; i < sectors_.size();) {
+    size_t j = i + 1;
+    while (j < sectors_.size() && sectors_[j] == sectors_[j - 1] + 1) ++j;
+    IoStatus s = v.read(sectors_[i], static_cast<uint32_t>(j - i), &bytes_[i * sector_size_]);
+    if (s != 0) return s;
+    i = j;
+  }
+  if (bytes_.size() > kMaxSlots * kEntrySize) bytes_.resize(kMaxSlots * kEntrySize);
+  return 0;
+}
+
+DosError DirImage::write_slot(FatVolume& v, size_t i) {
+  size_t s = i * kEntrySize / sector_size_;
+  return v.write(sectors_[s], 1, &bytes_[s * sector_size_]);
+}
+
+long DirImage::find(const uint8_t* name) const {
+  for (size_t i = 0; i < slots(); ++i) {
+    const uint8_t* e = slot(i);
+    if (e[0] == 0) break;
+    if (!is_live(e) || (e[de::kAttr] & DOS_ATTR_VOLUME)) continue;
+    if (std::memcmp(e, name, 11) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+long DirImage::free_slot() const {
+  for (size_t i = 0; i < slots(); ++i) {
+    const uint8_t* e = slot(i);
+    if (e[0] == 0 || e[0] == kDeleted) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+DosError DirImage::grow(FatVolume& v) {
+  if (cluster_ == 0 || clusters_.empty()) return DOSERR_ACCESS_DENIED;  // the root is fixed
+  if (slots() >= kMaxSlots) return DOSERR_ACCESS_DENIED;
+  std::vector<uint32_t> got;
+  v.allocate(1, 0, got);  // linked below, after its data is on the disk
+  if (got.empty()) return DOSERR_ACCESS_DENIED;
+  uint32_t c = got[0];
+  std::vector<uint8_t> zero(v.cluster_bytes(), 0);
+  DosError e = v.write(v.cluster_sector(c), v.bpb().sectors_per_cluster, zero.data());
+  if (e == 0) {
+    v.set_entry(clusters_.back(), c);
+    e = v.flush_fat();
+  }
+  if (e != 0) {
+    v.reload_fat();
+    return e;
+  }
+  return load(v, cluster_);
+}
+
+DosError DirImage::drop_long_name(FatVolume& v, size_t i) {
+  const uint8_t sum = long_name_checksum(slot(i));
+  // The long-name parts stand right before their short entry, the part
+  // numbered 1 nearest to it.
+  size_t first = i;
+  for (size_t j = i; j > 0; --j) {
+    const uint8_t* p = slot(j - 1);
+    if (p[de::kAttr] != kAttrLongName || p[0] == kDeleted || p[0] == 0 || p[13] != sum) break;
+    if ((p[0] & 0x1F) != i - (j - 1)) break;
+    first = j - 1;
+    if (p[0] & 0x40) break;  // the part written first: the whole name seen
+  }
+  size_t last_written = SIZE_MAX;
+  const size_t short_sector = i * kEntrySize / sector_size_;
+  for (size_t j = first; j < i; ++j) slot(j)[0] = kDeleted;
+  for (size_t j = first; j < i; ++j) {
+    size_t s = j * kEntrySize / sector_size_;
+    if (s == short_sector || s == last_written) continue;  // written with the short entry
+    DosError r = write_slot(v, j);
+    if (r != 0) return r;
+    last_written = s;
+  }
+  return 0;
+}
+
+DosError DirImage::remove(FatVolume& v, size_t i) {
+  DosError r = drop_long_name(v, i);
+  if (r != 0) return r;
+  slot(i)[0] = kDeleted;
+  return write_slot(v, i);
+}
+
+DosError DirImage::claim(FatVolume& v, size_t i) {
+  if (slot(i)[0] != 0 || i + 1 >= slots() || slot(i + 1)[0] == 0) return 0;
+  // Whatever lies past the end marker must stay past it.
+  slot(i + 1)[0] = 0;
+  return write_slot(v, i + 1);
+}
+
+bool DirImage::empty_dir() const {
+  for (size_t i = 0; i < slots(); ++i) {
+    const uint8_t* e = slot(i);
+    if (e[0] == 0) break;
+    if (e[0] == kDeleted) continue;
+    if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
+    return false;  // a live entry, or a long-name part left behind
+  }
+  return true;
+}
+
+}  // namespace veldo::platform::fat

@@ -1,0 +1,83 @@
+// FAT directories: the fixed root and cluster-chained subdirectories, their
+// 32-byte entries, 8.3 names in Shift_JIS (a first byte E5h is stored as
+// 05h), deleted entries, and VFAT long-name entries, which are kept as they
+// are and removed together with the short entry they belong to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/drive.h"
+#include "platform/fat/fat_volume.h"
+
+namespace veldo::platform::fat {
+
+constexpr size_t kEntrySize = 32;
+constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kDeleted = 0xE5;
+// MS-DOS keeps at most this many entries in one directory (16-bit index).
+constexpr size_t kMaxSlots = 65536;
+
+// Entry fields by offset.
+namespace de {
+constexpr size_t kName = 0x00, kAttr = 0x0B, kCreateTime = 0x0E, kCreateDate = 0x10, kAccessDate = 0x12,
+                 kTime = 0x16, kDate = 0x18, kCluster = 0x1A, kSize = 0x1C;
+}  // namespace de
+
+uint16_t get16(const uint8_t* p);
+uint32_t get32(const uint8_t* p);
+void put16(uint8_t* p, uint16_t v);
+void put32(uint8_t* p, uint32_t v);
+
+// "NAME.EXT" (upper case, Shift_JIS) to the 11 stored bytes; false when it
+// is not a valid MS-DOS name.
+bool to_dir_name(const std::string& name, uint8_t out[11]);
+// The 11 stored bytes to "NAME.EXT" (05h shown as E5h again).
+std::string from_dir_name(const uint8_t* stored);
+// A pattern in directory form ('?' any byte) against the stored name.
+bool match_dir_pattern(const uint8_t* stored, const char* pattern);
+uint8_t long_name_checksum(const uint8_t* stored);
+bool is_live(const uint8_t* e);  // neither deleted, nor the end, nor a long-name part
+DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster);
+
+// The slots of one directory, read into memory.
+class DirImage {
+ public:
+  // cluster 0 is the root. Fails with GENERAL_FAILURE for a broken chain.
+  DosError load(FatVolume& v, uint32_t cluster);
+  uint32_t cluster() const { return cluster_; }
+  size_t slots() const { return bytes_.size() / kEntrySize; }
+  uint8_t* slot(size_t i) { return &bytes_[i * kEntrySize]; }
+  const uint8_t* slot(size_t i) const { return &bytes_[i * kEntrySize]; }
+  uint64_t slot_sector(size_t i) const { return sectors_[i * kEntrySize / sector_size_]; }
+  size_t slot_offset(size_t i) const { return i * kEntrySize % sector_size_; }
+  // Writes the sector that holds slot i.
+  DosError write_slot(FatVolume& v, size_t i);
+  // The live short entry with this stored name, never a volume label; -1.
+  long find(const uint8_t* name) const;
+  // The first slot free for a new entry (deleted or past the end); -1.
+  long free_slot() const;
+  // Subdirectories only: appends a zeroed cluster (data first, then FAT).
+  DosError grow(FatVolume& v);
+  // Marks slot i deleted with the long-name parts before it that belong to
+  // it; the parts are written before the short entry.
+  DosError remove(FatVolume& v, size_t i);
+  // Marks deleted (and writes) only the long-name parts of slot i, for an
+  // entry that gets a new short name.
+  DosError drop_long_name(FatVolume& v, size_t i);
+  // Prepares slot i (from free_slot) to take a new entry: when it is the
+  // end of the directory, the slot after it is made the new end first.
+  DosError claim(FatVolume& v, size_t i);
+  // Whether the directory holds anything but "." and "..".
+  bool empty_dir() const;
+
+ private:
+  uint32_t cluster_ = 0;
+  uint32_t sector_size_ = 512;
+  std::vector<uint64_t> sectors_;
+  std::vector<uint32_t> clusters_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace veldo::platform::fat

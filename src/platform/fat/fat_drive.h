@@ -1,0 +1,94 @@
+// A drive that is a FAT12/FAT16 volume in an image file, with MS-DOS's
+// semantics and error codes on every service, and the sector-level services
+// (parameter block, absolute read and write, volume lock) that MS-DOS gives
+// for a real disk.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dos/drive.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/image_formats.h"
+#include "platform/fat/sector_device.h"
+
+namespace veldo::platform::fat {
+
+// The clock for new stamps: the MS-DOS time and date words of now.
+using StampClock = std::function<void(uint16_t& time, uint16_t& date)>;
+// Lets tests put a double between the volume and the image.
+using DeviceWrapper = std::function<std::unique_ptr<SectorDevice>(std::unique_ptr<SectorDevice>)>;
+
+class FatFile;
+
+class FatDrive : public Drive {
+ public:
+  // Mounts the volume the image holds (see locate_volume). nullptr with the
+  // reason when it is of another kind or damaged.
+  static std::unique_ptr<FatDrive> open(std::unique_ptr<ImageStore> store, int partition,
+                                        std::string& reason, DeviceWrapper wrap = nullptr);
+  ~FatDrive() override;
+
+  DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override;
+  DosError stat(const DosPath& path, DirEntry& out) override;
+  bool is_directory(const DosPath& path) override;
+  DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) override;
+  DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) override;
+  DosError remove(const DosPath& path) override;
+  DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError make_dir(const DosPath& path) override;
+  DosError remove_dir(const DosPath& path) override;
+  DosError set_attributes(const DosPath& path, uint8_t attr) override;
+  DosError free_space(FreeSpace& out) override;
+  void reset() override;
+
+  DosError get_dpb(std::array<uint8_t, 64>& dpb) override;
+  DosError read_sectors(uint32_t first, uint32_t count, void* buf) override;
+  DosError write_sectors(uint32_t first, uint32_t count, const void* buf) override;
+  DosError lock(int level) override;
+  DosError unlock() override;
+  void set_verify(bool on) override;
+
+  void set_clock(StampClock clock) { clock_ = std::move(clock); }
+  const VolumeLocation& location() const { return location_; }
+  FatVolume* volume() { return volume_.get(); }
+  ImageStore& store() { return *store_; }
+
+ private:
+  friend class FatFile;
+  FatDrive() = default;
+  bool mount(std::string& reason);
+  void now(uint16_t& time, uint16_t& date);
+  // The first cluster of the directory path names (0: root).
+  DosError resolve_dir(const DosPath& path, uint32_t& cluster);
+  // Loads the parent directory of path and finds its last component.
+  struct Place {
+    DirImage dir;
+    uint8_t name[11];
+    long index = -1;
+  };
+  DosError locate(const DosPath& path, Place& place);
+  DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out);
+  // Frees a chain, after the entry that held it was written.
+  DosError release_chain(uint32_t first);
+  DosError fail_recover(DosError e);
+  DosError ready();
+
+  std::unique_ptr<ImageStore> store_;
+  std::unique_ptr<FatVolume> volume_;
+  VolumeLocation location_;
+  int partition_ = 0;
+  DeviceWrapper wrap_;
+  StampClock clock_;
+  bool verify_ = false;
+  bool broken_ = false;
+  int lock_level_ = -1;
+};
+
+// Opens an image file on the host (open_image_drive's work).
+std::unique_ptr<FatDrive> open_fat_image(const std::string& file, int partition, std::string& error,
+                                         DeviceWrapper wrap = nullptr);
+
+}  // namespace veldo::platform::fat

@@ -1,0 +1,287 @@
+#include "platform/fat/fat_volume.h"
+
+#include <cstring>
+
+#include "platform/dos/dos.h"
+
+namespace veldo::platform::fat {
+
+namespace {
+
+uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+bool looks_like_bpb(const uint8_t* b, size_t len) {
+  if (len < 64) return false;
+  uint32_t bps = ld16(b + 0x0B);
+  uint32_t spc = b[0x0D];
+  return bps >= 256 && bps <= 4096 && power_of_two(bps) && power_of_two(spc) && ld16(b + 0x0E) >= 1 &&
+         b[0x10] >= 1 && b[0x10] <= 4 && (b[0x15] == 0xF0 || b[0x15] >= 0xF8);
+}
+
+bool finish_bpb(Bpb& b, std::string& reason) {
+  if (b.bytes_per_sector != 256 && b.bytes_per_sector != 512 && b.bytes_per_sector != 1024 &&
+      b.bytes_per_sector != 2048) {
+    reason = "unsupported sector size " + std::to_string(b.bytes_per_sector);
+    return false;
+  }
+  if (!power_of_two(b.sectors_per_cluster) || b.sectors_per_cluster > 128 ||
+      b.sectors_per_cluster * b.bytes_per_sector > 65536) {
+    reason = "impossible sectors per cluster";
+    return false;
+  }
+  if (b.reserved_sectors < 1 || b.fat_count < 1 || b.fat_count > 4) {
+    reason = "impossible reserved sectors or FAT count";
+    return false;
+  }
+  if (b.sectors_per_fat == 0) {
+    reason = "FAT32 or impossible FAT size (only FAT12 and FAT16 are supported)";
+    return false;
+  }
+  if (b.root_entries == 0) {
+    reason = "no root directory";
+    return false;
+  }
+  b.root_sectors = (b.root_entries * 32 + b.bytes_per_sector - 1) / b.bytes_per_sector;
+  b.first_root_sector = b.reserved_sectors + b.fat_count * b.sectors_per_fat;
+  b.first_data_sector = b.first_root_sector + b.root_sectors;
+  if (b.total_sectors <= b.first_data_sector) {
+    reason = "volume smaller than its FATs and root directory";
+    return false;
+  }
+  b.cluster_count = (b.total_sectors - b.first_data_sector) / b.sectors_per_cluster;
+  if (b.cluster_count == 0) {
+    reason = "no data clusters";
+    return false;
+  }
+  if (b.cluster_count < 4085) {
+    b.fat_bits = 12;
+  } else if (b.cluster_count < 65525) {
+    b.fat_bits = 16;
+  } else {
+    reason = "FAT32 volume (only FAT12 and FAT16 are supported)";
+    return false;
+  }
+  uint64_t fat_entries = static_cast<uint64_t>(b.sectors_per_fat) * b.bytes_per_sector * 8 / b.fat_bits;
+  if (fat_entries < b.cluster_count + 2ull) {
+    reason = "FAT too small for the volume";
+    return false;
+  }
+  b.cluster_shift = 0;
+  while ((1u << b.cluster_shift) < b.sectors_per_cluster) ++b.cluster_shift;
+  return true;
+}
+
+bool parse_bpb(const uint8_t* p, size_t len, Bpb& b, std::string& reason) {
+  if (len < 64) {
+    reason = "boot sector too short";
+    return false;
+  }
+  b = Bpb{};
+  b.bytes_per_sector = ld16(p + 0x0B);
+  b.sectors_per_cluster = p[0x0D];
+  b.reserved_sectors = ld16(p + 0x0E);
+  b.fat_count = p[0x10];
+  b.root_entries = ld16(p + 0x11);
+  b.total_sectors = ld16(p + 0x13);
+  if (b.total_sectors == 0) b.total_sectors = ld32(p + 0x20);
+  b.media = p[0x15];
+  b.sectors_per_fat = ld16(p + 0x16);
+  if (b.media != 0xF0 && b.media < 0xF8) {
+    reason = "impossible media byte in the boot sector";
+    return false;
+  }
+  return finish_bpb(b, reason);
+}
+
+bool known_floppy_bpb(uint64_t image_size, Bpb& b) {
+  struct Known {
+    uint64_t size;
+    uint32_t bps, spc, root, total, spf;
+    uint8_t media;
+  };
+  static const Known known[] = {
+      {1261568, 1024, 1, 192, 1232, 2, 0xFE},  // PC-98 2HD, 1.25 MB
+      {1474560, 512, 1, 224, 2880, 9, 0xF0},   // 1.44 MB
+      {1228800, 512, 1, 224, 2400, 7, 0xF9},   // 1.21 MB
+      {737280, 512, 2, 112, 1440, 3, 0xF9},    // 720 KB
+      {655360, 512, 2, 112, 1280, 2, 0xFB},    // PC-98 2DD, 640 KB
+  };
+  for (const Known& k : known) {
+    if (k.size != image_size) continue;
+    b = Bpb{};
+    b.bytes_per_sector = k.bps;
+    b.sectors_per_cluster = k.spc;
+    b.reserved_sectors = 1;
+    b.fat_count = 2;
+    b.root_entries = k.root;
+    b.total_sectors = k.total;
+    b.sectors_per_fat = k.spf;
+    b.media = k.media;
+    std::string unused;
+    return finish_bpb(b, unused);
+  }
+  return false;
+}
+
+std::unique_ptr<FatVolume> FatVolume::mount(std::unique_ptr<SectorDevice> dev, const Bpb& bpb,
+                                            std::string& reason) {
+  if (dev->sector_size() != bpb.bytes_per_sector) {
+    reason = "sector size mismatch";
+    return nullptr;
+  }
+  if (dev->sector_count() < bpb.total_sectors) {
+    reason = "image is shorter than its volume (truncated?)";
+    return nullptr;
+  }
+  std::unique_ptr<FatVolume> v(new FatVolume(std::move(dev), bpb));
+  if (v->reload_fat() != 0) {
+    reason = "cannot read the FAT";
+    return nullptr;
+  }
+  return v;
+}
+
+IoStatus FatVolume::read(uint64_t sector, uint32_t count, void* buf) {
+  if (sector >= bpb_.total_sectors || count > bpb_.total_sectors - sector) return DOSERR_SECTOR_NOT_FOUND;
+  return dev_->read(sector, count, buf);
+}
+
+IoStatus FatVolume::write(uint64_t sector, uint32_t count, const void* buf) {
+  if (sector >= bpb_.total_sectors || count > bpb_.total_sectors - sector) return DOSERR_SECTOR_NOT_FOUND;
+  IoStatus s = dev_->write(sector, count, buf);
+  if (s != 0 || !verify_) return s;
+  std::vector<uint8_t> back(static_cast<size_t>(count) * bpb_.bytes_per_sector);
+  s = dev_->read(sector, count, back.data());
+  if (s != 0) return s;
+  if (std::memcmp(back.data(), buf, back.size()) != 0) return DOSERR_WRITE_FAULT;
+  return 0;
+}
+
+uint32_t FatVolume::entry(uint32_t c) const {
+  if (bpb_.fat_bits == 16) {
+    size_t o = static_cast<size_t>(c) * 2;
+    if (o + 1 >= fat_.size()) return 0xFFF7;
+    return ld16(&fat_[o]);
+  }
+  size_t o = static_cast<size_t>(c) * 3 / 2;
+  if (o + 1 >= fat_.size()) return 0xFF7;
+  uint32_t v = ld16(&fat_[o]);
+  return (c & 1) ? (v >> 4) : (v & 0xFFF);
+}
+
+void FatVolume::mark_dirty(uint32_t c) {
+  size_t first = bpb_.fat_bits == 16 ? static_cast<size_t>(c) * 2 : static_cast<size_t>(c) * 3 / 2;
+  size_t last = first + 1;
+  dirty_[first / bpb_.bytes_per_sector] = true;
+  if (last / bpb_.bytes_per_sector < dirty_.size()) dirty_[last / bpb_.bytes_per_sector] = true;
+}
+
+void FatVolume::set_entry(uint32_t c, uint32_t value) {
+  if (c > max_cluster()) return;
+  uint32_t old = entry(c);
+  if (c >= 2) {
+    if (old == 0 && value != 0) --free_;
+    if (old != 0 && value == 0) ++free_;
+  }
+  if (bpb_.fat_bits == 16) {
+    size_t o = static_cast<size_t>(c) * 2;
+    fat_[o] = static_cast<uint8_t>(value);
+    fat_[o + 1] = static_cast<uint8_t>(value >> 8);
+  } else {
+    size_t o = static_cast<size_t>(c) * 3 / 2;
+    value &= 0xFFF;
+    if (c & 1) {
+      fat_[o] = static_cast<uint8_t>((fat_[o] & 0x0F) | ((value << 4) & 0xF0));
+      fat_[o + 1] = static_cast<uint8_t>(value >> 4);
+    } else {
+      fat_[o] = static_cast<uint8_t>(value);
+      fat_[o + 1] = static_cast<uint8_t>((fat_[o + 1] & 0xF0) | ((value >> 8) & 0x0F));
+    }
+  }
+  mark_dirty(c);
+}
+
+DosError FatVolume::chain(uint32_t first, std::vector<uint32_t>& out) const {
+  out.clear();
+  uint32_t c = first;
+  while (true) {
+    if (!valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
+    // More links than clusters on the volume can only be a loop.
+    if (out.size() >= bpb_.cluster_count) return DOSERR_GENERAL_FAILURE;
+    out.push_back(c);
+    uint32_t n = entry(c);
+    if (is_end(n)) return 0;
+    c = n;
+  }
+}
+
+void FatVolume::allocate(uint32_t n, uint32_t tail, std::vector<uint32_t>& got) {
+  got.clear();
+  uint32_t c = next_free_;
+  if (!valid_cluster(c)) c = 2;
+  for (uint32_t scanned = 0; got.size() < n && scanned < bpb_.cluster_count; ++scanned) {
+    if (entry(c) == 0) {
+      set_entry(c, end_mark());
+      if (tail != 0) set_entry(tail, c);
+      tail = c;
+      got.push_back(c);
+      next_free_ = c + 1;
+    }
+    c = (c == max_cluster()) ? 2 : c + 1;
+  }
+  if (!valid_cluster(next_free_)) next_free_ = 2;
+}
+
+void FatVolume::release(const std::vector<uint32_t>& clusters) {
+  for (uint32_t c : clusters) {
+    if (valid_cluster(c)) set_entry(c, 0);
+  }
+}
+
+bool FatVolume::fat_dirty() const {
+  for (bool d : dirty_) {
+    if (d) return true;
+  }
+  return false;
+}
+
+DosError FatVolume::flush_fat() {
+  const uint32_t bps = bpb_.bytes_per_sector;
+  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
+    uint64_t base = bpb_.reserved_sectors + static_cast<uint64_t>(copy) * bpb_.sectors_per_fat;
+    for (uint32_t s = 0; s < dirty_.size();) {
+      if (!dirty_[s]) {
+        ++s;
+        continue;
+      }
+      uint32_t e = s;
+      while (e < dirty_.size() && dirty_[e]) ++e;
+      IoStatus st = write(base + s, e - s, &fat_[static_cast<size_t>(s) * bps]);
+      if (st != 0) return st;
+      s = e;
+    }
+  }
+  std::fill(dirty_.begin(), dirty_.end(), false);
+  return 0;
+}
+
+DosError FatVolume::reload_fat() {
+  fat_.assign(static_cast<size_t>(bpb_.sectors_per_fat) * bpb_.bytes_per_sector, 0);
+  dirty_.assign(bpb_.sectors_per_fat, false);
+  IoStatus s = dev_->read(bpb_.reserved_sectors, bpb_.sectors_per_fat, fat_.data());
+  count_free();
+  return s;
+}
+
+void FatVolume::count_free() {
+  free_ = 0;
+  for (uint32_t c = 2; c <= max_cluster(); ++c) {
+    if (entry(c) == 0) ++free_;
+  }
+}
+
+}  // namespace veldo::platform::fat

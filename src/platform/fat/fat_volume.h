@@ -1,0 +1,109 @@
+// One FAT12/FAT16 volume on a sector device: its BPB, the file allocation
+// table (held in memory, written to every copy), cluster chains checked for
+// range and loops, and cluster allocation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/drive.h"
+#include "platform/fat/sector_device.h"
+
+namespace veldo::platform::fat {
+
+struct Bpb {
+  uint32_t bytes_per_sector = 0;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t reserved_sectors = 0;
+  uint32_t fat_count = 0;
+  uint32_t root_entries = 0;
+  uint32_t total_sectors = 0;
+  uint32_t sectors_per_fat = 0;
+  uint8_t media = 0;
+  // Derived.
+  uint32_t root_sectors = 0;
+  uint32_t first_root_sector = 0;
+  uint32_t first_data_sector = 0;
+  uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1
+  int fat_bits = 0;            // 12 or 16
+  uint32_t cluster_shift = 0;
+  bool operator==(const Bpb&) const = default;
+};
+
+// Reads and checks the BPB of a boot sector (len bytes, at least 64). Fills
+// reason and returns false for an impossible or unsupported one.
+bool parse_bpb(const uint8_t* boot, size_t len, Bpb& out, std::string& reason);
+// Whether the bytes look like a FAT boot sector at all (for format probing).
+bool looks_like_bpb(const uint8_t* boot, size_t len);
+// The BPB of a floppy known by its image size, for disks formatted without
+// one (older PC-98 floppies). False when the size is not a known floppy.
+bool known_floppy_bpb(uint64_t image_size, Bpb& out);
+// Fills the derived fields and checks them.
+bool finish_bpb(Bpb& b, std::string& reason);
+
+class FatVolume {
+ public:
+  // Reads the first FAT. Fails (reason set) when the device is shorter than
+  // the volume or the FAT cannot be read.
+  static std::unique_ptr<FatVolume> mount(std::unique_ptr<SectorDevice> dev, const Bpb& bpb,
+                                          std::string& reason);
+
+  const Bpb& bpb() const { return bpb_; }
+  uint32_t cluster_bytes() const { return bpb_.bytes_per_sector * bpb_.sectors_per_cluster; }
+  uint32_t max_cluster() const { return bpb_.cluster_count + 1; }
+  bool valid_cluster(uint32_t c) const { return c >= 2 && c <= max_cluster(); }
+  uint64_t cluster_sector(uint32_t c) const {
+    return bpb_.first_data_sector + (static_cast<uint64_t>(c - 2) << bpb_.cluster_shift);
+  }
+
+  // Sector I/O through the device; writes are read back and compared while
+  // the verify switch is on.
+  IoStatus read(uint64_t sector, uint32_t count, void* buf);
+  IoStatus write(uint64_t sector, uint32_t count, const void* buf);
+  void set_verify(bool on) { verify_ = on; }
+  SectorDevice& device() { return *dev_; }
+
+  // FAT entries as held in memory.
+  uint32_t entry(uint32_t c) const;
+  void set_entry(uint32_t c, uint32_t value);
+  uint32_t end_mark() const { return bpb_.fat_bits == 12 ? 0xFFF : 0xFFFF; }
+  bool is_end(uint32_t v) const { return v >= (bpb_.fat_bits == 12 ? 0xFF8u : 0xFFF8u); }
+
+  // The clusters of the chain starting at first (first itself included).
+  // GENERAL_FAILURE for a cluster out of range, a free or bad cluster inside
+  // the chain, or a loop; never more than the volume's cluster count steps.
+  DosError chain(uint32_t first, std::vector<uint32_t>& out) const;
+
+  // Finds up to n free clusters (from where the last search stopped, as
+  // MS-DOS does), links them behind tail (0: a new chain) and ends the chain.
+  // Only the in-memory FAT changes; flush_fat() writes it. got < n when the
+  // volume is full.
+  void allocate(uint32_t n, uint32_t tail, std::vector<uint32_t>& got);
+  // Marks the clusters free (in memory).
+  void release(const std::vector<uint32_t>& clusters);
+  // Writes changed FAT sectors: the whole first copy, then each other copy.
+  DosError flush_fat();
+  // Drops in-memory changes and re-reads the first FAT from the disk.
+  DosError reload_fat();
+  bool fat_dirty() const;
+
+  uint32_t free_clusters() const { return free_; }
+  uint32_t next_search() const { return next_free_; }
+
+ private:
+  FatVolume(std::unique_ptr<SectorDevice> dev, const Bpb& bpb) : dev_(std::move(dev)), bpb_(bpb) {}
+  void mark_dirty(uint32_t c);
+  void count_free();
+
+  std::unique_ptr<SectorDevice> dev_;
+  Bpb bpb_;
+  std::vector<uint8_t> fat_;
+  std::vector<bool> dirty_;  // per FAT sector
+  uint32_t free_ = 0;
+  uint32_t next_free_ = 2;
+  bool verify_ = false;
+};
+
+}  // namespace veldo::platform::fat

@@ -1,0 +1,205 @@
+#include "platform/fat/image_formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace veldo::platform::fat {
+
+namespace {
+
+uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
+
+bool sector_size_ok(uint32_t s) { return s == 256 || s == 512 || s == 1024 || s == 2048; }
+
+// A disk inside the image file: where it starts, how long it is, and its
+// geometry when a header tells it.
+struct Disk {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool has_geometry = false;
+  DiskGeometry geometry;
+  std::string format;
+};
+
+bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
+  const uint64_t size = store.size();
+  uint8_t h[0x200] = {};
+  size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof h, size));
+  if (n < 64 || store.read_at(0, h, n) != 0) {
+    reason = "file too short for a disk image";
+    return false;
+  }
+  disk = Disk{};
+  disk.length = size;
+  disk.format = "raw";
+  static const char nhd_sig[] = "T98HDDIMAGE.R0";
+  if (std::memcmp(h, nhd_sig, sizeof nhd_sig) == 0) {  // the NUL included
+    if (n < 0x120) {
+      reason = "NHD header cut short";
+      return false;
+    }
+    uint32_t hs = ld32(h + 0x110);
+    DiskGeometry g{ld16(h + 0x11C), ld16(h + 0x11A), ld16(h + 0x118), ld32(h + 0x114)};
+    if (hs < 0x200 || hs >= size || !sector_size_ok(g.sector_size) || g.sectors == 0 || g.heads == 0) {
+      reason = "NHD header with impossible values";
+      return false;
+    }
+    disk.offset = hs;
+    disk.length = size - hs;
+    disk.geometry = g;
+    disk.has_geometry = true;
+    disk.format = "NHD";
+    return true;
+  }
+  if (ld32(h) == 0) {
+    uint32_t type = ld32(h + 4), hs = ld32(h + 8), ds = ld32(h + 0x0C);
+    DiskGeometry g{ld32(h + 0x10), ld32(h + 0x14), ld32(h + 0x18), ld32(h + 0x1C)};
+    bool plausible = hs >= 32 && hs < size && sector_size_ok(g.sector_size) && g.sectors > 0 &&
+                     g.sectors <= 255 && g.heads > 0 && g.heads <= 255 && g.cylinders > 0 &&
+                     g.cylinders <= 65535;
+    if (plausible) {
+      if (ds == 0 || ds > size - hs) {
+        reason = "image is shorter than its header says (truncated?)";
+        return false;
+      }
+      disk.offset = hs;
+      disk.length = ds;
+      disk.geometry = g;
+      disk.has_geometry = true;
+      static const uint8_t fdi_types[] = {0x90, 0x30, 0xB0, 0x10, 0x70, 0xF0, 0x50, 0xD0};
+      bool fdi = g.heads == 2 && g.cylinders < 128 &&
+                 std::find(std::begin(fdi_types), std::end(fdi_types), type) != std::end(fdi_types);
+      disk.format = fdi ? "FDI" : "HDI";
+      return true;
+    }
+  }
+  return true;  // no header: a raw image
+}
+
+bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason) {
+  uint8_t boot[512];
+  if (offset >= store.size() || store.size() - offset < sizeof boot) {
+    reason = "no boot sector";
+    return false;
+  }
+  if (store.read_at(offset, boot, sizeof boot) != 0) {
+    reason = "cannot read the boot sector";
+    return false;
+  }
+  if (!looks_like_bpb(boot, sizeof boot)) {
+    reason = "no FAT boot sector";
+    return false;
+  }
+  return parse_bpb(boot, sizeof boot, bpb, reason);
+}
+
+// Fills out for the volume at offset if it fits in limit bytes.
+bool accept(const Bpb& bpb, uint64_t offset, uint64_t limit, const std::string& format,
+            VolumeLocation& out, std::string& reason) {
+  uint64_t need = static_cast<uint64_t>(bpb.total_sectors) * bpb.bytes_per_sector;
+  if (need > limit) {
+    reason = "image is shorter than its volume (truncated?)";
+    return false;
+  }
+  out.offset = offset;
+  out.limit = need;
+  out.bpb = bpb;
+  out.format = format;
+  return true;
+}
+
+// Geometries tried for hard-disk images without a header.
+const DiskGeometry kGuesses[] = {
+    {512, 17, 8, 0}, {512, 25, 8, 0}, {512, 17, 15, 0}, {512, 63, 16, 0}, {512, 32, 8, 0},
+    {256, 33, 8, 0}, {256, 33, 4, 0}, {256, 33, 6, 0},  {1024, 8, 8, 0},
+};
+
+bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocation& out,
+                std::string& reason) {
+  std::vector<DiskGeometry> geometries;
+  if (disk.has_geometry) {
+    geometries.push_back(disk.geometry);
+  } else {
+    geometries.assign(std::begin(kGuesses), std::end(kGuesses));
+  }
+  std::string why = "no FAT volume and no PC-98 partition table";
+  for (const DiskGeometry& g : geometries) {
+    for (uint64_t table_at : pc98_table_offsets(g.sector_size)) {
+      std::vector<Pc98Partition> parts = read_pc98_partitions(store, disk.offset, table_at, g);
+      if (parts.empty()) continue;
+      const uint64_t track = static_cast<uint64_t>(g.heads) * g.sectors;
+      auto try_part = [&](const Pc98Partition& p, std::string& r) {
+        uint64_t start = p.start * g.sector_size;
+        if (start >= disk.length) {
+          r = "partition " + std::to_string(p.slot) + " starts beyond the end of the image";
+          return false;
+        }
+        Bpb bpb;
+        if (!volume_at(store, disk.offset + start, bpb, r)) {
+          r = "partition " + std::to_string(p.slot) + ": " + r;
+          return false;
+        }
+        uint64_t limit = disk.length - start;
+        // The end cylinder is the partition's last, taken whole.
+        uint64_t end = (p.end / track + 1) * track * g.sector_size;
+        if (end > start && end - start < limit) limit = end - start;
+        std::string fmt = disk.format + "+partition " + std::to_string(p.slot);
+        if (!accept(bpb, disk.offset + start, limit, fmt, out, r)) {
+          r = "partition " + std::to_string(p.slot) + ": " + r;
+          return false;
+        }
+        return true;
+      };
+      if (partition > 0) {
+        if (static_cast<size_t>(partition) > parts.size()) {
+          why = "the partition table has no partition " + std::to_string(partition);
+          continue;
+        }
+        std::string r;
+        if (try_part(parts[partition - 1], r)) return true;
+        why = r;
+        continue;
+      }
+      for (const Pc98Partition& p : parts) {
+        std::string r;
+        if (try_part(p, r)) return true;
+        why = r;
+      }
+    }
+  }
+  reason = why;
+  return false;
+}
+
+}  // namespace
+
+bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::string& reason) {
+  Disk disk;
+  if (!read_header(store, disk, reason)) return false;
+  Bpb bpb;
+  std::string why;
+  if (volume_at(store, disk.offset, bpb, why)) {
+    if (partition > 0) {
+      reason = "a single volume without a partition table has no partition " + std::to_string(partition);
+      return false;
+    }
+    return accept(bpb, disk.offset, disk.length, disk.format, out, reason);
+  }
+  const std::string boot_why = why;
+  if (partition == 0 && known_floppy_bpb(disk.length, bpb)) {
+    // A floppy formatted without a BPB: trust the size only when the first
+    // FAT starts with the media byte.
+    uint8_t id[3];
+    uint64_t fat = disk.offset + static_cast<uint64_t>(bpb.reserved_sectors) * bpb.bytes_per_sector;
+    if (store.read_at(fat, id, 3) == 0 && id[0] == bpb.media && id[1] == 0xFF && id[2] == 0xFF) {
+      return accept(bpb, disk.offset, disk.length, disk.format + " floppy", out, reason);
+    }
+  }
+  if (from_table(store, disk, partition, out, reason)) return true;
+  // A boot sector that is there but impossible says more than the table.
+  if (boot_why != "no FAT boot sector") reason = "boot sector: " + boot_why;
+  return false;
+}
+
+}  // namespace veldo::platform::fat

@@ -1,0 +1,53 @@
+// Where the FAT volume lies inside an image file: raw floppy and volume
+// images, the PC-98 emulator containers (HDI, FDI, NHD) and hard-disk
+// images with a PC-98 partition table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/sector_device.h"
+
+namespace veldo::platform::fat {
+
+// Physical layout of a disk, as an image header or a guess gives it.
+struct DiskGeometry {
+  uint32_t sector_size = 0;
+  uint32_t sectors = 0;  // per track
+  uint32_t heads = 0;
+  uint32_t cylinders = 0;
+};
+
+struct Pc98Partition {
+  int slot = 0;  // 1-based position in the table
+  uint8_t mid = 0;
+  uint8_t sid = 0;
+  uint64_t start = 0;  // in physical sectors from the start of the disk
+  uint64_t end = 0;
+  std::string name;
+};
+
+// The table in the sector after the boot loader of the disk starting at
+// byte disk_offset. table_offset is where the 32-byte entries begin (from
+// disk_offset). Empty entries are left out.
+std::vector<Pc98Partition> read_pc98_partitions(ImageStore& store, uint64_t disk_offset,
+                                                uint64_t table_offset, const DiskGeometry& g);
+// Where the table may begin for a disk with this physical sector size,
+// most likely first.
+std::vector<uint64_t> pc98_table_offsets(uint32_t sector_size);
+
+struct VolumeLocation {
+  uint64_t offset = 0;  // byte offset of the volume's boot sector
+  uint64_t limit = 0;   // bytes the volume may occupy from there
+  Bpb bpb;
+  std::string format;  // "raw", "HDI", "FDI", "NHD", with "+partition N"
+};
+
+// partition 0: the volume itself, or the first FAT partition; N > 0: the
+// N-th partition of the table. False with a reason for an image of another
+// kind, a damaged one, or a partition that is missing or not FAT12/16.
+bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::string& reason);
+
+}  // namespace veldo::platform::fat

@@ -1,0 +1,154 @@
+#include "platform/fat/sector_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos/dos.h"
+
+namespace veldo::platform::fat {
+
+namespace {
+
+IoStatus map_write_errno(int e) {
+  if (e == EROFS || e == EACCES || e == EPERM) return DOSERR_WRITE_PROTECT;
+  return DOSERR_WRITE_FAULT;
+}
+
+}  // namespace
+
+std::unique_ptr<HostImageFile> HostImageFile::open(const std::string& path, std::string& reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<HostImageFile>(new HostImageFile(path, fd));
+}
+
+HostImageFile::~HostImageFile() {
+  if (wfd_ >= 0) ::close(wfd_);
+  if (fd_ >= 0) ::close(fd_);  // releases a lock still held
+}
+
+uint64_t HostImageFile::size() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+IoStatus HostImageFile::read_at(uint64_t offset, void* buf, size_t count) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (count > 0) {
+    ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DOSERR_READ_FAULT;
+    }
+    if (n == 0) return DOSERR_SECTOR_NOT_FOUND;  // the file got shorter
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count) {
+  if (wfd_ < 0) {
+    if (read_only_) return DOSERR_WRITE_PROTECT;
+    wfd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (wfd_ < 0) {
+      read_only_ = true;
+      return map_write_errno(errno);
+    }
+  }
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (count > 0) {
+    ssize_t n = ::pwrite(wfd_, p, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return map_write_errno(errno);
+    }
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+IoStatus HostImageFile::lock() {
+  if (locks_ == 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return DOSERR_LOCK_VIOLATION;
+  ++locks_;
+  return 0;
+}
+
+IoStatus HostImageFile::unlock() {
+  if (locks_ == 0) return DOSERR_INVALID_FUNCTION;
+  if (--locks_ == 0) ::flock(fd_, LOCK_UN);
+  return 0;
+}
+
+StoreStamp HostImageFile::stamp() {
+  // The path, not the descriptor: another program may have replaced the file.
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) return {};
+  StoreStamp s;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = st.st_ino;
+  return s;
+}
+
+IoStatus MemoryStore::read_at(uint64_t offset, void* buf, size_t count) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return DOSERR_SECTOR_NOT_FOUND;
+  std::memcpy(buf, bytes_.data() + offset, count);
+  return 0;
+}
+
+IoStatus MemoryStore::write_at(uint64_t offset, const void* buf, size_t count) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return DOSERR_SECTOR_NOT_FOUND;
+  std::memcpy(bytes_.data() + offset, buf, count);
+  return 0;
+}
+
+IoStatus RegionDevice::read(uint64_t sector, uint32_t count, void* buf) {
+  if (sector > count_ || count > count_ - sector) return DOSERR_SECTOR_NOT_FOUND;
+  return store_.read_at(offset_ + sector * sector_size_, buf, static_cast<size_t>(count) * sector_size_);
+}
+
+IoStatus RegionDevice::write(uint64_t sector, uint32_t count, const void* buf) {
+  // Never a byte outside the volume, whatever the caller computed.
+  if (sector > count_ || count > count_ - sector) return DOSERR_SECTOR_NOT_FOUND;
+  return store_.write_at(offset_ + sector * sector_size_, buf, static_cast<size_t>(count) * sector_size_);
+}
+
+IoStatus FaultInjectingDevice::read(uint64_t sector, uint32_t count, void* buf) {
+  if (fail_reads_) return DOSERR_READ_FAULT;
+  return inner_->read(sector, count, buf);
+}
+
+IoStatus FaultInjectingDevice::write(uint64_t sector, uint32_t count, const void* buf) {
+  ++writes_;
+  if (fail_after_ >= 0 && writes_ > fail_after_) return DOSERR_WRITE_FAULT;
+  if (corrupt_ && count > 0) {
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(buf),
+                              static_cast<const uint8_t*>(buf) + static_cast<size_t>(count) * sector_size());
+    copy[copy.size() / 2] ^= 0x40;
+    return inner_->write(sector, count, copy.data());
+  }
+  return inner_->write(sector, count, buf);
+}
+
+}  // namespace veldo::platform::fat

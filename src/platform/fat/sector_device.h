@@ -1,0 +1,136 @@
+// The storage beneath the FAT logic. An ImageStore is the byte-addressed
+// image file (or a memory buffer in tests and fuzzing); a SectorDevice reads
+// and writes whole sectors of one volume inside it by number, with a status
+// on every call, and refuses any sector outside that volume.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veldo::platform::fat {
+
+// Status of one device call: 0 success, otherwise an MS-DOS error code
+// (read fault, write fault, write protect, sector not found).
+using IoStatus = int;
+
+// A stamp of the image file, to notice changes made by other programs.
+struct StoreStamp {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  uint64_t inode = 0;
+  bool operator==(const StoreStamp&) const = default;
+};
+
+class ImageStore {
+ public:
+  virtual ~ImageStore() = default;
+  virtual uint64_t size() const = 0;
+  virtual IoStatus read_at(uint64_t offset, void* buf, size_t count) = 0;
+  virtual IoStatus write_at(uint64_t offset, const void* buf, size_t count) = 0;
+  // Whole-image lock against other programs; nests.
+  virtual IoStatus lock() { return 0; }
+  virtual IoStatus unlock() { return 0; }
+  virtual StoreStamp stamp() { return {}; }
+  // Human name for messages.
+  virtual std::string name() const { return "image"; }
+};
+
+// A host image file. It is opened read-only; a second, writable descriptor
+// is opened only when the first write comes, so listing and reading an image
+// never touches its bytes or its stamp.
+class HostImageFile : public ImageStore {
+ public:
+  // nullptr (and errno-based reason) when the file cannot be opened.
+  static std::unique_ptr<HostImageFile> open(const std::string& path, std::string& reason);
+  ~HostImageFile() override;
+  uint64_t size() const override;
+  IoStatus read_at(uint64_t offset, void* buf, size_t count) override;
+  IoStatus write_at(uint64_t offset, const void* buf, size_t count) override;
+  IoStatus lock() override;
+  IoStatus unlock() override;
+  StoreStamp stamp() override;
+  std::string name() const override { return path_; }
+  bool was_written() const { return wfd_ >= 0; }
+
+ private:
+  HostImageFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+  int wfd_ = -1;
+  bool read_only_ = false;  // the host refused a writable descriptor
+  int locks_ = 0;
+};
+
+// An image held in memory (fuzzing, unit tests).
+class MemoryStore : public ImageStore {
+ public:
+  explicit MemoryStore(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  IoStatus read_at(uint64_t offset, void* buf, size_t count) override;
+  IoStatus write_at(uint64_t offset, const void* buf, size_t count) override;
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class SectorDevice {
+ public:
+  virtual ~SectorDevice() = default;
+  virtual uint32_t sector_size() const = 0;
+  virtual uint64_t sector_count() const = 0;
+  virtual IoStatus read(uint64_t sector, uint32_t count, void* buf) = 0;
+  virtual IoStatus write(uint64_t sector, uint32_t count, const void* buf) = 0;
+};
+
+// The sectors of one volume: count sectors of sector_size bytes starting at
+// byte offset of the store.
+class RegionDevice : public SectorDevice {
+ public:
+  RegionDevice(ImageStore& store, uint64_t offset, uint32_t sector_size, uint64_t count)
+      : store_(store), offset_(offset), sector_size_(sector_size), count_(count) {}
+  uint32_t sector_size() const override { return sector_size_; }
+  uint64_t sector_count() const override { return count_; }
+  IoStatus read(uint64_t sector, uint32_t count, void* buf) override;
+  IoStatus write(uint64_t sector, uint32_t count, const void* buf) override;
+
+ private:
+  ImageStore& store_;
+  uint64_t offset_;
+  uint32_t sector_size_;
+  uint64_t count_;
+};
+
+// A test double over another device: fails writes from a chosen one on (as
+// a killed process or a pulled disk would leave the image), or silently
+// stores different bytes than it was given (a bad medium the verify switch
+// must notice).
+class FaultInjectingDevice : public SectorDevice {
+ public:
+  explicit FaultInjectingDevice(std::unique_ptr<SectorDevice> inner) : inner_(std::move(inner)) {}
+  uint32_t sector_size() const override { return inner_->sector_size(); }
+  uint64_t sector_count() const override { return inner_->sector_count(); }
+  IoStatus read(uint64_t sector, uint32_t count, void* buf) override;
+  IoStatus write(uint64_t sector, uint32_t count, const void* buf) override;
+
+  // Write calls 1..n succeed, every later one fails (n < 0: never).
+  void fail_writes_after(int n) { fail_after_ = n; writes_ = 0; }
+  // Every write stores the data with one byte flipped.
+  void corrupt_writes(bool on) { corrupt_ = on; }
+  void fail_reads(bool on) { fail_reads_ = on; }
+  int writes() const { return writes_; }
+
+ private:
+  std::unique_ptr<SectorDevice> inner_;
+  int fail_after_ = -1;
+  int writes_ = 0;
+  bool corrupt_ = false;
+  bool fail_reads_ = false;
+};
+
+}  // namespace veldo::platform::fat
