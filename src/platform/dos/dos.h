@@ -138,14 +138,22 @@ int dos_set_access_date(int handle, uint16_t date);
 // 17h: rename by extended FCB (7-byte header, then drive, old name 11 bytes,
 // ...; new name at FCB offset 11h, i.e. xfcb + 7 + 0x11). Returns 0 or 0xFF.
 int dos_fcb_rename(uint8_t* xfcb);
+// A directory's own date and time, where the drive keeps them apart from
+// any directory entry (host directories). Image drives fail with invalid
+// function: their directory stamps are written in the FAT entries.
+int dos_set_dir_time(const char* path, uint16_t time, uint16_t date);
 // 30h: major in the low byte, minor in the high byte (7.10 gives 0x0A07).
 // 3306h: the true version, same form.
 int dos_get_version();
 int dos_get_true_version();
 
-// 25h / 35h for INT 24h: the critical-error handler. It returns the answer
-// (0 ignore, 3 fail). nullptr restores MS-DOS's own handling, which fails the
-// call as after "Fail".
+// 25h / 35h for INT 24h: the critical-error handler. It gets the INT 24h
+// error code (0 write protect, 2 not ready, 0Ah write fault, 0Bh read fault,
+// 0Ch general failure: the MS-DOS code less 19) and returns the answer
+// (0 ignore, 3 fail). Either way the call fails; after 0 errno is what the
+// handler left, after any other answer the call fails as after "Fail"
+// (dos_last_error() 83). nullptr restores MS-DOS's own handling, which fails
+// the call as after "Fail".
 typedef int (*DosCriticalHandler)(int error_code);
 void dos_set_critical_handler(DosCriticalHandler handler);
 DosCriticalHandler dos_get_critical_handler();

@@ -100,6 +100,9 @@ class Drive {
   virtual DosError write_sectors(uint32_t first, uint32_t count, const void* buf) { return 1; }
   virtual DosError lock(int level) { return 1; }
   virtual DosError unlock() { return 1; }
+  // A directory's own stamp, for drives that keep one outside any
+  // directory entry (host directories); FAT drives write theirs in sectors.
+  virtual DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) { return 1; }
   // The verify switch: every written sector is read back and compared.
   virtual void set_verify(bool on) {}
 

@@ -1,0 +1,133 @@
+// Find first / find next (4Eh / 4Fh). The drive returns every entry whose
+// name matches; this layer applies MS-DOS's attribute-mask rule, keeps the
+// search in a table and hands the entries out one record at a time.
+#include <cstring>
+#include <string_view>
+
+#include "platform/dos/dos_internal.h"
+#include "platform/dos/dos_names.h"
+
+namespace veldo::platform {
+namespace {
+
+// Searches left unfinished (a program may stop after the first match) are
+// dropped oldest first beyond this many.
+constexpr size_t kMaxSearches = 256;
+
+// MS-DOS's rule: hidden, system and directory entries only through their
+// bits; read-only and archive never exclude; 08h alone is the label search,
+// and labels are never found by any other.
+bool admitted(uint8_t entry_attr, int mask) {
+  if ((mask & 0xFF) == DOS_ATTR_VOLUME) return (entry_attr & DOS_ATTR_VOLUME) != 0;
+  if (entry_attr & DOS_ATTR_VOLUME) return false;
+  uint8_t guarded = entry_attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY);
+  return (guarded & ~mask) == 0;
+}
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v));
+  put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint32_t get32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void fill_record(DosFindRecord* rec, const DirEntry& e) {
+  put16(rec->reserved + 13, e.index);
+  put16(rec->reserved + 15, e.dir_cluster);
+  rec->attrib = e.attr;
+  rec->time = e.time;
+  rec->date = e.date;
+  // A 32-bit field: files of 4 GiB and more show as FFFFFFFFh.
+  rec->size = e.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(e.size);
+  std::memset(rec->name, 0, sizeof rec->name);
+  std::memcpy(rec->name, e.name.data(), std::min(e.name.size(), sizeof rec->name - 1));
+}
+
+// Whether the text ends where a file name should be: after a separator or
+// a bare drive.
+bool lacks_name(const char* text) {
+  std::string_view s = text;
+  if (s.size() >= 2 && s[1] == ':') s.remove_prefix(2);
+  if (s.empty()) return true;
+  bool sep_last = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (sjis_pair_at(s, i)) {
+      ++i;
+      sep_last = false;
+      continue;
+    }
+    sep_last = s[i] == '\\' || s[i] == '/';
+  }
+  return sep_last;
+}
+
+}  // namespace
+}  // namespace veldo::platform
+
+using namespace veldo::platform;
+
+int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
+  DosCall call;
+  if (!path || !rec) return call.fail(DOSERR_INVALID_FUNCTION);
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, true, false, t)) return call.fail(e);
+  if (lacks_name(path) || t.path.empty()) return call.fail(DOSERR_NO_MORE_FILES);
+  std::string name = t.path.back();
+  t.path.pop_back();
+  char pattern[11];
+  to_dir_form(name, pattern);
+
+  std::vector<DirEntry> found;
+  if (DosError e = t.d->find(t.path, pattern, found)) return call.fail(e);
+  size_t kept = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!admitted(found[i].attr, attr)) continue;
+    if (kept != i) found[kept] = std::move(found[i]);
+    ++kept;
+  }
+  found.resize(kept);
+
+  std::memset(rec->reserved, 0, sizeof rec->reserved);
+  rec->reserved[0] = static_cast<uint8_t>(t.drive + 1);
+  std::memcpy(rec->reserved + 1, pattern, 11);
+  rec->reserved[12] = static_cast<uint8_t>(attr);
+  if (found.empty()) return call.fail(DOSERR_NO_MORE_FILES);
+
+  fill_record(rec, found[0]);
+  Machine& m = machine();
+  if (found.size() > 1) {
+    while (m.searches.size() >= kMaxSearches) m.searches.erase(m.searches.begin());
+    uint32_t number = m.next_search++;
+    if (m.next_search == 0) m.next_search = 1;
+    Search& s = m.searches[number];
+    s.drive = t.drive;
+    s.found = std::move(found);
+    s.next = 1;
+    put32(rec->reserved + 17, number);
+  }
+  return 0;
+}
+
+int dos_find_next(DosFindRecord* rec) {
+  DosCall call;
+  if (!rec) return call.fail(DOSERR_INVALID_FUNCTION);
+  Machine& m = machine();
+  uint32_t number = get32(rec->reserved + 17);
+  auto it = number ? m.searches.find(number) : m.searches.end();
+  if (it == m.searches.end()) return call.fail(DOSERR_NO_MORE_FILES);
+  Search& s = it->second;
+  fill_record(rec, s.found[s.next]);
+  if (++s.next >= s.found.size()) {
+    // The last entry is handed out; the next call finds nothing more.
+    m.searches.erase(it);
+    put32(rec->reserved + 17, 0);
+  }
+  return 0;
+}

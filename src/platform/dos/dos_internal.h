@@ -1,0 +1,78 @@
+// What the files of the DOS call layer share: the machine's state, path
+// resolution against the drive table, and the one way a call fails.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
+
+namespace veldo::platform {
+
+struct Search {
+  int drive = 0;
+  std::vector<DirEntry> found;  // already filtered by the attribute mask
+  size_t next = 0;
+};
+
+struct Machine {
+  std::array<std::unique_ptr<Drive>, 26> drives;
+  std::array<DosPath, 26> current_path;
+  int current_drive = 0;
+  bool verify = false;
+  DosCriticalHandler critical = nullptr;
+  int break_ignored = 0;
+  int last_error = 0;
+  // Handles 0-4 are the standard devices; files get 5 and up, as many as
+  // the default FILES=20 gives a program.
+  std::array<std::unique_ptr<DriveFile>, 20> handles;
+  std::map<uint32_t, Search> searches;
+  uint32_t next_search = 1;
+};
+
+Machine& machine();
+
+// The errno value a C library of MS-DOS gives for an MS-DOS error code.
+int errno_for(DosError e);
+
+// One DOS call: keeps errno as the caller had it unless the call fails.
+class DosCall {
+ public:
+  DosCall() : saved_(errno) {}
+  ~DosCall() {
+    if (!failed_) errno = saved_;
+  }
+  DosCall(const DosCall&) = delete;
+  DosCall& operator=(const DosCall&) = delete;
+  // Records the error (running the critical-error handler for the codes of
+  // INT 24h) and sets errno; returns -1 for the caller to pass on.
+  int fail(DosError e);
+
+ private:
+  int saved_;
+  bool failed_ = false;
+};
+
+// A typed path taken apart: the drive (0 = A) and the canonical components
+// from its root, "." and ".." resolved. With wildcards allowed, the last
+// component may hold '*' and '?'. dir_only: the path names a directory
+// (chdir and the like), so an invalid or missing part is "path not found".
+struct DosTarget {
+  int drive = 0;
+  Drive* d = nullptr;
+  DosPath path;
+};
+DosError resolve_dos_path(const char* text, bool wildcards, bool dir_only, DosTarget& out);
+
+// Current directories longer than this do not fit the 64 bytes of 47h.
+constexpr size_t kMaxCurrentDir = 63;
+// MS-DOS's longest path after "X:\".
+constexpr size_t kMaxPath = 124;
+
+}  // namespace veldo::platform

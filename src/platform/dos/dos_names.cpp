@@ -1,0 +1,135 @@
+#include "platform/dos/dos_names.h"
+
+#include <cstring>
+
+#include "platform/common/sjis.h"
+
+namespace veldo::platform {
+namespace {
+
+// Single bytes MS-DOS refuses in a directory entry's name.
+bool forbidden_byte(uint8_t b) {
+  if (b < 0x20 || b == 0x7F) return true;
+  return std::strchr("\"*+,./:;<=>?[\\]| ", b) != nullptr;
+}
+
+// Checks one part (name or extension) byte by byte; wildcards optional.
+bool valid_part(std::string_view part, bool wildcards) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(part[i]);
+    if (sjis::is_lead(b)) {
+      if (!sjis_pair_at(part, i)) return false;
+      ++i;
+      continue;
+    }
+    if (wildcards && (b == '*' || b == '?')) continue;
+    if (forbidden_byte(b)) return false;
+  }
+  return true;
+}
+
+// Cuts a part to at most max bytes without splitting a two-byte character.
+std::string_view cut_part(std::string_view part, size_t max) {
+  size_t i = 0;
+  while (i < part.size()) {
+    size_t step = sjis_pair_at(part, i) ? 2 : 1;
+    if (i + step > max) break;
+    i += step;
+  }
+  return part.substr(0, i);
+}
+
+std::string_view trim_blanks(std::string_view part) {
+  while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  return part;
+}
+
+// Fills one part of the directory form: '*' turns the rest into '?'.
+void fill_part(std::string_view part, char* out, size_t width) {
+  size_t o = 0;
+  for (size_t i = 0; i < part.size() && o < width; ++i) {
+    if (part[i] == '*') {
+      while (o < width) out[o++] = '?';
+      return;
+    }
+    out[o++] = part[i];
+  }
+  while (o < width) out[o++] = ' ';
+}
+
+}  // namespace
+
+bool sjis_pair_at(std::string_view s, size_t i) {
+  return i + 1 < s.size() && sjis::is_lead(static_cast<uint8_t>(s[i])) &&
+         sjis::is_trail(static_cast<uint8_t>(s[i + 1]));
+}
+
+bool is_plain_83(std::string_view name) {
+  size_t dot = name.find('.');  // '.' is never a trail byte
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  if (!valid_part(base, false) || !valid_part(ext, false)) return false;
+  if (cut_part(base, 8).size() != base.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (sjis_pair_at(name, i)) {
+      ++i;
+      continue;
+    }
+    if (name[i] >= 'a' && name[i] <= 'z') return false;
+  }
+  return true;
+}
+
+bool canonical_83(std::string_view component, bool wildcards, std::string& out) {
+  std::string up = sjis::upper(component);
+  std::string_view s = up;
+  size_t dot = s.find('.');
+  std::string_view base = s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (ext.find('.') != std::string_view::npos) return false;
+  base = trim_blanks(base);
+  ext = trim_blanks(ext);
+  if (base.empty()) return false;
+  if (!valid_part(base, wildcards) || !valid_part(ext, wildcards)) return false;
+  base = cut_part(base, 8);
+  ext = cut_part(ext, 3);
+  out.assign(base);
+  if (!ext.empty()) {
+    out += '.';
+    out += ext;
+  }
+  return true;
+}
+
+void to_dir_form(std::string_view name, char out[11]) {
+  if (name == "." || name == "..") {
+    std::memset(out, ' ', 11);
+    std::memcpy(out, name.data(), name.size());
+    return;
+  }
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  fill_part(base, out, 8);
+  fill_part(ext, out + 8, 3);
+}
+
+bool match_dir_form(const char* pattern, const char* name) {
+  for (int i = 0; i < 11; ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  }
+  return true;
+}
+
+std::string join_dos_path(const DosPath& path) {
+  std::string s;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) s += '\\';
+    s += path[i];
+  }
+  return s;
+}
+
+}  // namespace veldo::platform

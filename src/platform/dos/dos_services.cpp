@@ -1,0 +1,303 @@
+// The INT 21h services that work on drives and paths, and the system
+// switches. Handles live in dos_handles.cpp, searches in dos_find.cpp.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos_internal.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/machine.h"
+
+namespace veldo::platform {
+namespace {
+
+// drive: 0 = default, 1 = A.
+int drive_index(int drive) { return drive == 0 ? machine().current_drive : drive - 1; }
+
+uint16_t clamp16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
+uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// An 11-byte directory-form name back to "NAME.EXT".
+std::string from_dir_form(const char* form) {
+  std::string base(form, 8), ext(form + 8, 3);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// The sector-level calls report their code in AX without going through
+// the critical-error handler, as INT 25h / 26h do.
+int fail_plain(DosCall& call, DosError e) {
+  DosCriticalHandler saved = machine().critical;
+  machine().critical = nullptr;
+  call.fail(e < DOSERR_WRITE_PROTECT || e > DOSERR_GENERAL_FAILURE ? e : DOSERR_ACCESS_DENIED);
+  machine().critical = saved;
+  machine().last_error = e;
+  return -1;
+}
+
+}  // namespace
+}  // namespace veldo::platform
+
+using namespace veldo::platform;
+
+void dos_disk_reset() {
+  DosCall call;
+  for (auto& d : machine().drives) {
+    if (d) d->reset();
+  }
+}
+
+int dos_get_current_drive() { return machine().current_drive; }
+
+int dos_set_current_drive(int drive) {
+  DosCall call;
+  Machine& m = machine();
+  // MS-DOS ignores a drive that does not exist and reports LASTDRIVE.
+  if (drive >= 0 && drive < 26 && m.drives[drive]) m.current_drive = drive;
+  return 26;
+}
+
+void dos_get_disk_free(int drive, DosDiskFree* out) {
+  DosCall call;
+  if (!out) return;
+  *out = DosDiskFree{0xFFFF, 0, 0, 0};
+  Drive* d = dos_drive(drive_index(drive));
+  FreeSpace fs;
+  if (!d || d->free_space(fs) != 0) return;
+  out->sectors_per_cluster = clamp16(fs.sectors_per_cluster);
+  out->bytes_per_sector = clamp16(fs.bytes_per_sector);
+  out->free_clusters = clamp16(fs.free_clusters);
+  out->total_clusters = clamp16(fs.total_clusters);
+}
+
+int dos_get_ext_disk_free(int drive, DosExtDiskFree* out) {
+  DosCall call;
+  Drive* d = dos_drive(drive_index(drive));
+  if (!d) return call.fail(DOSERR_INVALID_DRIVE);
+  FreeSpace fs;
+  if (DosError e = d->free_space(fs)) return call.fail(e);
+  if (out) {
+    out->sectors_per_cluster = fs.sectors_per_cluster;
+    out->bytes_per_sector = fs.bytes_per_sector;
+    out->free_clusters = clamp32(fs.free_clusters);
+    out->total_clusters = clamp32(fs.total_clusters);
+  }
+  return 0;
+}
+
+int dos_get_switch_char() { return '/'; }
+
+int dos_mkdir(const char* path) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, true, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError e = t.d->make_dir(t.path)) return call.fail(e);
+  return 0;
+}
+
+int dos_rmdir(const char* path) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, true, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (t.path == machine().current_path[t.drive]) return call.fail(DOSERR_CURRENT_DIRECTORY);
+  if (DosError e = t.d->remove_dir(t.path)) return call.fail(e);
+  return 0;
+}
+
+int dos_chdir(const char* path) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, true, t)) return call.fail(e);
+  if (join_dos_path(t.path).size() > kMaxCurrentDir) return call.fail(DOSERR_PATH_NOT_FOUND);
+  if (!t.d->is_directory(t.path)) return call.fail(DOSERR_PATH_NOT_FOUND);
+  machine().current_path[t.drive] = std::move(t.path);
+  return 0;
+}
+
+int dos_get_current_dir(int drive, char* buf) {
+  DosCall call;
+  int i = drive_index(drive);
+  if (!dos_drive(i)) return call.fail(DOSERR_INVALID_DRIVE);
+  std::string s = join_dos_path(machine().current_path[i]);
+  // Start-up may set a deeper host directory than MS-DOS can hold; it is
+  // refused rather than cut or written past the 64 bytes.
+  if (s.size() > 64 - 1) return call.fail(DOSERR_PATH_NOT_FOUND);
+  if (buf) std::memcpy(buf, s.c_str(), s.size() + 1);
+  return 0;
+}
+
+int dos_delete(const char* path) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, false, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  if (DosError e = t.d->remove(t.path)) return call.fail(e);
+  return 0;
+}
+
+int dos_rename(const char* from, const char* to) {
+  DosCall call;
+  DosTarget a, b;
+  if (DosError e = resolve_dos_path(from, false, false, a)) return call.fail(e);
+  if (DosError e = resolve_dos_path(to, false, false, b)) return call.fail(e == DOSERR_FILE_NOT_FOUND ? DOSERR_ACCESS_DENIED : e);
+  if (a.drive != b.drive) return call.fail(DOSERR_NOT_SAME_DEVICE);
+  if (a.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  if (b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (a.path == b.path) return 0;
+  if (DosError e = a.d->rename(a.path, b.path)) return call.fail(e);
+  return 0;
+}
+
+int dos_get_attr(const char* path) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, false, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  DirEntry e;
+  if (DosError err = t.d->stat(t.path, e)) return call.fail(err);
+  return e.attr;
+}
+
+int dos_set_attr(const char* path, int attr) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, false, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  DirEntry e;
+  if (DosError err = t.d->stat(t.path, e)) return call.fail(err);
+  // The volume bit and unknown bits are refused; the directory bit may be
+  // passed back for a directory (it cannot be changed either way).
+  if (attr & ~0x3F) return call.fail(DOSERR_ACCESS_DENIED);
+  if (attr & DOS_ATTR_VOLUME) return call.fail(DOSERR_ACCESS_DENIED);
+  if ((attr & DOS_ATTR_DIRECTORY) && !(e.attr & DOS_ATTR_DIRECTORY)) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError err = t.d->set_attributes(t.path, static_cast<uint8_t>(attr & 0x27))) return call.fail(err);
+  return 0;
+}
+
+int dos_set_dir_time(const char* path, uint16_t time, uint16_t date) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, true, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError e = t.d->set_dir_time(t.path, time, date)) return call.fail(e);
+  return 0;
+}
+
+int dos_fcb_rename(uint8_t* xfcb) {
+  DosCall call;
+  if (!xfcb) return 0xFF;
+  const uint8_t* fcb = xfcb[0] == 0xFF ? xfcb + 7 : xfcb;
+  int search_attr = xfcb[0] == 0xFF ? xfcb[6] : 0;
+  int drive = fcb[0] == 0 ? machine().current_drive : fcb[0] - 1;
+  Drive* d = dos_drive(drive);
+  if (!d) {
+    call.fail(DOSERR_INVALID_DRIVE);
+    return 0xFF;
+  }
+  const char* old_form = reinterpret_cast<const char*>(fcb + 1);
+  const char* new_form = reinterpret_cast<const char*>(fcb + 0x11);
+  DosPath dir = machine().current_path[drive];
+  std::vector<DirEntry> found;
+  if (DosError e = d->find(dir, old_form, found)) {
+    call.fail(e);
+    return 0xFF;
+  }
+  int renamed = 0;
+  for (const DirEntry& e : found) {
+    if (e.name == "." || e.name == "..") continue;
+    uint8_t guarded = e.attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME);
+    if (guarded & ~search_attr) continue;
+    char form[11], target[11];
+    to_dir_form(e.name, form);
+    for (int i = 0; i < 11; ++i) target[i] = new_form[i] == '?' ? form[i] : new_form[i];
+    std::string name = from_dir_form(target), canon;
+    if (!canonical_83(name, false, canon) || canon != name) {
+      call.fail(DOSERR_ACCESS_DENIED);
+      return 0xFF;
+    }
+    DosPath from = dir, to = dir;
+    from.push_back(e.name);
+    to.push_back(name);
+    if (from == to) {
+      ++renamed;
+      continue;
+    }
+    if (DosError err = d->rename(from, to)) {
+      call.fail(err);
+      return 0xFF;
+    }
+    ++renamed;
+  }
+  if (renamed == 0) {
+    call.fail(DOSERR_FILE_NOT_FOUND);
+    return 0xFF;
+  }
+  return 0;
+}
+
+int dos_get_version() { return 0x0A07; }
+int dos_get_true_version() { return 0x0A07; }
+
+int dos_get_dpb(int drive, const uint8_t** dpb) {
+  DosCall call;
+  static std::array<std::array<uint8_t, 64>, 26> blocks;
+  int i = drive_index(drive);
+  Drive* d = dos_drive(i);
+  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
+  if (DosError e = d->get_dpb(blocks[i])) return fail_plain(call, e);
+  if (dpb) *dpb = blocks[i].data();
+  return 0;
+}
+
+int dos_abs_read(int drive, uint32_t sector, unsigned count, void* buf) {
+  DosCall call;
+  Drive* d = dos_drive(drive);
+  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
+  if (DosError e = d->read_sectors(sector, count, buf)) return fail_plain(call, e);
+  return 0;
+}
+
+int dos_abs_write(int drive, uint32_t sector, unsigned count, const void* buf) {
+  DosCall call;
+  Drive* d = dos_drive(drive);
+  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
+  if (DosError e = d->write_sectors(sector, count, buf)) return fail_plain(call, e);
+  return 0;
+}
+
+int dos_lock_volume(int drive, int level) {
+  DosCall call;
+  Drive* d = dos_drive(drive_index(drive));
+  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
+  if (DosError e = d->lock(level)) return fail_plain(call, e);
+  return 0;
+}
+
+int dos_unlock_volume(int drive) {
+  DosCall call;
+  Drive* d = dos_drive(drive_index(drive));
+  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
+  if (DosError e = d->unlock()) return fail_plain(call, e);
+  return 0;
+}
+
+int dos_reset_drive(int drive) {
+  DosCall call;
+  Drive* d = dos_drive(drive_index(drive));
+  if (!d) return call.fail(DOSERR_INVALID_DRIVE);
+  d->reset();
+  return 0;
+}
+
+int dos_exec(const char* program, const char* command_tail) {
+  DosCall call;
+  // The command processor comes with the shell; until then nothing runs.
+  return call.fail(DOSERR_INVALID_FUNCTION);
+}
+
+const char* dos_getenv(const char* name) {
+  if (!name) return nullptr;
+  return std::getenv(name);
+}

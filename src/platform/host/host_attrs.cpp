@@ -1,0 +1,147 @@
+#include "platform/host/host_attrs.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+
+namespace veldo::platform {
+namespace {
+
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+
+int parse_dosattrib(const char* buf, ssize_t n) {
+  if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return -1;
+  char text[16];
+  size_t len = 0;
+  for (ssize_t i = 2; i < n && len + 1 < sizeof text && buf[i] != '\0'; ++i) text[len++] = buf[i];
+  text[len] = '\0';
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 16);
+  if (end == text) return -1;
+  return static_cast<int>(v & 0xFF);
+}
+
+// "0x20" and its NUL, as Samba writes it.
+size_t format_dosattrib(uint8_t attr, char* out, size_t size) {
+  int n = std::snprintf(out, size, "0x%x", attr);
+  return static_cast<size_t>(n) + 1;
+}
+
+}  // namespace
+
+int read_dosattrib(const char* host_path) {
+  char buf[256];
+  int saved = errno;
+  ssize_t n = getxattr(host_path, kDosAttrib, buf, sizeof buf);
+  errno = saved;
+  return parse_dosattrib(buf, n);
+}
+
+int read_dosattrib_fd(int fd) {
+  char buf[256];
+  int saved = errno;
+  ssize_t n = fgetxattr(fd, kDosAttrib, buf, sizeof buf);
+  errno = saved;
+  return parse_dosattrib(buf, n);
+}
+
+int write_dosattrib(const char* host_path, uint8_t attr) {
+  char buf[16];
+  size_t n = format_dosattrib(attr, buf, sizeof buf);
+  int saved = errno;
+  int r = setxattr(host_path, kDosAttrib, buf, n, 0) == 0 ? 0 : errno;
+  errno = saved;
+  return r;
+}
+
+int write_dosattrib_fd(int fd, uint8_t attr) {
+  char buf[16];
+  size_t n = format_dosattrib(attr, buf, sizeof buf);
+  int saved = errno;
+  int r = fsetxattr(fd, kDosAttrib, buf, n, 0) == 0 ? 0 : errno;
+  errno = saved;
+  return r;
+}
+
+uint8_t default_hsa(const std::string& host_name, bool directory) {
+  uint8_t a = directory ? 0 : DOS_ATTR_ARCHIVE;
+  if (!host_name.empty() && host_name[0] == '.') a |= DOS_ATTR_HIDDEN;
+  return a;
+}
+
+uint8_t dos_attributes(const std::string& host_name, const struct stat& st, int stored) {
+  bool dir = S_ISDIR(st.st_mode);
+  uint8_t a = dir ? DOS_ATTR_DIRECTORY : 0;
+  if (!(st.st_mode & S_IWUSR)) a |= DOS_ATTR_READONLY;
+  if (stored >= 0) {
+    a |= static_cast<uint8_t>(stored) & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
+  } else {
+    a |= default_hsa(host_name, dir);
+  }
+  return a;
+}
+
+void to_dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
+  struct tm tm {};
+  if (!localtime_r(&t, &tm) || tm.tm_year + 1900 < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (tm.tm_year + 1900 > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  date = static_cast<uint16_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
+}
+
+time_t from_dos_stamp(uint16_t time, uint16_t date) {
+  struct tm tm {};
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_hour = time >> 11;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+DosError dos_error_from_errno(int err, DosError io_error) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DOSERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return DOSERR_TOO_MANY_OPEN_FILES;
+    case EBADF:
+      return DOSERR_ACCESS_DENIED;
+    case ENOMEM:
+      return DOSERR_INSUFFICIENT_MEMORY;
+    case EXDEV:
+      return DOSERR_NOT_SAME_DEVICE;
+    case EIO:
+      return io_error;
+    case ENOMEDIUM:
+      return DOSERR_NOT_READY;
+    default:
+      // EACCES, EPERM, EROFS, EEXIST, ENOTEMPTY, EISDIR, EBUSY, ENOSPC ...
+      return DOSERR_ACCESS_DENIED;
+  }
+}
+
+}  // namespace veldo::platform

@@ -1,0 +1,77 @@
+// The host-directory drive, for the platform code that needs more of it
+// than the Drive interface (host paths to DOS paths, start-up).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos/drive.h"
+
+namespace veldo::platform {
+
+class HostDrive final : public Drive {
+ public:
+  explicit HostDrive(std::string root);
+
+  const std::string& root() const { return root_; }
+
+  DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override;
+  DosError stat(const DosPath& path, DirEntry& out) override;
+  bool is_directory(const DosPath& path) override;
+  DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) override;
+  DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) override;
+  DosError remove(const DosPath& path) override;
+  DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError make_dir(const DosPath& path) override;
+  DosError remove_dir(const DosPath& path) override;
+  DosError set_attributes(const DosPath& path, uint8_t attr) override;
+  DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override;
+  DosError free_space(FreeSpace& out) override;
+  void reset() override;
+  std::string host_path(const DosPath& path) override;
+
+  // The DOS components of host components below the root (each name as
+  // the directory lists it). False when one of them does not exist.
+  bool dos_components(const std::vector<std::string>& host_components, DosPath& out);
+
+ private:
+  // One directory's names: host names in the order the host lists them,
+  // their DOS names, and the look-up by DOS name.
+  struct NameMap {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    std::vector<std::string> host;
+    std::vector<std::string> dos;
+    std::vector<std::array<char, 11>> form;
+    std::unordered_map<std::string, uint32_t> by_dos;
+  };
+
+  // The name map of the host directory dir, from the cache while the
+  // directory's identity and modification time are unchanged.
+  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
+  // The host path of the first count components of path; missing_last is
+  // set when all but the last exist and the last does not (its host path is
+  // then the parent's).
+  DosError resolve(const DosPath& path, size_t count, std::string& host);
+  // The parent's host path and the host name of path's last component
+  // (empty when it does not exist yet).
+  DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index);
+  void forget(const std::string& dir);
+  DosError entry_of(const std::string& full, const std::string& host_name, const std::string& dos_name,
+                    uint16_t index, DirEntry& out);
+
+  std::string root_;
+  std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;
+};
+
+// The host name a new entry gets from the DOS name the program gave.
+std::string host_name_for(const std::string& dos_name);
+
+}  // namespace veldo::platform

@@ -1,0 +1,136 @@
+#include "platform/host/host_names.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/common/sjis.h"
+#include "platform/dos/dos_names.h"
+
+namespace veldo::platform {
+namespace {
+
+// Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one.
+size_t utf8_length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// One character of an alias: what a host character becomes. Blanks and
+// dots vanish, characters MS-DOS forbids or Shift_JIS cannot hold become
+// '_', letters go to upper case.
+std::string alias_char(std::string_view utf8_char) {
+  if (utf8_char.size() == 1) {
+    unsigned char c = static_cast<unsigned char>(utf8_char[0]);
+    if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return std::string(1, static_cast<char>(c));
+    if (c != 0 && std::strchr("!#$%&'()-@^_`{}~", c)) return std::string(1, static_cast<char>(c));
+    return "_";
+  }
+  auto s = sjis::from_utf8(utf8_char);
+  // A character that comes out as one ASCII byte (a yen sign as '\\', say)
+  // would change what the name means.
+  if (!s || s->empty() || s->size() > 2) return "_";
+  if (s->size() == 1 && static_cast<unsigned char>((*s)[0]) < 0x80) return "_";
+  return *s;
+}
+
+struct Basis {
+  std::string base;  // at most 6 bytes
+  std::string ext;   // at most 3 bytes
+};
+
+Basis alias_basis(std::string_view host) {
+  // The extension comes from after the last dot that is not leading.
+  size_t first = host.find_first_not_of('.');
+  if (first == std::string_view::npos) first = host.size();
+  size_t last_dot = host.rfind('.');
+  if (last_dot != std::string_view::npos && last_dot < first) last_dot = std::string_view::npos;
+  Basis b;
+  auto append = [](std::string& out, std::string_view part, size_t max) {
+    for (size_t i = 0; i < part.size();) {
+      size_t n = utf8_length(part, i);
+      std::string_view ch = n ? part.substr(i, n) : part.substr(i, 1);
+      i += n ? n : 1;
+      if (ch == " " || ch == ".") continue;
+      std::string a = n ? alias_char(ch) : std::string("_");
+      if (out.size() + a.size() > max) return;
+      out += a;
+    }
+  };
+  std::string_view base_part = host.substr(first, last_dot == std::string_view::npos ? std::string_view::npos : last_dot - first);
+  append(b.base, base_part, 6);
+  if (last_dot != std::string_view::npos) append(b.ext, host.substr(last_dot + 1), 3);
+  if (b.base.empty()) b.base = "_";
+  return b;
+}
+
+// base cut so that base + tail fits 8 bytes, never inside a pair.
+std::string fit_base(const std::string& base, size_t room) {
+  size_t i = 0;
+  while (i < base.size()) {
+    size_t step = sjis_pair_at(base, i) ? 2 : 1;
+    if (i + step > room) break;
+    i += step;
+  }
+  return base.substr(0, i);
+}
+
+}  // namespace
+
+std::optional<std::string> plain_dos_name(std::string_view host_name) {
+  if (host_name.empty() || host_name[0] == '.') return std::nullopt;
+  auto s = sjis::from_utf8(host_name);
+  if (!s) return std::nullopt;
+  std::string up = sjis::upper(*s);
+  if (!is_plain_83(up)) return std::nullopt;
+  return up;
+}
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+  size_t n = host_names.size();
+  std::vector<std::string> dos(n);
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
+
+  std::unordered_set<std::string> used;
+  used.reserve(n * 2);
+  std::vector<size_t> need_alias;
+  for (size_t i : order) {
+    auto plain = plain_dos_name(host_names[i]);
+    if (plain && used.insert(*plain).second) {
+      dos[i] = std::move(*plain);
+    } else {
+      need_alias.push_back(i);
+    }
+  }
+  // Each basis remembers the last number it gave, so a directory of many
+  // similar long names is named in linear time.
+  std::unordered_map<std::string, unsigned> next_number;
+  for (size_t i : need_alias) {
+    Basis b = alias_basis(host_names[i]);
+    std::string key = b.base + "." + b.ext;
+    unsigned& number = next_number[key];
+    for (;;) {
+      ++number;
+      std::string tail = "~" + std::to_string(number);
+      std::string name = fit_base(b.base, 8 - tail.size()) + tail;
+      if (!b.ext.empty()) name += "." + b.ext;
+      if (used.insert(name).second) {
+        dos[i] = std::move(name);
+        break;
+      }
+    }
+  }
+  return dos;
+}
+
+}  // namespace veldo::platform

@@ -1,0 +1,25 @@
+// The 8.3 names under which host directory entries appear.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldo::platform {
+
+// The Shift_JIS 8.3 name a host name shows as unchanged (upper-cased), or
+// nothing when it needs an alias: too long, several dots, a leading dot,
+// blanks or characters MS-DOS forbids, characters Shift_JIS cannot hold,
+// bytes that are not UTF-8.
+std::optional<std::string> plain_dos_name(std::string_view host_name);
+
+// The DOS names of one directory's entries, parallel to host_names. Plain
+// names keep their form; every other name, and every later one of names
+// that differ only in case, gets an alias "BASE~N.EXT" unique in the
+// directory. The result depends only on the set of names (they are decided
+// in sorted order), so the same directory gives the same aliases on every
+// listing.
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
+
+}  // namespace veldo::platform

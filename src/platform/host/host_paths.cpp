@@ -1,0 +1,97 @@
+// Host paths to DOS paths: which mounted host drive holds a host path, and
+// the 8.3 names its components show under.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/dos/dos_names.h"
+#include "platform/dos/machine.h"
+#include "platform/host/host_drive.h"
+#include "platform/host/host_drive_impl.h"
+
+namespace veldo::platform {
+namespace {
+
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// "." and ".." taken out without looking at the disk.
+std::vector<std::string> normalize(const std::string& absolute) {
+  std::vector<std::string> out;
+  for (auto& p : split(absolute)) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Whether root's components begin path's; the count is the depth below.
+bool holds(const std::vector<std::string>& root, const std::vector<std::string>& path) {
+  if (root.size() > path.size()) return false;
+  for (size_t i = 0; i < root.size(); ++i) {
+    if (root[i] != path[i]) return false;
+  }
+  return true;
+}
+
+std::string try_convert(const std::vector<std::string>& comps) {
+  int best = -1;
+  size_t best_len = 0;
+  std::vector<std::string> best_root;
+  for (int d = 0; d < 26; ++d) {
+    auto* host = dynamic_cast<HostDrive*>(dos_drive(d));
+    if (!host) continue;
+    auto root = normalize(host->root());
+    if (!holds(root, comps)) continue;
+    if (best < 0 || root.size() > best_len) {
+      best = d;
+      best_len = root.size();
+      best_root = root;
+    }
+  }
+  if (best < 0) return {};
+  auto* host = static_cast<HostDrive*>(dos_drive(best));
+  std::vector<std::string> below(comps.begin() + static_cast<long>(best_len), comps.end());
+  DosPath dos;
+  if (!host->dos_components(below, dos)) return {};
+  std::string out(1, static_cast<char>('A' + best));
+  out += ":\\";
+  out += join_dos_path(dos);
+  return out;
+}
+
+}  // namespace
+
+std::string host_path_to_dos(const std::string& host_path) {
+  if (host_path.empty()) return {};
+  std::string absolute = host_path;
+  if (absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return {};
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  std::string dos = try_convert(normalize(absolute));
+  if (!dos.empty()) return dos;
+  // The path may reach a drive only through a link (a drive mounted by its
+  // real path, say): try the path with the links resolved.
+  char real[PATH_MAX];
+  if (realpath(absolute.c_str(), real)) return try_convert(normalize(real));
+  return {};
+}
+
+}  // namespace veldo::platform

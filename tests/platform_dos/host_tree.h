@@ -1,0 +1,79 @@
+// A temporary host directory tree mounted as a drive, for tests of the DOS
+// services. Each test starts from a clean machine.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
+#include "platform/host/host_drive.h"
+
+namespace veldo::testing {
+
+class HostTree {
+ public:
+  HostTree() {
+    char tmpl[] = "/tmp/veldo-dos-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    root_ = d ? d : "";
+  }
+  ~HostTree() {
+    // Make everything writable and enterable again, then remove it.
+    nftw(root_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+      if (type == FTW_D || type == FTW_DNR) chmod(p, 0755);
+      return 0;
+    }, 16, FTW_PHYS);
+    nftw(root_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+  HostTree(const HostTree&) = delete;
+  HostTree& operator=(const HostTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+  void file(const std::string& rel, const std::string& content = "") const {
+    std::ofstream(path(rel), std::ios::binary) << content;
+  }
+  void dir(const std::string& rel) const { ::mkdir(path(rel).c_str(), 0755); }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return lstat(path(rel).c_str(), &st) == 0;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void set_mtime(const std::string& rel, time_t t) const {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, path(rel).c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  }
+
+ private:
+  std::string root_;
+};
+
+// A clean machine with the tree mounted as drive C: (the current drive).
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::dos_reset_machine();
+    platform::dos_mount(2, platform::open_host_drive(tree.root()));
+    dos_set_current_drive(2);
+    errno = 0;
+  }
+  void TearDown() override { platform::dos_reset_machine(); }
+
+  HostTree tree;
+};
+
+}  // namespace veldo::testing
