@@ -118,12 +118,24 @@ const DiskGeometry kGuesses[] = {
 bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocation& out,
                 std::string& reason) {
   std::vector<DiskGeometry> geometries;
+  std::string why = "no FAT volume and no PC-98 partition table";
   if (disk.has_geometry) {
     geometries.push_back(disk.geometry);
   } else {
+    // Without a header, only a disk whose first sector carries the boot
+    // loader's marks is taken for a partitioned one.
+    uint8_t ipl[0x200];
+    if (disk.length < sizeof ipl || store.read_at(disk.offset, ipl, sizeof ipl) != 0) {
+      reason = why;
+      return false;
+    }
+    bool marked = std::memcmp(ipl + 4, "IPL1", 4) == 0 || (ipl[0x1FE] == 0x55 && ipl[0x1FF] == 0xAA);
+    if (!marked) {
+      reason = why;
+      return false;
+    }
     geometries.assign(std::begin(kGuesses), std::end(kGuesses));
   }
-  std::string why = "no FAT volume and no PC-98 partition table";
   for (const DiskGeometry& g : geometries) {
     for (uint64_t table_at : pc98_table_offsets(g.sector_size)) {
       std::vector<Pc98Partition> parts = read_pc98_partitions(store, disk.offset, table_at, g);

@@ -1,0 +1,248 @@
+#include "fat_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "platform/dos/dos.h"
+
+namespace fat_test {
+
+using veldo::platform::DirEntry;
+using veldo::platform::Drive;
+using veldo::platform::DriveFile;
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+RunResult run(const std::string& command) {
+  RunResult r;
+  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/veldo-fat-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+const std::string& fixture_dir() {
+  static std::string dir;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    dir = temp_dir() + "/fixtures";
+    RunResult r = run(quote(std::string(VELDO_SOURCE_DIR) + "/tests/platform_fat/make_fixtures.sh") + " " +
+                      quote(dir));
+    if (r.status != 0) {
+      ADD_FAILURE() << "make_fixtures.sh failed: " << r.out;
+    }
+  });
+  return dir;
+}
+
+std::string fresh_copy(const std::string& name) {
+  std::string to = temp_dir() + "/" + name;
+  std::string bytes = file_bytes(fixture_dir() + "/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  write_file(to, bytes);
+  return to;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<Listed> mdir(const std::string& image, const std::string& dir) {
+  RunResult r = run("mdir -a -i " + quote(image) + " " + quote("::" + dir));
+  std::vector<Listed> out;
+  static const std::regex line(R"(^(\S[^ ]*) *( [^ ]{1,3})? +(<DIR>|\d+) +(\d{4})-(\d\d)-(\d\d) +(\d+):(\d\d))");
+  std::istringstream in(r.out);
+  std::string s;
+  while (std::getline(in, s)) {
+    if (s.size() < 13) continue;
+    // Short name in columns 0-7, extension 9-11.
+    std::smatch m;
+    std::string rest = s.substr(12);
+    static const std::regex tail(R"(^ *(<DIR>|\d+) +(\d{4})-(\d\d)-(\d\d) +(\d+):(\d\d))");
+    if (!std::regex_search(rest, m, tail)) continue;
+    std::string base = s.substr(0, 8), ext = s.substr(9, 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    Listed l;
+    l.name = base + (ext.empty() ? "" : "." + ext);
+    for (char& c : l.name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    l.size = m[1] == "<DIR>" ? -1 : std::stoll(m[1]);
+    l.year = std::stoi(m[2]);
+    l.month = std::stoi(m[3]);
+    l.day = std::stoi(m[4]);
+    l.hour = std::stoi(m[5]);
+    l.minute = std::stoi(m[6]);
+    out.push_back(l);
+  }
+  (void)line;
+  return out;
+}
+
+std::map<std::string, uint8_t> mattrib(const std::string& image, const std::string& dir) {
+  // mattrib names entries by their long names; mdir gives the short one.
+  RunResult names = run("mdir -a -i " + quote(image) + " " + quote("::" + dir));
+  std::map<std::string, std::string> long_to_short;
+  std::istringstream ni(names.out);
+  std::string s;
+  while (std::getline(ni, s)) {
+    if (s.size() < 43) continue;
+    std::string base = s.substr(0, 8), ext = s.substr(9, 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    std::string shortn = base + (ext.empty() ? "" : "." + ext);
+    for (char& c : shortn) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string lng = s.substr(42);
+    long_to_short[lng] = shortn;
+  }
+  std::string d = dir == "/" ? "" : dir;
+  RunResult r = run("mattrib -X -i " + quote(image) + " " + quote("::" + d + "/*"));
+  std::map<std::string, uint8_t> out;
+  std::istringstream in(r.out);
+  while (std::getline(in, s)) {
+    size_t at = s.find(" ::/");
+    if (at == std::string::npos) continue;
+    std::string flags = s.substr(0, at), path = s.substr(at + 4);
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name == "." || name == "..") continue;
+    auto it = long_to_short.find(name);
+    if (it != long_to_short.end()) {
+      name = it->second;
+    } else {
+      for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    uint8_t a = 0;
+    for (char c : flags) {
+      if (c == 'A') a |= DOS_ATTR_ARCHIVE;
+      if (c == 'R') a |= DOS_ATTR_READONLY;
+      if (c == 'H') a |= DOS_ATTR_HIDDEN;
+      if (c == 'S') a |= DOS_ATTR_SYSTEM;
+    }
+    out[name] = a;
+  }
+  return out;
+}
+
+std::string mtype(const std::string& image, const std::string& path) {
+  std::string tmp = temp_dir() + "/out";
+  RunResult r = run("mcopy -n -i " + quote(image) + " " + quote("::" + path) + " " + quote(tmp));
+  EXPECT_EQ(r.status, 0) << r.out;
+  return file_bytes(tmp);
+}
+
+bool fsck_clean(const std::string& image, std::string* out) {
+  // fsck.fat cannot check sectors smaller than 512 bytes; mtools' own
+  // consistency check (mdir without MTOOLS_SKIP_CHECK) stands in for it.
+  if (image.find("s256") != std::string::npos) {
+    RunResult m = run("env -u MTOOLS_SKIP_CHECK mdir -/ -a -i " + quote(image) + " ::/");
+    if (out) *out = m.out;
+    return m.status == 0;
+  }
+  RunResult r = run("fsck.fat -n " + quote(image));
+  if (out) *out = r.out;
+  return r.status == 0;
+}
+
+DosPath P(const std::string& p) {
+  DosPath out;
+  std::string part;
+  std::istringstream in(p);
+  while (std::getline(in, part, '/')) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+std::unique_ptr<veldo::platform::fat::FatDrive> mount(const std::string& image,
+                                                      veldo::platform::fat::DeviceWrapper wrap) {
+  std::string err;
+  auto d = veldo::platform::fat::open_fat_image(image, 0, err, std::move(wrap));
+  EXPECT_TRUE(d) << err;
+  if (d) d->set_clock(fixed_clock);
+  return d;
+}
+
+std::string read_all(Drive& d, const std::string& path) {
+  std::unique_ptr<DriveFile> f;
+  EXPECT_EQ(d.open(P(path), 0, f), 0) << path;
+  if (!f) return {};
+  std::string out;
+  char buf[3000];  // not a multiple of any sector size
+  uint32_t got;
+  while (f->read(buf, sizeof buf, got) == 0 && got > 0) out.append(buf, got);
+  f->close();
+  return out;
+}
+
+int write_new(Drive& d, const std::string& path, const std::string& bytes, uint8_t attr) {
+  std::unique_ptr<DriveFile> f;
+  int e = d.create(P(path), attr, f);
+  if (e != 0) return e;
+  uint32_t done = 0;
+  e = f->write(bytes.data(), static_cast<uint32_t>(bytes.size()), done);
+  if (e == 0 && done != bytes.size()) e = -1;
+  int c = f->close();
+  return e ? e : c;
+}
+
+std::vector<Listed> listed(Drive& d, const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(d.find(P(dir), "???????????", entries), 0);
+  std::vector<Listed> out;
+  for (const DirEntry& e : entries) {
+    if (e.attr & DOS_ATTR_VOLUME) continue;  // mdir shows the label apart
+    Listed l;
+    l.name = e.name;
+    l.size = (e.attr & DOS_ATTR_DIRECTORY) ? -1 : static_cast<long long>(e.size);
+    l.year = 1980 + (e.date >> 9);
+    l.month = (e.date >> 5) & 15;
+    l.day = e.date & 31;
+    l.hour = e.time >> 11;
+    l.minute = (e.time >> 5) & 63;
+    out.push_back(l);
+  }
+  return out;
+}
+
+void fixed_clock(uint16_t& time, uint16_t& date) {
+  time = kFixedTime;
+  date = kFixedDate;
+}
+
+}  // namespace fat_test

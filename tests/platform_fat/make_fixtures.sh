@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the FAT images the image-drive tests start from, with mkfs.fat and
+# mtools, into the directory given (created if missing):
+#   fd2hd.hdm   PC-98 2HD floppy: FAT12, 1024-byte sectors, 1232 sectors
+#   fat16.img   FAT16 volume, 512-byte sectors, 1 sector per cluster
+#   fat16k2.img FAT16 volume, 2048-byte sectors
+#   fat12s256.img FAT12 volume with 256-byte sectors (only mformat makes them)
+# Every volume holds the same tree (see fill below). Stamps are fixed, so the
+# images are the same on every run.
+set -eu
+out=${1:?usage: make_fixtures.sh OUTDIR}
+mkdir -p "$out"
+export MTOOLS_SKIP_CHECK=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The tree, on the host first.
+mkdir -p "$work/t/SUB/DEEP" "$work/t/MANY"
+printf 'hello, world\r\n' > "$work/t/HELLO.TXT"
+seq 1 1500 > "$work/t/NUMBERS.DAT"          # several clusters on every volume
+: > "$work/t/EMPTY.TXT"
+printf 'long name\r\n' > "$work/t/Long Name File.txt"
+seq 100 900 > "$work/t/SUB/INNER.DAT"
+printf 'deep\r\n' > "$work/t/SUB/DEEP/LEAF.TXT"
+i=1
+while [ $i -le 40 ]; do                     # a subdirectory of several clusters
+  printf 'file %d\r\n' $i > "$work/t/MANY/F$i.TXT"
+  i=$((i + 1))
+done
+touch -d '2020-01-02 13:45:16' "$work/t/HELLO.TXT"
+touch -d '1999-12-31 23:59:58' "$work/t/NUMBERS.DAT"
+touch -d '1985-06-07 08:09:10' "$work/t/EMPTY.TXT"
+touch -d '2001-02-03 04:05:06' "$work/t/Long Name File.txt"
+touch -d '2010-10-10 10:10:10' "$work/t/SUB/INNER.DAT" "$work/t/SUB/DEEP/LEAF.TXT"
+find "$work/t/MANY" -type f -exec touch -d '2015-05-05 05:05:04' {} +
+
+fill() {  # image
+  mcopy -m -i "$1" "$work/t/HELLO.TXT" "$work/t/NUMBERS.DAT" "$work/t/EMPTY.TXT" \
+    "$work/t/Long Name File.txt" ::/
+  mmd -i "$1" ::/SUB ::/SUB/DEEP ::/MANY
+  mcopy -m -i "$1" "$work/t/SUB/INNER.DAT" ::/SUB/
+  mcopy -m -i "$1" "$work/t/SUB/DEEP/LEAF.TXT" ::/SUB/DEEP/
+  mcopy -m -i "$1" "$work/t/MANY/"*.TXT ::/MANY/
+  mattrib -i "$1" +r ::/HELLO.TXT
+  mattrib -i "$1" +h +s ::/EMPTY.TXT
+  mattrib -i "$1" -a ::/NUMBERS.DAT
+  mlabel -i "$1" ::VELDO
+}
+
+rm -f "$out/fd2hd.hdm" "$out/fat16.img" "$out/fat16k2.img" "$out/fat12s256.img"
+mkfs.fat -C -a -F 12 -S 1024 -s 1 -r 192 -M 0xFE -g 2/8 --invariant "$out/fd2hd.hdm" 1232 >/dev/null
+fill "$out/fd2hd.hdm"
+mkfs.fat -C -F 16 -S 512 -s 1 --invariant "$out/fat16.img" 4096 >/dev/null
+fill "$out/fat16.img"
+mkfs.fat -C -F 16 -S 2048 -s 1 --invariant "$out/fat16k2.img" 16384 >/dev/null
+fill "$out/fat16k2.img"
+# 40 tracks, 2 heads, 16 sectors of 256 bytes (mformat -S 1), 2 per cluster.
+mformat -C -i "$out/fat12s256.img" -t 40 -h 2 -s 16 -S 1 -r 4 -c 2 -m 0xf9 -N 12345678 :: >/dev/null
+fill "$out/fat12s256.img"
