@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,25 @@ void at_this_point(std::function<void()> fn);      // runs fn when reached
 // What happens when the program waits and the script is empty: by default the
 // test fails with the screen printed and the program is stopped.
 bool script_empty();
+// How the program is stopped: a waiting look at the keyboard (BIOS 00h/01h,
+// MS-DOS 07h, line input) with no event left, or more than 100 reads past
+// end_of_input(), throws ScriptEnded out of the program's code. GoogleTest
+// reports it as a failure of the test with what() (the reason and the screen
+// as UTF-8) and goes on with the next test. A test that expects it catches it.
+//
+// Which looks take events: the waiting ones (BIOS 00h and 01h, MS-DOS 07h,
+// line input) take the next event, one per look (BIOS 01h after a shift
+// event reports no key: the modifier is held and nothing waits). The
+// non-waiting ones (BIOS 05h, MS-DOS 06h) take only shift and at_this_point
+// events at the head of the script, never a key: a key in the script is
+// pressed later than a look that does not wait, so draining loops do not
+// eat the script. A callback of at_this_point acts at once: key(),
+// typed_ahead() and shift() called inside it put the keys into the buffer or
+// set the shift state right there (this is how a test presses ESC while a
+// long operation polls with MS-DOS 06h).
+struct ScriptEnded : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // PC-98 scan codes of the keys the program knows.
 enum : uint8_t {

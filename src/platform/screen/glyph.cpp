@@ -1,0 +1,108 @@
+#include "platform/screen/glyph.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/common/sjis.h"
+#include "platform/screen/text_memory.h"
+
+namespace veldo::screen {
+namespace {
+
+// PC-98 graphic characters 80h-9Fh: blocks, line crossings, the frame
+// lines 95h and 96h and the frame corners 9Ch-9Fh.
+constexpr const char* kGraphic80[32] = {
+    " ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█", "▉", "▊", "▋", "▌", "▍", "▎", "▏",
+    "┼", "┴", "┬", "┤", "├", "─", "│", "▔", "▕", "╭", "╮", "╰", "┌", "┐", "└", "┘",
+};
+constexpr const char* kGraphicE0[32] = {
+    "═", "╞", "╪", "╡", "◢", "◣", "◥", "◤", "♠", "♥", "♦", "♣", "●", "○", "╱", "╲",
+    "╳", "円", "年", "月", "日", "時", "分", "秒", " ", " ", " ", " ", "\\", " ", " ", " ",
+};
+
+std::array<std::string, 256> make_ank() {
+  std::array<std::string, 256> t;
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == 0x7F) t[c] = " ";
+    else if (c < 0x7F) t[c] = std::string(1, static_cast<char>(c));
+    else if (c >= 0xA1 && c <= 0xDF) t[c] = sjis::to_utf8(std::string(1, static_cast<char>(c)));
+    else if (c == 0xA0) t[c] = " ";
+    else if (c < 0xA0) t[c] = kGraphic80[c - 0x80];
+    else t[c] = kGraphicE0[c - 0xE0];
+  }
+  // The kanji signs of E0h-FFh are two columns wide in a terminal; a
+  // one-column cell shows them as a blank-like mark instead.
+  for (int c = 0xF1; c <= 0xF7; ++c) t[c] = "·";
+  return t;
+}
+
+const std::array<std::string, 256>& ank_table() {
+  static const std::array<std::string, 256> t = make_ank();
+  return t;
+}
+
+// Row 10 after the 63 plain kana: the voiced and semi-voiced kana, each in
+// one cell.
+constexpr std::string_view kVoiced[] = {
+    "ｦ", "ｧ", "ｨ", "ｩ", "ｪ", "ｫ",  // small forms before the voiced ones
+    "ｶ\u3099", "ｷ\u3099", "ｸ\u3099", "ｹ\u3099", "ｺ\u3099", "ｻ\u3099", "ｼ\u3099", "ｽ\u3099",
+    "ｾ\u3099", "ｿ\u3099", "ﾀ\u3099", "ﾁ\u3099", "ﾂ\u3099", "ﾃ\u3099", "ﾄ\u3099", "ﾊ\u3099",
+    "ﾋ\u3099", "ﾌ\u3099", "ﾍ\u3099", "ﾎ\u3099", "ﾊ\u309A", "ﾋ\u309A", "ﾌ\u309A", "ﾍ\u309A",
+    "ﾎ\u309A", "ｳ\u3099",
+};
+
+std::string nec_half_width(uint8_t lead, uint8_t trail) {
+  JisPair j = sjis_to_jis(lead, trail);
+  int idx = j.second - 0x21;
+  if (j.first == 0x29) return std::string(1, static_cast<char>(0x21 + idx));
+  if (j.first == 0x2A) {
+    if (idx <= 0x3E) return ank_table()[0xA1 + idx];
+    size_t v = static_cast<size_t>(idx - 0x3F);
+    if (v < sizeof kVoiced / sizeof kVoiced[0]) return std::string(kVoiced[v]);
+  }
+  return " ";
+}
+
+}  // namespace
+
+const char* ank_glyph(uint8_t code) { return ank_table()[code].c_str(); }
+
+std::string kanji_glyph(uint8_t lead, uint8_t trail) {
+  if (is_nec_half_width(lead, trail)) return nec_half_width(lead, trail);
+  char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  std::string u = sjis::to_utf8(std::string_view(pair, 2));
+  if (u.find("\xEF\xBF\xBD") != std::string::npos) return "〓";
+  return u;
+}
+
+std::string cell_glyph(int x, int y) {
+  uint16_t w = char_word(x, y);
+  Cell c = decode_cell(w);
+  switch (c.kind) {
+    case Cell::ANK: return ank_glyph(c.code);
+    case Cell::HALF: return kanji_glyph(c.lead, c.trail);
+    case Cell::LEFT:
+      if (x + 1 < COLUMNS && char_word(x + 1, y) == (w | 0x80)) return kanji_glyph(c.lead, c.trail);
+      return " ";
+    case Cell::RIGHT:
+      if (x > 0 && char_word(x - 1, y) == (w & ~0x80)) return "";
+      return " ";
+  }
+  return " ";
+}
+
+std::string sjis_glyphs(const uint8_t* s, int len, bool graphic) {
+  std::string out;
+  for (int i = 0; i < len; ++i) {
+    if (!graphic && i + 1 < len && sjis::is_lead(s[i]) && sjis::is_trail(s[i + 1])) {
+      out += kanji_glyph(s[i], s[i + 1]);
+      ++i;
+    } else {
+      out += ank_glyph(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace veldo::screen
