@@ -30,7 +30,7 @@ int columns_of(const std::string& s) {
   return cols;
 }
 
-class GuideLineTest : public ProgramTest {
+class GuideLineTest : public ListViewTest {
  protected:
   // The guide line as the command loop draws it on entry.
   void draw_guide() {

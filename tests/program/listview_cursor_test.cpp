@@ -49,7 +49,7 @@ struct Walk {
   std::vector<Step> steps;
 };
 
-class CursorTest : public ProgramTest {
+class CursorTest : public ListViewTest {
  protected:
   // Draws the view with the cursor at c on the page from top.
   void start(int n, int top, int c) {
@@ -101,7 +101,7 @@ const Walk kWalks[] = {
 TEST_F(CursorTest, WalksOverTheListKeepTheScreenAndIndicesInStep) {
   for (const Walk& w : kWalks) {
     SCOPED_TRACE(w.what);
-    reset_console();
+    fresh_console();
     start(w.n, w.top, w.c);
     int c = w.c;
     for (const Step& s : w.steps) {

@@ -64,6 +64,7 @@ TEST_F(LoopTest, QuitQuestionNoAndEscKeepTheViewYesEndsIt) {
   int label_colour_while_asked = 0;
   int question_colour = 0;
   press_f(10);
+  keys("x");  // ignored by the question; the check below runs while it waits
   at_this_point([&] {
     label_colour_while_asked = cell_colour(70, 24);
     question_colour = cell_colour(0, 23);
@@ -102,14 +103,14 @@ TEST_F(LoopTest, OperationChoiceMovesTheHighlightAndTheModeName) {
   mode_flags = MF_TWO_PATH;
   set_dest("B:\\");
   press_f(4);
-  at_this_point([&] {
+  after_the_command([&] {
     EXPECT_EQ(row_text(20, 0, 10), "移動モード");
     EXPECT_EQ(cell_colour(25, 24), -6);
     EXPECT_EQ(cell_colour(18, 24), -7);
     EXPECT_EQ(mode_flags & 3, 3);
   });
   press_f(3);
-  at_this_point([&] {
+  after_the_command([&] {
     EXPECT_EQ(row_text(20, 0, 10), "複写モード");
     EXPECT_EQ(cell_colour(18, 24), -6);
     EXPECT_EQ(cell_colour(25, 24), -7);
@@ -139,7 +140,7 @@ TEST_F(LoopTest, UnboundKeysBeepExceptTheCtrlKeysOfTheOnePathView) {
     SCOPED_TRACE(bc.what);
     reset_program_state();
     ensure_copy_buffer();
-    reset_console();
+    fresh_console();
     list("", {"A.TXT"});
     if (bc.two_path) {
       mode_flags = MF_TWO_PATH;
@@ -176,7 +177,7 @@ TEST_F(LoopTest, ShiftAndCtrlHeldShowTheirLabelsAndGiveTheRowBack) {
     SCOPED_TRACE(oc.what);
     reset_program_state();
     ensure_copy_buffer();
-    reset_console();
+    fresh_console();
     list("", {"A.TXT"});
     if (oc.two_path) {
       mode_flags = MF_TWO_PATH;
@@ -211,7 +212,7 @@ TEST_F(LoopTest, HelpKeyRedrawsWithTheHelpLineAndKeepsTheCursor) {
   entry_flags[1] |= EF_MARKED | EF_DONE;
   press(SCAN_RIGHT);
   press(SCAN_HELP);
-  at_this_point([&] {
+  after_the_command([&] {
     EXPECT_EQ(row_text(23, 0, 9), "実行:[CR]");
     EXPECT_EQ(cell_colour(18, 1), -6) << "cursor stays on the marked entry";
     EXPECT_EQ(entry_flags[0], 0);

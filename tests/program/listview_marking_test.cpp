@@ -46,7 +46,7 @@ TEST_F(MarkingTest, SpaceAsksBeforeMarkingAnEntryTheDestinationAlreadyHas) {
   std::string dest = mount_drive('B');
   for (const OverwriteCase& oc : cases) {
     SCOPED_TRACE(oc.what);
-    reset_console();
+    fresh_console();
     list("SRC", {"A.TXT", "B.TXT"});
     std::filesystem::remove(dest + "/A.TXT");
     if (oc.namesake) std::ofstream(dest + "/A.TXT") << "old";
@@ -173,7 +173,7 @@ TEST_F(MarkingTest, SortOrdersByTheSlotWithTheSeparatorReadAsADot) {
   };
   for (const SortCase& sc : cases) {
     SCOPED_TRACE(sc.what);
-    reset_console();
+    fresh_console();
     int n = 0;
     int gone = 0;
     for (const auto& [name, flags] : sc.before) {

@@ -16,10 +16,10 @@ using namespace veldo::testing;
 
 namespace {
 
-class RenderTest : public ProgramTest {
+class RenderTest : public ListViewTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
+    ListViewTest::SetUp();
     page_size = 90;
     list_top = 0;
   }
@@ -41,7 +41,8 @@ class RenderTest : public ProgramTest {
     struct timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
     ASSERT_EQ(utimes(host(rel).c_str(), tv), 0);
   }
-  std::string info_line() { return row_text(22, 2, 64); }
+  // Columns 2-66: a line with all four words and a three-digit year ends at 66.
+  std::string info_line() { return row_text(22, 2, 65); }
 };
 
 struct CellCase {
@@ -93,7 +94,7 @@ TEST_F(RenderTest, CellsSitInFiveColumnsOfSixteenFromTheListTop) {
                           {0, 37, 33, 8},  {5, 5, 1, 1},     {110, 199, 65, 18}, {110, 112, 33, 1}};
   for (const Place& p : places) {
     SCOPED_TRACE(p.index);
-    reset_console();
+    fresh_console();
     list_top = p.top;
     draw_entry_cell(CELL_NORMAL, p.index);
     EXPECT_EQ(row_text(p.y, p.x + 1, 12), entry_names[p.index]);
@@ -112,7 +113,7 @@ TEST_F(RenderTest, ListClearsThePageAndDrawsOnlyEntriesOnIt) {
   EXPECT_TRUE(page_shows(-1));
   EXPECT_EQ(row_text(1, 0, 1), " ") << "column 0 is the frame's, not cleared text";
 
-  reset_console();
+  fresh_console();
   list_top = 0;
   draw_list(0);
   EXPECT_TRUE(page_shows(-1));
@@ -150,7 +151,9 @@ TEST_F(RenderTest, InformationLineShowsSizeDateTimeOfFilesAndDirectories) {
     ASSERT_EQ(show_entry_info(w.index, &find_records[0]), 0) << screen_dump();
     std::string line = info_line();
     EXPECT_EQ(line.substr(0, std::strlen(w.line)), w.line);
-    EXPECT_EQ(line.find_first_not_of(' ', std::strlen(w.line)), std::string::npos) << line;
+    std::string rest = line.substr(std::strlen(w.line));
+    rest.erase(rest.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(rest.empty() || rest == " <ARC>") << "only attribute words follow: " << line;
     EXPECT_EQ(cell_colour(2, 22), 4) << "the line is green";
     EXPECT_EQ(std::string(work_path), std::string(w.line).substr(0, std::string(w.line).find(' ')));
     EXPECT_EQ(colour_code, 7);

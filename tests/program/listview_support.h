@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,15 @@ class ListViewTest : public veldo::testing::ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     ensure_copy_buffer();
+    // The full-screen state the work cycle sets up before any view: row 24
+    // belongs to the program and the screen scrolls over all 25 rows.
+    fresh_console();
+  }
+  // A blank console in the full-screen state.
+  void fresh_console() {
+    veldo::testing::reset_console();
+    set_terminal(0);
+    veldo::testing::take_output();
   }
   // Lists the directory (a path below A:'s root, "" for the root) with the
   // given entries; names ending in '\\' are directories. ".." is added first
@@ -145,6 +155,14 @@ class ListViewTest : public veldo::testing::ProgramTest {
   void then_quit() {
     veldo::testing::press_f(10);
     veldo::testing::keys("y");
+  }
+  // The scripted keyboard runs a callback that follows a key already while
+  // the key read drops typed-ahead keys, before the key's command runs. A
+  // key that does nothing where the cursor stands (UP in the top row of the
+  // first page) lets a check see the state after the command.
+  void after_the_command(std::function<void()> check) {
+    veldo::testing::press(veldo::testing::SCAN_UP);
+    veldo::testing::at_this_point(std::move(check));
   }
   static int bells(const std::string& out) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\a'));

@@ -223,7 +223,7 @@ TEST_F(NavigationTest, TypedSourcePathChangesTheListingOrGivesItsMessage) {
   };
   for (const Case& cs : refused) {
     SCOPED_TRACE(cs.what);
-    reset_console();
+    fresh_console();
     mode_flags = 0;
     type_path(cs.typed);
     EXPECT_EQ(change_source_path(2), 2);
@@ -232,12 +232,12 @@ TEST_F(NavigationTest, TypedSourcePathChangesTheListingOrGivesItsMessage) {
     if (cs.message.empty()) {
       EXPECT_EQ(row_text(23), std::string(80, ' '));
     } else {
-      EXPECT_EQ(row_text(23, 0, cs.message.size()), cs.message) << screen_dump();
-      EXPECT_EQ(cell_colour(0, 23), 2);
+      EXPECT_EQ(row_text(23, 8, cs.message.size()), cs.message) << screen_dump();
+      EXPECT_EQ(cell_colour(8, 23), 2);
     }
   }
 
-  reset_console();
+  fresh_console();
   at_this_point([&] {
     EXPECT_EQ(row_text(23, 0, 15), "送り側パス名 = ");
     EXPECT_EQ(cell_colour(0, 23), 5);
@@ -249,7 +249,7 @@ TEST_F(NavigationTest, TypedSourcePathChangesTheListingOrGivesItsMessage) {
   EXPECT_GE(index_of("N.TXT"), 0);
 
   // ESC and an empty line change nothing
-  reset_console();
+  fresh_console();
   mode_flags = 0;
   keys("\x1b");
   EXPECT_EQ(change_source_path(1), 1);
@@ -275,7 +275,7 @@ TEST_F(NavigationTest, TypedPathsEqualToTheOtherSideGiveTheSamePathMessage) {
   EXPECT_EQ(cell_colour(8, 23), 2);
   EXPECT_NE(output_of(CON_OUT).find('\a'), std::string::npos);
 
-  reset_console();
+  fresh_console();
   type_path("\\SRC\\");
   EXPECT_EQ(change_dest_path(), -1);
   EXPECT_EQ(dest(), "A:\\DST\\");
@@ -366,7 +366,7 @@ TEST_F(NavigationTest, DestinationFromSourceTakesTheSameDirectoryOnTheDestinatio
 
   mode_flags = MF_TWO_PATH;
   set_dest("A:\\");
-  reset_console();
+  fresh_console();
   EXPECT_EQ(dest_from_source(), -1);
   EXPECT_EQ(dest(), "A:\\");
   EXPECT_NE(row_text(23).find("送り側と受け側は同じパス名にできません"), std::string::npos);

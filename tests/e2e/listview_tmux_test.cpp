@@ -1,0 +1,197 @@
+// End-to-end runs of the real binary in an 80x25 tmux pane: start on a temp
+// directory, move, open a subdirectory, mark, quit; the pane's text is read
+// with capture-pane.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// One tmux server of our own (its own socket), one 80x25 pane.
+class Pane {
+ public:
+  Pane(const std::string& dir, const std::string& args) {
+    socket_ = "veldo-lv-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
+                        "; echo EXIT=$?; sleep 30";
+    run(tmux() + " new-session -d -x 80 -y 25 -s lv " + quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
+  }
+  ~Pane() { run(tmux() + " kill-server 2>/dev/null"); }
+
+  std::string screen() { return run(tmux() + " capture-pane -p -t lv"); }
+  std::vector<std::string> rows() {
+    std::vector<std::string> r;
+    std::string s = screen();
+    size_t start = 0;
+    for (size_t p = s.find('\n'); p != std::string::npos; p = s.find('\n', start)) {
+      r.push_back(s.substr(start, p - start));
+      start = p + 1;
+    }
+    return r;
+  }
+  void send(const std::string& keys) { run(tmux() + " send-keys -t lv " + keys); }
+  // Waits until the pane shows the text (up to a few seconds).
+  bool wait_for(const std::string& text, int ms = 5000) { return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; }, ms); }
+  bool wait_until(const std::function<bool(const std::string&)>& ok, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (ok(screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
+  std::string socket_;
+  static inline int counter_ = 0;
+};
+
+class ListViewTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
+    char tmpl[] = "/tmp/lvXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void file(const std::string& rel, const std::string& text = "x") {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel) << text;
+  }
+  // The list cell (0-based index on the first page) that shows the text.
+  static int cell_index(const std::vector<std::string>& rows, const std::string& text) {
+    for (int y = 1; y <= 18 && y < static_cast<int>(rows.size()); ++y) {
+      // box drawing characters are 3 bytes in UTF-8: find by text, then count
+      // cells by the list's fixed layout (one frame column, 16-column cells).
+      size_t p = rows[y].find(text);
+      if (p == std::string::npos) continue;
+      std::string before = rows[y].substr(0, p);
+      int cols = 0;
+      for (size_t i = 0; i < before.size(); ++i)
+        if ((static_cast<unsigned char>(before[i]) & 0xC0) != 0x80) ++cols;
+      return (y - 1) * 5 + (cols - 2) / 16;
+    }
+    return -1;
+  }
+  std::string dir_;
+};
+
+TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
+  file("ALPHA.TXT");
+  file("BETA.TXT");
+  file("SUB/INNER.TXT");
+  file("SUB/OTHER.DOC");
+  Pane pane(dir_, "");
+  ASSERT_TRUE(pane.wait_for("どれかキーを押して下さい")) << pane.screen();
+  pane.send("Space");
+  ASSERT_TRUE(pane.wait_for("削除モード")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
+  std::vector<std::string> rows = pane.rows();
+  ASSERT_EQ(rows.size(), 25u) << pane.screen();
+  EXPECT_NE(rows[24].find("終　了"), std::string::npos) << rows[24];
+  EXPECT_NE(rows[21].find("残"), std::string::npos) << rows[21];
+
+  int alpha = cell_index(rows, "ALPHA   .TXT");
+  int sub = cell_index(rows, "SUB     \\");
+  ASSERT_GE(alpha, 0) << pane.screen();
+  ASSERT_GE(sub, 0) << pane.screen();
+
+  // move onto ALPHA: its information line shows
+  for (int i = 0; i < alpha; ++i) pane.send("Right");
+  EXPECT_TRUE(pane.wait_until([](const std::string& s) {
+    size_t row22 = 0;
+    for (int i = 0; i < 22; ++i) row22 = s.find('\n', row22) + 1;
+    return s.compare(row22, 12, "[ ALPHA.TXT ") == 0;
+  })) << pane.screen();
+
+  // open SUB
+  int at = alpha;
+  for (; at < sub; ++at) pane.send("Right");
+  for (; at > sub; --at) pane.send("Left");
+  pane.send("Enter");
+  ASSERT_TRUE(pane.wait_for("SUB\\ ]")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("INNER   .TXT")) << pane.screen();
+  rows = pane.rows();
+  EXPECT_NE(rows[1].find("..      \\"), std::string::npos) << rows[1];
+  int inner = cell_index(rows, "INNER   .TXT");
+  ASSERT_GT(inner, 0);
+
+  // mark INNER.TXT
+  for (int i = 0; i < inner; ++i) pane.send("Right");
+  pane.send("Space");
+  EXPECT_TRUE(pane.wait_for("*INNER   .TXT")) << pane.screen();
+
+  // quit: f10 then y
+  pane.send("F10");
+  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
+  pane.send("y");
+  ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+  EXPECT_EQ(pane.screen().find("削除モード"), std::string::npos) << "the normal screen is back";
+}
+
+TEST_F(ListViewTmux, TwoPathViewPagesThroughTwoHundredEntries) {
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SRC/F%03d.DAT", i);
+    file(name);
+  }
+  fs::create_directories(dir_ + "/DST");
+  Pane pane(dir_, "SRC DST");
+  ASSERT_TRUE(pane.wait_for("どれかキーを押して下さい")) << pane.screen();
+  pane.send("Space");
+  ASSERT_TRUE(pane.wait_for("複写モード")) << pane.screen();
+  EXPECT_TRUE(pane.wait_for("] --> [")) << pane.screen();
+  EXPECT_TRUE(pane.wait_for("ｵﾌﾟｼｮﾝ")) << pane.screen();
+  std::vector<std::string> rows = pane.rows();
+  std::string first_top = rows[1];
+  // SHIFT+ROLL UP through the latch: F11 then Page Down
+  pane.send("F11");
+  EXPECT_TRUE(pane.wait_for("全決定")) << "the SHIFT labels show while latched\n" << pane.screen();
+  pane.send("NPage");
+  EXPECT_TRUE(pane.wait_until([&](const std::string&) { return pane.rows().size() > 1 && pane.rows()[1] != first_top; }))
+      << pane.screen();
+  EXPECT_TRUE(pane.wait_for("送パス")) << "the labels come back\n" << pane.screen();
+  // HOME/CLR returns to the first page
+  pane.send("Home");
+  EXPECT_TRUE(pane.wait_until([&](const std::string&) { return pane.rows().size() > 1 && pane.rows()[1] == first_top; }))
+      << pane.screen();
+  pane.send("F10");
+  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
+  pane.send("y");
+  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+}
+
+}  // namespace
