@@ -1,0 +1,226 @@
+// DOS paths: drives, current directories, relative paths, "." and "..",
+// separators, name rules, and the directory calls built on them.
+#include <sys/statvfs.h>
+
+#include <string>
+
+#include "host_tree.h"
+#include "platform/dos/dos_names.h"
+
+namespace veldo::testing {
+namespace {
+
+std::string cwd(int drive) {
+  char buf[65] = "?";
+  if (dos_get_current_dir(drive, buf) != 0) return "<fail>";
+  return buf;
+}
+
+using PathTest = DosTest;
+
+std::string sjis_upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(DosNames, CanonicalFormCutsAndUpperCasesAsMsDosDoes) {
+  struct Case {
+    const char* in;
+    bool wild;
+    const char* out;  // nullptr: refused
+  } cases[] = {
+      {"readme.txt", false, "README.TXT"},
+      {"longfilename.text", false, "LONGFILE.TEX"},
+      {"name.", false, "NAME"},
+      {"name .tx ", false, "NAME.TX"},
+      {"*.*", true, "*.*"},
+      {"*.*", false, nullptr},
+      {"a.b.c", false, nullptr},
+      {".txt", false, nullptr},
+      {"a+b", false, nullptr},
+      {"a b", false, nullptr},
+      {"semi;colon", false, nullptr},
+      // A two-byte character is never cut in half: 7 bytes and a pair.
+      {"abcdefg\x83\x5c", false, "ABCDEFG"},
+      {"\x83\x5c\x83\x8b.txt", false, "\x83\x5c\x83\x8b.TXT"},
+      // A lead byte with no trail byte is refused.
+      {"ab\x83", false, nullptr},
+      // Half-width katakana (one byte each) are ordinary name bytes.
+      {"\xb1\xb2\xb3", false, "\xb1\xb2\xb3"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    bool ok = veldo::platform::canonical_83(c.in, c.wild, out);
+    if (c.out) {
+      EXPECT_TRUE(ok) << c.in;
+      EXPECT_EQ(out, c.out) << c.in;
+    } else {
+      EXPECT_FALSE(ok) << c.in << " gave " << out;
+    }
+  }
+}
+
+TEST(DosNames, DirectoryFormAndMatching) {
+  struct Case {
+    const char* name;
+    const char* form;
+  } cases[] = {
+      {"README.TXT", "README  TXT"}, {"A", "A          "},          {"*.*", "???????????"},
+      {"AB*.T*", "AB??????T??"},     {"*", "????????   "},          {".", ".          "},
+      {"..", "..         "},         {"ABCDEFGH.XYZ", "ABCDEFGHXYZ"},
+  };
+  for (const auto& c : cases) {
+    char form[11];
+    veldo::platform::to_dir_form(c.name, form);
+    EXPECT_EQ(std::string(form, 11), c.form) << c.name;
+  }
+  EXPECT_TRUE(veldo::platform::match_dir_form("READ????   ", "README     "));
+  EXPECT_FALSE(veldo::platform::match_dir_form("????????   ", "README  TXT"));
+}
+
+TEST_F(PathTest, CurrentDirectoryFollowsChdirAndKeepsPerDrive) {
+  tree.dir("dos");
+  tree.dir("dos/sub");
+  tree.dir("work");
+  veldo::platform::dos_mount(3, veldo::platform::open_host_drive(tree.path("work")));
+  struct Step {
+    const char* chdir;
+    int result;
+    const char* c_after;
+  } steps[] = {
+      {"DOS", 0, "DOS"},
+      {"sub", 0, "DOS\\SUB"},
+      {"..", 0, "DOS"},
+      {"\\", 0, ""},
+      {"c:/dos/sub", 0, "DOS\\SUB"},
+      {"C:..\\..", 0, ""},
+      {".\\DOS\\.\\SUB\\", 0, "DOS\\SUB"},
+      {"\\NOSUCH", -1, "DOS\\SUB"},
+      {"\\..", -1, "DOS\\SUB"},
+      {"", -1, "DOS\\SUB"},
+      {"D:\\", 0, "DOS\\SUB"},  // another drive's directory: C: keeps its own
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(dos_chdir(s.chdir), s.result) << s.chdir;
+    EXPECT_EQ(cwd(3), s.c_after) << "after " << s.chdir;
+  }
+  EXPECT_EQ(dos_get_current_drive(), 2);
+  EXPECT_EQ(cwd(0), "DOS\\SUB");  // 0 = the current drive
+  EXPECT_EQ(cwd(4), "");
+  EXPECT_EQ(cwd(5), "<fail>");
+  EXPECT_EQ(errno, 5);
+  EXPECT_EQ(dos_last_error(), DOSERR_INVALID_DRIVE);
+}
+
+TEST_F(PathTest, SetCurrentDriveIgnoresMissingDrives) {
+  EXPECT_EQ(dos_set_current_drive(7), 26);
+  EXPECT_EQ(dos_get_current_drive(), 2);
+  veldo::platform::dos_mount(0, veldo::platform::open_host_drive(tree.root()));
+  dos_set_current_drive(0);
+  EXPECT_EQ(dos_get_current_drive(), 0);
+}
+
+TEST_F(PathTest, RelativePathsStartAtTheDrivesCurrentDirectory) {
+  tree.dir("work");
+  tree.file("work/a.txt", "x");
+  ASSERT_EQ(dos_chdir("WORK"), 0);
+  EXPECT_EQ(dos_get_attr("A.TXT"), DOS_ATTR_ARCHIVE);
+  EXPECT_EQ(dos_get_attr("C:A.TXT"), DOS_ATTR_ARCHIVE);
+  EXPECT_EQ(dos_get_attr("..\\WORK\\A.TXT"), DOS_ATTR_ARCHIVE);
+  EXPECT_EQ(dos_get_attr("\\A.TXT"), -1);
+  EXPECT_EQ(dos_get_attr("C:\\WORK"), DOS_ATTR_DIRECTORY);
+}
+
+TEST_F(PathTest, CurrentDirectoryIsLimitedTo63BytesAsMsDosIs) {
+  // Six levels of 8 bytes and one of 7: 61 bytes; then 63 and 64.
+  std::string host, dos;
+  for (int i = 0; i < 7; ++i) {
+    std::string name = std::string(i < 6 ? "dir0000" : "dir000") + char('0' + i);
+    host += (i ? "/" : "") + name;
+    tree.dir(host);
+    dos += (i ? "\\" : "") + sjis_upper(name);
+  }
+  ASSERT_EQ(dos.size(), 61u);
+  tree.dir(host + "/x");
+  tree.dir(host + "/xy");
+  ASSERT_EQ(dos_chdir(("\\" + dos + "\\X").c_str()), 0);
+  EXPECT_EQ(cwd(3), dos + "\\X");
+  EXPECT_EQ(dos_chdir(("\\" + dos + "\\XY").c_str()), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+  // A start-up directory deeper than that is refused by 47h, never cut.
+  veldo::platform::dos_set_current_path(2, {"DIR00000", "DIR00001", "DIR00002", "DIR00003", "DIR00004",
+                                             "DIR00005", "DIR0006", "XY"});
+  EXPECT_EQ(cwd(3), "<fail>");
+}
+
+TEST_F(PathTest, MkdirRmdirAndTheCurrentDirectory) {
+  EXPECT_EQ(dos_mkdir("NEWDIR"), 0);
+  EXPECT_TRUE(tree.exists("NEWDIR"));
+  EXPECT_EQ(dos_mkdir("newdir"), -1);  // exists, whatever the case
+  EXPECT_EQ(errno, 5);
+  EXPECT_EQ(dos_mkdir("NOPE\\SUB"), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos_mkdir("BAD|NAME"), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+
+  tree.file("NEWDIR/f.txt");
+  EXPECT_EQ(dos_rmdir("NEWDIR"), -1);  // not empty
+  EXPECT_EQ(dos_last_error(), DOSERR_ACCESS_DENIED);
+  ::remove(tree.path("NEWDIR/f.txt").c_str());
+  ASSERT_EQ(dos_chdir("NEWDIR"), 0);
+  EXPECT_EQ(dos_rmdir("C:\\NEWDIR"), -1);  // the drive's current directory
+  EXPECT_EQ(dos_last_error(), DOSERR_CURRENT_DIRECTORY);
+  EXPECT_EQ(errno, 5);
+  ASSERT_EQ(dos_chdir(".."), 0);
+  EXPECT_EQ(dos_rmdir("NEWDIR"), 0);
+  EXPECT_FALSE(tree.exists("NEWDIR"));
+  EXPECT_EQ(dos_rmdir("NEWDIR"), -1);
+  EXPECT_EQ(errno, 2);
+  EXPECT_EQ(dos_rmdir("\\"), -1);
+  tree.file("file");
+  EXPECT_EQ(dos_rmdir("FILE"), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_PATH_NOT_FOUND);
+}
+
+TEST_F(PathTest, SystemSwitchesAndVersion) {
+  EXPECT_EQ(dos_get_version(), 0x0A07);
+  EXPECT_EQ(dos_get_true_version(), 0x0A07);
+  EXPECT_EQ(dos_get_switch_char(), '/');
+  EXPECT_EQ(dos_get_verify(), 0);
+  dos_set_verify(1);
+  EXPECT_EQ(dos_get_verify(), 1);
+  veldo::platform::dos_reset_machine();
+  EXPECT_EQ(dos_get_verify(), 0);
+  errno = 0;
+  EXPECT_EQ(dos_exec("C:\\COMMAND.COM", ""), -1);
+  EXPECT_EQ(errno, 1);
+}
+
+TEST_F(PathTest, DiskFreeReportsTheHostsSpaceInClusters) {
+  DosDiskFree f;
+  dos_get_disk_free(3, &f);
+  EXPECT_EQ(f.bytes_per_sector, 512);
+  EXPECT_GE(f.sectors_per_cluster, 1);
+  EXPECT_GT(f.total_clusters, 0);
+  dos_get_disk_free(9, &f);
+  EXPECT_EQ(f.sectors_per_cluster, 0xFFFF);
+  DosExtDiskFree x;
+  ASSERT_EQ(dos_get_ext_disk_free(0, &x), 0);
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(tree.root().c_str(), &vfs), 0);
+  uint64_t expect = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  uint64_t got = static_cast<uint64_t>(x.free_clusters) * x.sectors_per_cluster * x.bytes_per_sector;
+  // Another program may write meanwhile; a cluster's rounding and a little
+  // more is allowed.
+  EXPECT_LT(got > expect ? got - expect : expect - got, 64ull << 20);
+  EXPECT_EQ(dos_get_ext_disk_free(9, &x), -1);
+  // Host drives have no sectors to give.
+  const uint8_t* dpb = nullptr;
+  EXPECT_EQ(dos_get_dpb(3, &dpb), -1);
+  char sector[512];
+  EXPECT_EQ(dos_abs_read(2, 0, 1, sector), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_INVALID_FUNCTION);
+}
+
+}  // namespace
+}  // namespace veldo::testing

@@ -1,0 +1,124 @@
+// 8.3 names of host entries: plain names, aliases, their stability and the
+// look-ups through them.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_tree.h"
+#include "platform/dos/dos_names.h"
+#include "platform/host/host_names.h"
+
+namespace veldo::testing {
+namespace {
+
+using veldo::platform::assign_dos_names;
+using veldo::platform::is_plain_83;
+
+std::map<std::string, std::string> names_of(const std::vector<std::string>& host) {
+  auto dos = assign_dos_names(host);
+  std::map<std::string, std::string> m;
+  for (size_t i = 0; i < host.size(); ++i) m[host[i]] = dos[i];
+  return m;
+}
+
+TEST(HostNames, PlainNamesShowUpperCasedAndOthersGetAliases) {
+  // Japanese in UTF-8: "日本語.txt" (three characters, six Shift_JIS bytes),
+  // "ソフト" (its first character's second byte is 5Ch), an emoji that
+  // Shift_JIS cannot hold, and a name with a byte that is not UTF-8.
+  std::vector<std::string> host = {
+      "readme.txt",  "Makefile",          "longfilename.txt", "my file.doc", "archive.tar.gz",
+      ".bashrc",     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88",
+      "smile\xf0\x9f\x98\x80.txt", "bad\xff.txt", "a+b.c", "UPPER.TXT",
+  };
+  auto m = names_of(host);
+  std::map<std::string, std::string> expect = {
+      {"readme.txt", "README.TXT"},
+      {"Makefile", "MAKEFILE"},
+      {"longfilename.txt", "LONGFI~1.TXT"},
+      {"my file.doc", "MYFILE~1.DOC"},
+      {"archive.tar.gz", "ARCHIV~1.GZ"},
+      {".bashrc", "BASHRC~1"},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "\x93\xfa\x96\x7b\x8c\xea.TXT"},
+      {"\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88", "\x83\x5c\x83\x74\x83\x67"},
+      {"smile\xf0\x9f\x98\x80.txt", "SMILE_~1.TXT"},
+      {"bad\xff.txt", "BAD_~1.TXT"},
+      {"a+b.c", "A_B~1.C"},
+      {"UPPER.TXT", "UPPER.TXT"},
+  };
+  EXPECT_EQ(m, expect);
+  for (auto& [h, d] : m) EXPECT_TRUE(is_plain_83(d)) << d;
+}
+
+TEST(HostNames, NamesThatDifferOnlyInCaseGetDistinctNames) {
+  auto m = names_of({"readme.txt", "README.TXT", "ReadMe.Txt"});
+  // Decided in sorted order: the all-upper name keeps its form.
+  EXPECT_EQ(m["README.TXT"], "README.TXT");
+  EXPECT_EQ(m["ReadMe.Txt"], "README~1.TXT");
+  EXPECT_EQ(m["readme.txt"], "README~2.TXT");
+}
+
+TEST(HostNames, AliasesAvoidRealNamesAndStayTheSameWhateverTheListingOrder) {
+  std::vector<std::string> host = {"longname1.txt", "LONGNA~1.TXT", "longname2.txt", "longname3.txt"};
+  auto a = names_of(host);
+  EXPECT_EQ(a["LONGNA~1.TXT"], "LONGNA~1.TXT");
+  std::set<std::string> all;
+  for (auto& [h, d] : a) all.insert(d);
+  EXPECT_EQ(all.size(), host.size());
+  std::reverse(host.begin(), host.end());
+  EXPECT_EQ(names_of(host), a);
+}
+
+TEST(HostNames, ManySimilarLongNamesStayUniqueAndShortenTheirBase) {
+  std::vector<std::string> host;
+  for (int i = 0; i < 1200; ++i) host.push_back("documentation-" + std::to_string(i) + ".html");
+  auto dos = assign_dos_names(host);
+  std::set<std::string> unique(dos.begin(), dos.end());
+  EXPECT_EQ(unique.size(), host.size());
+  for (auto& d : dos) EXPECT_TRUE(is_plain_83(d)) << d;
+  EXPECT_TRUE(unique.count("DOCUME~1.HTM"));
+  EXPECT_TRUE(unique.count("DOCUM~10.HTM"));
+  EXPECT_TRUE(unique.count("DOCU~100.HTM"));
+  EXPECT_TRUE(unique.count("DOC~1000.HTM"));
+}
+
+using HostNameDriveTest = DosTest;
+
+TEST_F(HostNameDriveTest, EveryEntryListsOnceUnderItsNameAndOpensThroughIt) {
+  const char* names[] = {"Long File Name.text", "short.c", "SHORT.C", "\xe6\x97\xa5\xe6\x9c\xac.txt",
+                         "x\xf0\x9f\x98\x80", "raw\x80\x81", "two.dots.here"};
+  for (const char* n : names) tree.file(n, n);
+  std::set<std::string> listed;
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("*.*", 0x16, &rec), 0);
+  do {
+    EXPECT_TRUE(listed.insert(rec.name).second) << rec.name;
+    EXPECT_TRUE(is_plain_83(rec.name)) << rec.name;
+    // Each name opens the host file it stands for.
+    int h = dos_open(rec.name, 0);
+    ASSERT_GE(h, 5) << rec.name;
+    char buf[64] = {};
+    long n = dos_read(h, buf, sizeof buf - 1);
+    dos_close(h);
+    EXPECT_GT(n, 0);
+    EXPECT_TRUE(tree.exists(buf)) << rec.name << " read " << buf;
+  } while (dos_find_next(&rec) == 0);
+  EXPECT_EQ(listed.size(), std::size(names));
+  // Look-ups ignore case.
+  EXPECT_EQ(dos_get_attr("long~1.tex"), -1);
+  EXPECT_EQ(dos_get_attr("longfi~1.tex"), DOS_ATTR_ARCHIVE);
+}
+
+TEST_F(HostNameDriveTest, NewNamesAreTheNamesTyped) {
+  int h = dos_create("new.txt", 0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
+  EXPECT_TRUE(tree.exists("NEW.TXT"));
+  // A Shift_JIS name becomes the UTF-8 host name.
+  ASSERT_EQ(dos_mkdir("\x93\xfa\x96\x7b"), 0);
+  EXPECT_TRUE(tree.exists("\xe6\x97\xa5\xe6\x9c\xac"));
+}
+
+}  // namespace
+}  // namespace veldo::testing
