@@ -201,6 +201,33 @@ TEST_F(LineEditorTest, EditHereStartsAtTheConsoleCursor) {
   EXPECT_EQ(vt::row_text(10, 20, 3), "AB ");
 }
 
+TEST_F(LineEditorTest, EditHereWithAnUnreadableReplyEditsOnTheMessageLine) {
+  // A key typed before the request comes before the console's reply.
+  vt::at_this_point([] { vt::typed_ahead({{0, 'x'}}); });
+  ASSERT_TRUE(bios_key_sense());
+  locate(20, 10);
+  vt::keys("AB\r");
+  EXPECT_EQ(edit_line_here(buffer), 2);
+  EXPECT_STREQ(buffer, "AB");
+  EXPECT_EQ(vt::row_text(23, 0, 3), "AB ");
+}
+
+TEST_F(LineEditorTest, EditHereReadsAnOverlongReplyOnlyAsFarAsTheBuffer) {
+  // Typed-ahead text longer than the buffer before the reply's "R".
+  vt::at_this_point([] {
+    std::vector<std::pair<uint8_t, uint8_t>> junk;
+    for (char c : std::string("0123456789abcdefghij")) junk.push_back({0, static_cast<uint8_t>(c)});
+    vt::typed_ahead(junk);
+  });
+  ASSERT_TRUE(bios_key_sense());
+  char small[17];
+  std::memset(small, 0, sizeof small);
+  small[16] = '#';  // one byte past what edit_line_here may use
+  vt::keys("\r");
+  EXPECT_EQ(edit_line_here(small), 0);
+  EXPECT_EQ(small[16], '#');
+}
+
 class PromptTest : public ProgramTest {};
 
 TEST_F(PromptTest, YesNoFoldsCaseAndIgnoresOtherKeys) {

@@ -8,14 +8,37 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "core/core.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
+#include "platform/dos/machine.h"
 #include "support/program_fixture.h"
 
 namespace {
 
 using veldo::testing::ProgramTest;
+using veldo::testing::utf8;
 using veldo::testing::visible;
+
+namespace vp = veldo::platform;
+
+// A floppy drive with no disk in it: every access is a critical error.
+class EmptyFloppyDrive : public vp::Drive {
+ public:
+  vp::DosError find(const vp::DosPath&, const char*, std::vector<vp::DirEntry>&) override { return DOSERR_NOT_READY; }
+  vp::DosError stat(const vp::DosPath&, vp::DirEntry&) override { return DOSERR_NOT_READY; }
+  bool is_directory(const vp::DosPath& path) override { return path.empty(); }
+  vp::DosError open(const vp::DosPath&, int, std::unique_ptr<vp::DriveFile>&) override { return DOSERR_NOT_READY; }
+  vp::DosError create(const vp::DosPath&, uint8_t, std::unique_ptr<vp::DriveFile>&) override { return DOSERR_NOT_READY; }
+  vp::DosError remove(const vp::DosPath&) override { return DOSERR_NOT_READY; }
+  vp::DosError rename(const vp::DosPath&, const vp::DosPath&) override { return DOSERR_NOT_READY; }
+  vp::DosError make_dir(const vp::DosPath&) override { return DOSERR_NOT_READY; }
+  vp::DosError remove_dir(const vp::DosPath&) override { return DOSERR_NOT_READY; }
+  vp::DosError set_attributes(const vp::DosPath&, uint8_t) override { return DOSERR_NOT_READY; }
+  vp::DosError free_space(vp::FreeSpace&) override { return DOSERR_NOT_READY; }
+  void reset() override {}
+};
 
 class EntryTableTest : public ProgramTest {
  protected:
@@ -81,6 +104,39 @@ TEST_F(EntryTableTest, NoEntriesGiveTheBellAndTheNoFilesMessage) {
     EXPECT_EQ(visible(take()), visible(c.message));
     EXPECT_EQ(std::string(source_path), c.dir) << "cut back to the directory part";
   }
+}
+
+TEST_F(EntryTableTest, DriveWithoutADiskGivesNoEntriesUnderEitherHandler) {
+  vp::dos_mount(1, std::make_unique<EmptyFloppyDrive>());
+  // The first cycle runs under MS-DOS's own handler, later ones under the
+  // program's, which leaves error 15.
+  for (bool program_handler : {false, true}) {
+    SCOPED_TRACE(program_handler);
+    dos_set_critical_handler(program_handler ? critical_error_handler : nullptr);
+    EXPECT_EQ(read("B:\\"), 0);
+    EXPECT_EQ(visible(take()), visible("\a\n\t[ B:\\ ]に、ファイルがありません\n"));
+    if (program_handler) EXPECT_EQ(errno, 15);
+  }
+}
+
+TEST_F(EntryTableTest, HostNamesThatAreNot83NamesListOnceEachTheSameOnEveryRead) {
+  const std::string names[] = {
+      "A Long File Name.text", "readme", "README.TXT", "ReadMe.txt", "two.dots.here",
+      utf8(u8"日本語のファイル.txt"), utf8(u8"émigré"), std::string("bad\xff\xfe.bin"), "x",
+  };
+  make_dir("MIX");
+  for (const auto& n : names) make_file("MIX/" + n);
+
+  ASSERT_EQ(read("A:\\MIX\\"), 1 + static_cast<int>(std::size(names)));
+  auto first = table();
+  EXPECT_EQ(first.size(), 1 + std::size(names)) << "every slot differs";
+  for (const auto& [slot, flags] : first) {
+    SCOPED_TRACE(visible(slot));
+    EXPECT_EQ(slot.size(), 12u);
+    EXPECT_NE(slot.substr(0, 8), std::string(8, ' ')) << "a base name";
+  }
+  ASSERT_EQ(read("A:\\MIX\\"), 1 + static_cast<int>(std::size(names)));
+  EXPECT_EQ(table(), first);
 }
 
 TEST_F(EntryTableTest, FlagsAreAssignedAfreshOnEveryRead) {
