@@ -11,25 +11,38 @@ namespace {
 
 // The sort key is the display slot with the separator read as '.', so files
 // and directories sort together; the blank padding makes AB sort before ABC.
-void make_sort_key(const char* slot, unsigned char* key) {
-  std::memcpy(key, slot, SLOT_SIZE);
-  key[8] = '.';
-  key[SLOT_SIZE - 1] = '\0';
+// It is held as two big-endian words so that comparing words compares the
+// bytes as unsigned, and everything after a NUL is zero, so the order is
+// strcmp's.
+struct SortKey {
+  uint64_t high;  // bytes 0-7
+  uint32_t low;   // bytes 8-11
+};
+
+SortKey sort_key(const char* slot) {
+  unsigned char b[12];
+  bool ended = false;
+  for (int i = 0; i < 12; ++i) {
+    unsigned char ch = i == 8 ? '.' : static_cast<unsigned char>(slot[i]);
+    if (ch == '\0') ended = true;
+    b[i] = ended ? 0 : ch;
+  }
+  SortKey k{0, 0};
+  for (int i = 0; i < 8; ++i) k.high = (k.high << 8) | b[i];
+  for (int i = 8; i < 12; ++i) k.low = (k.low << 8) | b[i];
+  return k;
 }
 
-// strcmp of unsigned bytes between a key and a slot read as a key, without
-// building the slot's key.
-int compare_key_with_slot(const unsigned char* key, const char* slot) {
-  for (int i = 0;; ++i) {
-    unsigned char a = key[i];
-    unsigned char b = i == 8 ? '.' : static_cast<unsigned char>(slot[i]);
-    if (i == SLOT_SIZE - 1) b = '\0';
-    if (a != b) return a < b ? -1 : 1;
-    if (a == '\0') return 0;
-  }
+bool greater(const SortKey& a, const SortKey& b) {
+  return a.high > b.high || (a.high == b.high && a.low > b.low);
 }
+
+SortKey sort_keys[MAX_ENTRIES];
 
 void exchange_entries(int a, int b) {
+  SortKey key = sort_keys[a];
+  sort_keys[a] = sort_keys[b];
+  sort_keys[b] = key;
   char slot[SLOT_SIZE];
   std::memcpy(slot, entry_names[a], SLOT_SIZE);
   std::memcpy(entry_names[a], entry_names[b], SLOT_SIZE);
@@ -105,16 +118,12 @@ void sort_entries(int c) {
   con_puts(CON_OUT, "只今、名前を並べ換え中です");
   set_colour(7);
 
-  unsigned char key[SLOT_SIZE];
+  for (int i = 0; i < entry_count; ++i) sort_keys[i] = sort_key(entry_names[i]);
   for (int i = 0; i < entry_count - 1; ++i) {
     if (entry_flags[i] & EF_PARENT) continue;
-    make_sort_key(entry_names[i], key);
     for (int j = i + 1; j < entry_count; ++j) {
       if (entry_flags[j] & (EF_PARENT | EF_GONE)) continue;
-      if ((entry_flags[i] & EF_GONE) || compare_key_with_slot(key, entry_names[j]) > 0) {
-        exchange_entries(i, j);
-        make_sort_key(entry_names[i], key);
-      }
+      if ((entry_flags[i] & EF_GONE) || greater(sort_keys[i], sort_keys[j])) exchange_entries(i, j);
     }
   }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "program/listview_support.h"
 
@@ -201,6 +203,39 @@ TEST_F(MarkingTest, SortOrdersByTheSlotWithTheSeparatorReadAsADot) {
       EXPECT_TRUE(found) << "entry " << entry_names[i] << " lost its flags";
     }
     EXPECT_EQ(gone, n - static_cast<int>(sc.after.size()));
+  }
+}
+
+// A full table of 1,024 names in random order comes out in the order of
+// the keys, each slot with its own flags.
+TEST_F(MarkingTest, SortOfAFullTableMatchesAnOrderingOfTheKeys) {
+  std::mt19937 rng(1234);
+  const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-$";
+  std::set<std::string> seen;
+  std::vector<std::pair<std::string, uint8_t>> table;
+  while (table.size() < 1024) {
+    std::string base, ext;
+    for (int i = 0, n = 1 + rng() % 8; i < n; ++i) base += chars[rng() % (sizeof chars - 1)];
+    for (int i = 0, n = rng() % 4; i < n; ++i) ext += chars[rng() % (sizeof chars - 1)];
+    std::string name = ext.empty() ? base : base + "." + ext;
+    if (!seen.insert(name).second) continue;
+    uint8_t flags = (rng() % 5 == 0 ? EF_DIR : 0) | (rng() % 7 == 0 ? EF_MARKED : 0);
+    table.emplace_back(name, flags);
+  }
+  for (size_t i = 0; i < table.size(); ++i) set_entry(static_cast<int>(i), table[i].first, table[i].second);
+  entry_count = 1024;
+  std::vector<std::pair<std::string, uint8_t>> want;
+  for (int i = 0; i < entry_count; ++i) want.emplace_back(entry_names[i], entry_flags[i]);
+  auto key = [](std::string s) {
+    s[8] = '.';
+    return s;
+  };
+  std::sort(want.begin(), want.end(), [&](const auto& a, const auto& b) { return key(a.first) < key(b.first); });
+  draw();
+  sort_entries(0);
+  for (int i = 0; i < entry_count; ++i) {
+    ASSERT_EQ(std::string(entry_names[i]), want[i].first) << "position " << i;
+    ASSERT_EQ(entry_flags[i], want[i].second) << "position " << i;
   }
 }
 
