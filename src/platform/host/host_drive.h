@@ -16,4 +16,19 @@ std::unique_ptr<Drive> open_host_drive(const std::string& root);
 // Empty when no mounted host drive holds it.
 std::string host_path_to_dos(const std::string& host_path);
 
+// The same as a drive number (0 = A) and components; false when no mounted
+// host drive holds it or a component does not exist.
+bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& path);
+
+// Whether a command-line argument is meant as a host path: it holds a '/'
+// and is longer than a lone option such as /A, or it starts with '.' or '~'.
+bool is_host_path_argument(const std::string& arg);
+
+// A program argument as the program should see it: a host path ('~'
+// expanded, relative to the working directory) becomes the DOS path of the
+// drive that holds it; anything else, and a host path on no drive or to
+// nothing, is passed on as its text in Shift_JIS, which the program's own
+// path checks then refuse with their message.
+std::string dos_argument(const std::string& arg);
+
 }  // namespace veldo::platform

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "platform/common/sjis.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
@@ -49,7 +50,7 @@ bool holds(const std::vector<std::string>& root, const std::vector<std::string>&
   return true;
 }
 
-std::string try_convert(const std::vector<std::string>& comps) {
+bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos) {
   int best = -1;
   size_t best_len = 0;
   std::vector<std::string> best_root;
@@ -64,34 +65,59 @@ std::string try_convert(const std::vector<std::string>& comps) {
       best_root = root;
     }
   }
-  if (best < 0) return {};
+  if (best < 0) return false;
   auto* host = static_cast<HostDrive*>(dos_drive(best));
   std::vector<std::string> below(comps.begin() + static_cast<long>(best_len), comps.end());
-  DosPath dos;
-  if (!host->dos_components(below, dos)) return {};
-  std::string out(1, static_cast<char>('A' + best));
-  out += ":\\";
-  out += join_dos_path(dos);
-  return out;
+  if (!host->dos_components(below, dos)) return false;
+  drive = best;
+  return true;
 }
 
 }  // namespace
 
-std::string host_path_to_dos(const std::string& host_path) {
-  if (host_path.empty()) return {};
+bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& path) {
+  if (host_path.empty()) return false;
   std::string absolute = host_path;
   if (absolute[0] != '/') {
     char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return {};
+    if (!getcwd(cwd, sizeof cwd)) return false;
     absolute = std::string(cwd) + "/" + absolute;
   }
-  std::string dos = try_convert(normalize(absolute));
-  if (!dos.empty()) return dos;
+  if (try_convert(normalize(absolute), drive, path)) return true;
   // The path may reach a drive only through a link (a drive mounted by its
-  // real path, say): try the path with the links resolved.
+  // real path, say): try it with the links resolved.
   char real[PATH_MAX];
-  if (realpath(absolute.c_str(), real)) return try_convert(normalize(real));
-  return {};
+  return realpath(absolute.c_str(), real) && try_convert(normalize(real), drive, path);
+}
+
+std::string host_path_to_dos(const std::string& host_path) {
+  int drive = 0;
+  DosPath path;
+  if (!host_path_to_dos_path(host_path, drive, path)) return {};
+  std::string out(1, static_cast<char>('A' + drive));
+  out += ":\\";
+  out += join_dos_path(path);
+  return out;
+}
+
+bool is_host_path_argument(const std::string& arg) {
+  if (arg.empty()) return false;
+  if (arg[0] == '.' || arg[0] == '~') return true;
+  return arg.find('/') != std::string::npos && arg.size() > 2;
+}
+
+std::string dos_argument(const std::string& arg) {
+  if (is_host_path_argument(arg)) {
+    std::string path = arg;
+    if (path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
+      const char* home = getenv("HOME");
+      if (home && *home) path = std::string(home) + path.substr(1);
+    }
+    std::string dos = host_path_to_dos(path);
+    if (!dos.empty()) return dos;
+  }
+  auto sjis = sjis::from_utf8(arg);
+  return sjis ? *sjis : arg;
 }
 
 }  // namespace veldo::platform

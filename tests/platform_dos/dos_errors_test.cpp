@@ -1,0 +1,131 @@
+// Error numbers and the critical-error path, with a drive double that
+// fails the way a drive with an unreadable medium does.
+#include <cerrno>
+
+#include "host_tree.h"
+
+namespace veldo::testing {
+namespace {
+
+using veldo::platform::DirEntry;
+using veldo::platform::DosError;
+using veldo::platform::DosPath;
+using veldo::platform::Drive;
+using veldo::platform::DriveFile;
+using veldo::platform::FreeSpace;
+
+// Every call fails with the one code it is given.
+class FailingDrive : public Drive {
+ public:
+  explicit FailingDrive(DosError e) : e_(e) {}
+  DosError find(const DosPath&, const char*, std::vector<DirEntry>&) override { return e_; }
+  DosError stat(const DosPath&, DirEntry&) override { return e_; }
+  bool is_directory(const DosPath&) override { return true; }
+  DosError open(const DosPath&, int, std::unique_ptr<DriveFile>&) override { return e_; }
+  DosError create(const DosPath&, uint8_t, std::unique_ptr<DriveFile>&) override { return e_; }
+  DosError remove(const DosPath&) override { return e_; }
+  DosError rename(const DosPath&, const DosPath&) override { return e_; }
+  DosError make_dir(const DosPath&) override { return e_; }
+  DosError remove_dir(const DosPath&) override { return e_; }
+  DosError set_attributes(const DosPath&, uint8_t) override { return e_; }
+  DosError free_space(FreeSpace&) override { return e_; }
+  void reset() override {}
+  DosError read_sectors(uint32_t, uint32_t, void*) override { return e_; }
+
+ private:
+  DosError e_;
+};
+
+int handler_calls = 0;
+int handler_code = -1;
+int handler_answer = 0;
+
+int program_handler(int code) {
+  ++handler_calls;
+  handler_code = code;
+  errno = 15;  // what the program's handler stores
+  return handler_answer;
+}
+
+class CriticalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    veldo::platform::dos_reset_machine();
+    handler_calls = 0;
+    handler_code = -1;
+    handler_answer = 0;
+  }
+  void TearDown() override { veldo::platform::dos_reset_machine(); }
+};
+
+TEST_F(CriticalTest, WithTheProgramsHandlerTheCallFailsWithErrno15) {
+  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_NOT_READY));
+  dos_set_critical_handler(program_handler);
+  DosFindRecord rec;
+  errno = 0;
+  EXPECT_EQ(dos_find_first("B:\\*.*", 0x16, &rec), -1);
+  EXPECT_EQ(handler_calls, 1);
+  EXPECT_EQ(handler_code, 2);  // INT 24h: drive not ready
+  EXPECT_EQ(errno, 15);
+  EXPECT_EQ(dos_last_error(), DOSERR_NOT_READY);
+  EXPECT_EQ(dos_open("B:X", 0), -1);
+  EXPECT_EQ(errno, 15);
+  EXPECT_EQ(handler_calls, 2);
+}
+
+TEST_F(CriticalTest, WithoutAHandlerTheCallFailsAsAfterFail) {
+  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_READ_FAULT));
+  DosFindRecord rec;
+  errno = 0;
+  EXPECT_EQ(dos_find_first("B:\\*.*", 0x16, &rec), -1);
+  EXPECT_EQ(dos_last_error(), DOSERR_FAIL_ON_INT24);
+  EXPECT_EQ(errno, 5);
+  // A handler that answers "fail" gives the same.
+  dos_set_critical_handler(program_handler);
+  handler_answer = 3;
+  EXPECT_EQ(dos_get_attr("B:X"), -1);
+  EXPECT_EQ(handler_code, 0x0B);
+  EXPECT_EQ(dos_last_error(), DOSERR_FAIL_ON_INT24);
+  EXPECT_EQ(errno, 5);
+  dos_set_critical_handler(nullptr);
+  EXPECT_EQ(dos_get_critical_handler(), nullptr);
+}
+
+TEST_F(CriticalTest, OrdinaryErrorsNeverReachTheHandler) {
+  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_ACCESS_DENIED));
+  dos_set_critical_handler(program_handler);
+  EXPECT_EQ(dos_delete("B:X"), -1);
+  EXPECT_EQ(handler_calls, 0);
+  EXPECT_EQ(errno, 5);
+}
+
+TEST_F(CriticalTest, SectorCallsReportTheirCodeWithoutTheHandler) {
+  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_SECTOR_NOT_FOUND));
+  dos_set_critical_handler(program_handler);
+  char buf[512];
+  EXPECT_EQ(dos_abs_read(1, 0, 1, buf), -1);
+  EXPECT_EQ(handler_calls, 0);
+  EXPECT_EQ(dos_last_error(), DOSERR_SECTOR_NOT_FOUND);
+}
+
+TEST_F(CriticalTest, ErrorNumbersAreThoseOfTheProgramsLibrary) {
+  struct Case {
+    DosError code;
+    int err;
+  } cases[] = {
+      {DOSERR_FILE_NOT_FOUND, 2},     {DOSERR_PATH_NOT_FOUND, 2},  {DOSERR_NO_MORE_FILES, 2},
+      {DOSERR_TOO_MANY_OPEN_FILES, 4}, {DOSERR_ACCESS_DENIED, 5},  {DOSERR_INVALID_DRIVE, 5},
+      {DOSERR_CURRENT_DIRECTORY, 5},  {DOSERR_INVALID_HANDLE, 6},  {DOSERR_FILE_EXISTS, 35},
+      {DOSERR_NOT_SAME_DEVICE, 17},   {DOSERR_INVALID_FUNCTION, 1}, {DOSERR_INVALID_ACCESS, 12},
+  };
+  for (const auto& c : cases) {
+    veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(c.code));
+    errno = 0;
+    EXPECT_EQ(dos_mkdir("B:\\X"), -1);
+    EXPECT_EQ(errno, c.err) << "code " << c.code;
+    EXPECT_EQ(dos_last_error(), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace veldo::testing

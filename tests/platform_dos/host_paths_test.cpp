@@ -1,0 +1,87 @@
+// Host paths on the command line turned into DOS paths.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_tree.h"
+
+namespace veldo::testing {
+namespace {
+
+using veldo::platform::dos_argument;
+using veldo::platform::host_path_to_dos;
+using veldo::platform::is_host_path_argument;
+
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    veldo::platform::dos_reset_machine();
+    tree.dir("work");
+    tree.dir("work/Long Directory");
+    tree.dir("work/Long Directory/sub");
+    tree.dir("mnt");
+    tree.dir("mnt/usb");
+    tree.file("mnt/usb/readme.txt");
+    // A: is the tree (standing in for the host root), E: a drive inside it.
+    veldo::platform::dos_mount(0, veldo::platform::open_host_drive(tree.root()));
+    veldo::platform::dos_mount(4, veldo::platform::open_host_drive(tree.path("mnt/usb")));
+    char buf[4096];
+    saved_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+  }
+  void TearDown() override {
+    if (chdir(saved_cwd_.c_str()) != 0) {
+    }
+    veldo::platform::dos_reset_machine();
+  }
+
+  HostTree tree;
+  std::string saved_cwd_;
+};
+
+TEST(HostPathArgument, WhichArgumentsAreHostPaths) {
+  struct Case {
+    const char* arg;
+    bool host;
+  } cases[] = {
+      {"/A", false},  {"/?", false},       {"/x", false},    {"/tmp", true}, {"~/src", true}, {"~", true},
+      {"./docs", true}, {"..", true},      {".", true},      {"A:\\DOS", false}, {"\\TMP", false},
+      {"B:", false},   {"SUB", false},     {"a/b", true},    {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_host_path_argument(c.arg), c.host) << c.arg;
+}
+
+TEST_F(HostPathTest, LongestRootWinsAndComponentsShowTheirAliases) {
+  EXPECT_EQ(host_path_to_dos(tree.path("work/Long Directory/sub")), "A:\\WORK\\LONGDI~1\\SUB");
+  EXPECT_EQ(host_path_to_dos(tree.path("mnt/usb/readme.txt")), "E:\\README.TXT");
+  EXPECT_EQ(host_path_to_dos(tree.path("mnt/usb")), "E:\\");
+  EXPECT_EQ(host_path_to_dos(tree.path("mnt")), "A:\\MNT");
+  EXPECT_EQ(host_path_to_dos(tree.path("work//./x/../Long Directory/")), "A:\\WORK\\LONGDI~1");
+  EXPECT_EQ(host_path_to_dos(tree.path("work/nothing")), "");
+  EXPECT_EQ(host_path_to_dos("/proc"), "");  // on no drive: A: is the tree here
+}
+
+TEST_F(HostPathTest, RelativeAndHomePathsAreExpanded) {
+  ASSERT_EQ(chdir(tree.path("work").c_str()), 0);
+  EXPECT_EQ(dos_argument("./Long Directory"), "A:\\WORK\\LONGDI~1");
+  EXPECT_EQ(dos_argument(".."), "A:\\");
+  EXPECT_EQ(dos_argument("../mnt/usb/readme.txt"), "E:\\README.TXT");
+  const char* home = getenv("HOME");
+  std::string saved = home ? home : "";
+  setenv("HOME", tree.path("mnt").c_str(), 1);
+  EXPECT_EQ(dos_argument("~/usb"), "E:\\");
+  EXPECT_EQ(dos_argument("~"), "A:\\MNT");
+  if (home) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
+}
+
+TEST_F(HostPathTest, OtherArgumentsPassAsShiftJisText) {
+  EXPECT_EQ(dos_argument("/A"), "/A");
+  EXPECT_EQ(dos_argument("B:\\SUB"), "B:\\SUB");
+  // A host path to nothing stays as typed, for the program to refuse.
+  EXPECT_EQ(dos_argument("/no/such/place"), "/no/such/place");
+  EXPECT_EQ(dos_argument("./\xe6\x97\xa5\xe6\x9c\xac"), "./\x93\xfa\x96\x7b");
+}
+
+}  // namespace
+}  // namespace veldo::testing
