@@ -223,4 +223,45 @@ TEST_F(LoopTest, HelpKeyRedrawsWithTheHelpLineAndKeepsTheCursor) {
   EXPECT_EQ(saved_cursor, 1);
 }
 
+// The views through the real work cycle: DEL to the one-path view and
+// back, then f2 with an empty line to a plain one-path cycle where DEL does
+// nothing; the marks and the listing survive every switch.
+TEST_F(LoopTest, ViewSwitchesThroughTheWorkCycle) {
+  make_dir("SRC");
+  make_file("SRC/A.TXT");
+  make_dir("DST");
+  const char* paths[] = {"A:\\SRC", "A:\\DST"};
+  auto header = [] {
+    std::string row = row_text(20);
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  };
+  keys(" ");  // the disk prompt
+  press(SCAN_RIGHT);
+  keys(" ");  // marks A.TXT, the entry after ".."
+  press(SCAN_DEL);
+  after_the_command([&] {
+    EXPECT_EQ(header(), "削除モード [ A:\\SRC\\ ]");
+    EXPECT_EQ(row_text(24, 18, 6), "削　除");
+    EXPECT_EQ(mode_flags, MF_SWITCHABLE);
+  });
+  press(SCAN_DEL);
+  after_the_command([&] {
+    EXPECT_EQ(header(), "複写モード [ A:\\SRC\\ ] --> [ A:\\DST\\ ]");
+    EXPECT_EQ(mode_flags, MF_TWO_PATH);
+  });
+  press_f(2);
+  keys("\x0c\r");  // HOME/CLR empties the field, RETURN takes the empty line
+  after_the_command([&] {
+    EXPECT_EQ(header(), "削除モード [ A:\\SRC\\ ]");
+    EXPECT_EQ(mode_flags, 0);
+  });
+  press(SCAN_DEL);
+  after_the_command([&] { EXPECT_EQ(mode_flags, 0) << "no destination is held"; });
+  then_quit();
+  EXPECT_EQ(run_work_cycle(2, paths), 1);
+  int marked = 0;
+  for (int i = 0; i < entry_count; ++i) marked += (entry_flags[i] & EF_MARKED) != 0;
+  EXPECT_EQ(marked, 1) << "the mark survived the switches";
+}
+
 }  // namespace
