@@ -87,11 +87,22 @@ bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason
     reason = "cannot read the boot sector";
     return false;
   }
-  if (!looks_like_bpb(boot, sizeof boot)) {
+  // A jump instruction first marks a boot sector even when its BPB is
+  // damaged; that case deserves its own message.
+  bool jump = boot[0] == 0xE9 || (boot[0] == 0xEB && boot[2] == 0x90);
+  if (!looks_like_bpb(boot, sizeof boot) && !jump) {
     reason = "no FAT boot sector";
     return false;
   }
   return parse_bpb(boot, sizeof boot, bpb, reason);
+}
+
+// Whether the BPB's area of the boot sector is blank (all 00h or all FFh).
+bool no_bpb_at(ImageStore& store, uint64_t offset) {
+  uint8_t area[0x18 - 0x0B];
+  if (store.read_at(offset + 0x0B, area, sizeof area) != 0) return false;
+  return std::all_of(std::begin(area), std::end(area), [](uint8_t b) { return b == 0; }) ||
+         std::all_of(std::begin(area), std::end(area), [](uint8_t b) { return b == 0xFF; });
 }
 
 // Fills out for the volume at offset if it fits in limit bytes.
@@ -199,9 +210,9 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
     return accept(bpb, disk.offset, disk.length, disk.format, out, reason);
   }
   const std::string boot_why = why;
-  if (partition == 0 && known_floppy_bpb(disk.length, bpb)) {
-    // A floppy formatted without a BPB: trust the size only when the first
-    // FAT starts with the media byte.
+  if (partition == 0 && no_bpb_at(store, disk.offset) && known_floppy_bpb(disk.length, bpb)) {
+    // A floppy formatted without a BPB (the field area blank, not damaged):
+    // trust the size only when the first FAT starts with the media byte.
     uint8_t id[3];
     uint64_t fat = disk.offset + static_cast<uint64_t>(bpb.reserved_sectors) * bpb.bytes_per_sector;
     if (store.read_at(fat, id, 3) == 0 && id[0] == bpb.media && id[1] == 0xFF && id[2] == 0xFF) {
@@ -209,8 +220,9 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
     }
   }
   if (from_table(store, disk, partition, out, reason)) return true;
-  // A boot sector that is there but impossible says more than the table.
-  if (boot_why != "no FAT boot sector") reason = "boot sector: " + boot_why;
+  // Without a header, a boot sector that is there but impossible says more
+  // than a table read from the same bytes.
+  if (!disk.has_geometry && boot_why != "no FAT boot sector") reason = "boot sector: " + boot_why;
   return false;
 }
 
