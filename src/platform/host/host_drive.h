@@ -20,6 +20,10 @@ std::string host_path_to_dos(const std::string& host_path);
 // host drive holds it or a component does not exist.
 bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& path);
 
+// The components of host_path on drive (0 = A), when it is a host drive
+// whose root holds the path and every component exists.
+bool host_path_on_drive(int drive, const std::string& host_path, DosPath& path);
+
 // Whether a command-line argument is meant as a host path: it holds a '/'
 // and is longer than a lone option such as /A, or it starts with '.' or '~'.
 bool is_host_path_argument(const std::string& arg);

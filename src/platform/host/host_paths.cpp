@@ -75,6 +75,16 @@ bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos
 
 }  // namespace
 
+bool host_path_on_drive(int drive, const std::string& host_path, DosPath& path) {
+  auto* host = dynamic_cast<HostDrive*>(dos_drive(drive));
+  if (!host || host_path.empty() || host_path[0] != '/') return false;
+  auto comps = normalize(host_path);
+  auto root = normalize(host->root());
+  if (!holds(root, comps)) return false;
+  std::vector<std::string> below(comps.begin() + static_cast<long>(root.size()), comps.end());
+  return host->dos_components(below, path);
+}
+
 bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& path) {
   if (host_path.empty()) return false;
   std::string absolute = host_path;

@@ -1,0 +1,203 @@
+// Start-up: the platform's own options, the drive table, host paths among
+// the program's arguments, then the console front end.
+#include "platform/system/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/machine.h"
+#include "platform/fat/image_drive.h"
+#include "platform/host/host_drive.h"
+#include "platform/terminal/terminal.h"
+
+namespace veldo::platform {
+namespace {
+
+const char kBanner[] = "VELDO  Version 3.91";
+
+const char kHelp[] =
+    "Usage: veldo [--mount X:=PATH]... [/A | /?] [SOURCE [DESTINATION]]\n"
+    "\n"
+    "Platform options (they come before the program's own):\n"
+    "  --mount X:=DIR          drive X: is the host directory DIR\n"
+    "  --mount X:=IMAGE        drive X: is the FAT12/FAT16 volume in a disk image\n"
+    "                          (raw, HDI, FDI, NHD; the first FAT partition)\n"
+    "  --mount X:=IMAGE@N      the same, partition N of a PC-98 hard-disk image\n"
+    "  --help                  show this text and exit\n"
+    "  --version               show the version and exit\n"
+    "\n"
+    "Drive A: is the host file system (its root is /) unless mounted otherwise;\n"
+    "A: is the current drive, and its current directory the working directory.\n"
+    "Host paths (~/src, ./docs, /mnt/usb) are taken as the DOS path of the drive\n"
+    "that holds them. Program options: /A includes system files, /? shows usage.\n"
+    "\n"
+    "Keys (PC-98 key: terminal key):\n"
+    "  f1-f10                          F1-F10\n"
+    "  SHIFT+f1-f10, CTRL+f1-f10       Shift+F1-F10, Ctrl+F1-F10\n"
+    "  ROLL UP, ROLL DOWN              Page Down, Page Up\n"
+    "  SHIFT+ROLL UP, SHIFT+ROLL DOWN  Shift+Page Down, Shift+Page Up\n"
+    "  HOME/CLR, SHIFT+HOME/CLR        Home, Shift+Home\n"
+    "  HELP                            End\n"
+    "  INS, DEL                        Insert, Delete\n"
+    "  cursor keys, RETURN, ESC, SPACE, TAB, BS   the same keys\n"
+    "  holding SHIFT, holding CTRL     F11, F12: a latch for the next key\n"
+    "                                  (a second press lets go)\n";
+
+struct Mount {
+  int drive;
+  std::string path;
+  std::string spec;  // as given, for messages
+};
+
+void say(const std::string& text) { std::fprintf(stderr, "veldo: %s\n", text.c_str()); }
+
+// "X:=PATH" into a drive and a path; false when it is not of that form.
+bool parse_mount(const std::string& spec, Mount& out) {
+  if (spec.size() < 4 || spec[1] != ':' || spec[2] != '=') return false;
+  char c = spec[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return false;
+  out.drive = c - 'A';
+  out.path = spec.substr(3);
+  out.spec = spec;
+  return true;
+}
+
+// Mounts one drive; on failure writes why and returns false.
+bool mount(const Mount& m) {
+  struct stat st;
+  std::string file = m.path;
+  int partition = 0;
+  if (::stat(file.c_str(), &st) != 0) {
+    // X:=disk.hdi@N: partition N of an image file.
+    size_t at = file.rfind('@');
+    bool digits = at != std::string::npos && at + 1 < file.size() &&
+                  file.find_first_not_of("0123456789", at + 1) == std::string::npos;
+    if (!digits || ::stat(file.substr(0, at).c_str(), &st) != 0) {
+      say("--mount " + m.spec + ": " + m.path + ": " + std::strerror(errno));
+      return false;
+    }
+    partition = std::atoi(file.c_str() + at + 1);
+    file = file.substr(0, at);
+    if (partition <= 0) {
+      say("--mount " + m.spec + ": " + file + ": no partition " + std::to_string(partition));
+      return false;
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (partition) {
+      say("--mount " + m.spec + ": " + file + ": a directory has no partitions");
+      return false;
+    }
+    dos_mount(m.drive, open_host_drive(file));
+    return true;
+  }
+  std::string error;
+  auto d = open_image_drive(file, partition, error);
+  if (!d) {
+    say("--mount " + m.spec + ": " + (error.empty() ? file + ": not a disk image" : error));
+    return false;
+  }
+  dos_mount(m.drive, std::move(d));
+  return true;
+}
+
+// A:'s current directory is the working directory when A: holds it. One
+// deeper than MS-DOS can keep (63 bytes) starts at its deepest ancestor
+// that fits, so that the program still lists a directory it can name.
+void set_start_directory() {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  DosPath path;
+  if (!host_path_on_drive(0, cwd, path)) return;
+  while (!path.empty() && join_dos_path(path).size() > 63) path.pop_back();
+  dos_set_current_path(0, path);
+}
+
+std::vector<std::string> g_args;
+std::vector<char*> g_argv;
+bool g_started = false;
+
+}  // namespace
+
+int platform_start(int& argc, char**& argv) {
+  dos_reset_machine();
+  std::vector<Mount> mounts;
+  int i = 1;
+  while (i < argc) {
+    std::string a = argv[i];
+    if (a == "--mount" || a.rfind("--mount=", 0) == 0) {
+      std::string spec;
+      if (a == "--mount") {
+        if (i + 1 >= argc) {
+          say("--mount needs X:=PATH");
+          return 1;
+        }
+        spec = argv[i + 1];
+        i += 2;
+      } else {
+        spec = a.substr(8);
+        ++i;
+      }
+      Mount m;
+      if (!parse_mount(spec, m)) {
+        say("--mount " + spec + ": expected a drive letter and a path, as X:=PATH");
+        return 1;
+      }
+      mounts.push_back(m);
+      continue;
+    }
+    if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("%s\n", kBanner);
+      return 0;
+    }
+    if (a == "--") ++i;
+    break;
+  }
+
+  bool a_mounted = false;
+  for (const Mount& m : mounts) a_mounted |= m.drive == 0;
+  if (!a_mounted) dos_mount(0, open_host_drive("/"));
+  for (const Mount& m : mounts) {
+    if (!mount(m)) {
+      dos_reset_machine();
+      return 1;
+    }
+  }
+  set_start_directory();
+  dos_set_current_drive(0);
+
+  g_args.clear();
+  g_args.push_back(argv[0] ? argv[0] : "veldo");
+  for (int k = i; k < argc; ++k) g_args.push_back(dos_argument(argv[k]));
+  g_argv.clear();
+  for (auto& s : g_args) g_argv.push_back(s.data());
+  g_argv.push_back(nullptr);
+  argc = static_cast<int>(g_args.size());
+  argv = g_argv.data();
+
+  terminal_start();
+  g_started = true;
+  return -1;
+}
+
+void platform_stop() {
+  if (!g_started) return;
+  terminal_stop();
+}
+
+}  // namespace veldo::platform
