@@ -220,7 +220,11 @@ TEST_F(NavigationTest, TypedSourcePathChangesTheListingOrGivesItsMessage) {
   } refused[] = {
       {"a directory that does not exist", "A:\\NOPE", "ディレクトリ[ A:\\NOPE ]が見つかりません"},
       {"a missing drive: no message", "Q:\\", ""},
+      {"a relative name whose normal form is over 64 bytes", "GGGGGGGG", "パス名が長過ぎます"},
   };
+  // 57 bytes of current directory; one more level makes the normal form 66
+  make_dir("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG");
+  set_current_dir('A', "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF", true);
   for (const Case& cs : refused) {
     SCOPED_TRACE(cs.what);
     fresh_console();
