@@ -1,0 +1,220 @@
+// The containers around a FAT volume: HDI, FDI and NHD headers, and PC-98
+// hard disks with their partition table (start given in cylinders, heads and
+// sectors of the physical geometry, which may differ from the BPB's sector
+// size). Images are built here by putting a header and a table in front of
+// the fixture volumes.
+#include <gtest/gtest.h>
+
+#include "fat_fixture.h"
+#include "platform/dos/dos.h"
+#include "platform/fat/image_drive.h"
+
+using namespace fat_test;
+using veldo::platform::DirEntry;
+
+namespace {
+
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+void put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+struct Geometry {
+  uint32_t sector_size, sectors, heads;
+  uint64_t cylinder_bytes() const { return uint64_t{sector_size} * sectors * heads; }
+};
+
+// HDI or FDI: eight 32-bit fields, then the data at the header size.
+std::string anex_header(uint32_t type, uint32_t header_size, uint32_t data_size, Geometry g) {
+  std::string h(header_size, '\0');
+  put32(h, 0x04, type);
+  put32(h, 0x08, header_size);
+  put32(h, 0x0C, data_size);
+  put32(h, 0x10, g.sector_size);
+  put32(h, 0x14, g.sectors);
+  put32(h, 0x18, g.heads);
+  put32(h, 0x1C, static_cast<uint32_t>(data_size / g.cylinder_bytes()));
+  return h;
+}
+
+std::string nhd_header(uint64_t data_size, Geometry g) {
+  std::string h(0x200, '\0');
+  std::string sig = "T98HDDIMAGE.R0";
+  h.replace(0, sig.size(), sig);
+  put32(h, 0x110, 0x200);
+  put32(h, 0x114, static_cast<uint32_t>(data_size / g.cylinder_bytes()));
+  put16(h, 0x118, static_cast<uint16_t>(g.heads));
+  put16(h, 0x11A, static_cast<uint16_t>(g.sectors));
+  put16(h, 0x11C, static_cast<uint16_t>(g.sector_size));
+  return h;
+}
+
+struct Part {
+  std::string volume;
+  uint16_t start_cylinder;
+  uint8_t sid;           // 0x81 FAT12, 0xA1 FAT16
+  int spare_cylinders = 0;  // negative: an end before the volume's end
+};
+
+// A PC-98 hard disk: boot loader in sector 0, the table after it, and
+// each volume from the start of its cylinder.
+std::string pc98_disk(Geometry g, const std::vector<Part>& parts) {
+  uint64_t size = 0;
+  for (const Part& p : parts) {
+    uint64_t cyls = (p.volume.size() + g.cylinder_bytes() - 1) / g.cylinder_bytes();
+    size = std::max<uint64_t>(size, (p.start_cylinder + cyls + std::max(0, p.spare_cylinders)) * g.cylinder_bytes());
+  }
+  std::string disk(size, '\0');
+  disk.replace(0, 4, "\xEB\x0A\x90\x90");
+  disk.replace(4, 4, "IPL1");
+  disk[0x1FE] = '\x55';
+  disk[0x1FF] = '\xAA';
+  const size_t table = g.sector_size < 512 ? 512 : g.sector_size;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    size_t e = table + 32 * i;
+    uint64_t cyls = (p.volume.size() + g.cylinder_bytes() - 1) / g.cylinder_bytes();
+    uint16_t end = static_cast<uint16_t>(p.start_cylinder + cyls - 1 + p.spare_cylinders);
+    disk[e + 0] = '\xA0';  // DOS, bootable
+    disk[e + 1] = static_cast<char>(p.sid);
+    put16(disk, e + 0x06, p.start_cylinder);  // IPL
+    put16(disk, e + 0x0A, p.start_cylinder);  // start: sector 0, head 0
+    disk[e + 0x0C] = static_cast<char>(g.sectors - 1);
+    disk[e + 0x0D] = static_cast<char>(g.heads - 1);
+    put16(disk, e + 0x0E, end);
+    disk.replace(e + 0x10, 16, "MS-DOS 6.20     ");
+    disk.replace(p.start_cylinder * g.cylinder_bytes(), p.volume.size(), p.volume);
+  }
+  return disk;
+}
+
+// Mounts the image, checks its listing against mdir on the plain volume,
+// writes a file, and checks the volume cut out of the container with
+// fsck.fat and mcopy; nothing outside the volume may change.
+void check_container(const std::string& image_bytes, uint64_t volume_offset, const std::string& fixture,
+                     int partition, const char* format) {
+  std::string dir = temp_dir(), img = dir + "/disk.img", plain = fresh_copy(fixture);
+  write_file(img, image_bytes);
+  std::string err;
+  auto d = veldo::platform::fat::open_fat_image(img, partition, err);
+  ASSERT_TRUE(d) << err;
+  EXPECT_EQ(d->location().offset, volume_offset);
+  EXPECT_NE(d->location().format.find(format), std::string::npos) << d->location().format;
+  for (const char* p : {"/", "/SUB", "/MANY"}) EXPECT_EQ(listed(*d, p), mdir(plain, p)) << p;
+  d->set_clock(fixed_clock);
+  ASSERT_EQ(write_new(*d, "SUB/ADDED.TXT", "added through the container\r\n"), 0);
+  d.reset();
+  std::string after = file_bytes(img);
+  const uint64_t vsize = file_bytes(plain).size();
+  ASSERT_EQ(after.size(), image_bytes.size());
+  EXPECT_TRUE(after.substr(0, volume_offset) == image_bytes.substr(0, volume_offset)) << "header or table written";
+  EXPECT_TRUE(after.substr(volume_offset + vsize) == image_bytes.substr(volume_offset + vsize))
+      << "written past the volume";
+  std::string cut = dir + "/volume.img";
+  write_file(cut, after.substr(volume_offset, vsize));
+  std::string report;
+  EXPECT_TRUE(fsck_clean(cut, &report)) << report;
+  EXPECT_EQ(mtype(cut, "/SUB/ADDED.TXT"), "added through the container\r\n");
+}
+
+const Geometry kSasi{256, 33, 8}, kScsi{512, 17, 8}, kFloppy{1024, 8, 2};
+
+TEST(ImageFormats, AVolumeInsideEachKindOfContainer) {
+  const std::string f16 = file_bytes(fresh_copy("fat16.img")), fd = file_bytes(fresh_copy("fd2hd.hdm"));
+  {
+    SCOPED_TRACE("HDI holding a bare volume");
+    check_container(anex_header(0, 4096, static_cast<uint32_t>(f16.size()), kScsi) + f16, 4096, "fat16.img", 0,
+                    "HDI");
+  }
+  {
+    SCOPED_TRACE("FDI of a 2HD floppy");
+    check_container(anex_header(0x90, 4096, static_cast<uint32_t>(fd.size()), kFloppy) + fd, 4096, "fd2hd.hdm", 0,
+                    "FDI");
+  }
+  std::string disk = pc98_disk(kScsi, {{f16, 1, 0xA1}});
+  const uint64_t at = kScsi.cylinder_bytes();
+  {
+    SCOPED_TRACE("HDI of a partitioned hard disk");
+    check_container(anex_header(0, 4096, static_cast<uint32_t>(disk.size()), kScsi) + disk, 4096 + at, "fat16.img",
+                    0, "HDI+partition 1");
+  }
+  {
+    SCOPED_TRACE("NHD of a partitioned hard disk");
+    check_container(nhd_header(disk.size(), kScsi) + disk, 0x200 + at, "fat16.img", 0, "NHD+partition 1");
+  }
+  {
+    SCOPED_TRACE("raw partitioned hard disk, geometry guessed");
+    check_container(disk, at, "fat16.img", 0, "raw+partition 1");
+  }
+  {
+    SCOPED_TRACE("256-byte physical sectors under a 1024-byte BPB");
+    std::string sasi = pc98_disk(kSasi, {{fd, 1, 0x81}});
+    check_container(anex_header(0, 4096, static_cast<uint32_t>(sasi.size()), kSasi) + sasi,
+                    4096 + kSasi.cylinder_bytes(), "fd2hd.hdm", 0, "HDI+partition 1");
+  }
+}
+
+TEST(ImageFormats, PartitionsAreChosenByNumber) {
+  const std::string f16 = file_bytes(fresh_copy("fat16.img")), fd = file_bytes(fresh_copy("fd2hd.hdm"));
+  const uint16_t second = static_cast<uint16_t>(1 + (f16.size() + kScsi.cylinder_bytes() - 1) / kScsi.cylinder_bytes());
+  std::string disk = pc98_disk(kScsi, {{f16, 1, 0xA1}, {fd, second, 0x81}});
+  std::string image = anex_header(0, 4096, static_cast<uint32_t>(disk.size()), kScsi) + disk;
+  std::string path = temp_dir() + "/two.hdi";
+  write_file(path, image);
+  struct Case {
+    int partition;
+    uint32_t bytes_per_sector;  // 0: refused
+    const char* reason;
+  } cases[] = {{0, 512, ""}, {1, 512, ""}, {2, 1024, ""}, {3, 0, "no partition 3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.partition);
+    std::string err;
+    auto d = veldo::platform::fat::open_fat_image(path, c.partition, err);
+    if (c.bytes_per_sector == 0) {
+      EXPECT_FALSE(d);
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(d) << err;
+    EXPECT_EQ(d->volume()->bpb().bytes_per_sector, c.bytes_per_sector);
+  }
+  // Writing into the second leaves the first as it was.
+  check_container(image, 4096 + second * kScsi.cylinder_bytes(), "fd2hd.hdm", 2, "HDI+partition 2");
+  // And the public entry point mounts the same.
+  std::string err;
+  EXPECT_TRUE(veldo::platform::open_image_drive(path, 2, err)) << err;
+}
+
+TEST(ImageFormats, BadContainersAreRefusedWithTheirReason) {
+  const std::string f16 = file_bytes(fresh_copy("fat16.img"));
+  std::string overrun = pc98_disk(kScsi, {{f16, 1, 0xA1, -5}});
+  std::string no_fat = pc98_disk(kScsi, {{std::string(f16.size(), 'x'), 1, 0xA1}});
+  std::string hdi = anex_header(0, 4096, static_cast<uint32_t>(f16.size()), kScsi) + f16;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int partition;
+    const char* reason;
+  } cases[] = {
+      {"volume larger than its partition",
+       anex_header(0, 4096, static_cast<uint32_t>(overrun.size()), kScsi) + overrun, 1, "shorter than its volume"},
+      {"partition without a FAT volume", anex_header(0, 4096, static_cast<uint32_t>(no_fat.size()), kScsi) + no_fat,
+       1, "partition 1"},
+      {"HDI cut short", hdi.substr(0, hdi.size() / 2), 0, "truncated"},
+      {"partition asked of a bare volume", f16, 1, "no partition 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp_dir() + "/bad.hdi";
+    write_file(path, c.bytes);
+    std::string err;
+    EXPECT_FALSE(veldo::platform::fat::open_fat_image(path, c.partition, err));
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+}
+
+}  // namespace
