@@ -246,8 +246,13 @@ void control(uint8_t c) {
       if (g.wrap_pending) new_line();
       int next = (g.x / 8 + 1) * 8;
       if (next > COLUMNS) next = COLUMNS;
+      // Blanks in the cells; a line-mode terminal gets the TAB itself.
+      bool was_shown = g_show;
+      g_show = false;
       while (g.x < next && !g.wrap_pending) put_ank(' ');
-      return;  // the blanks went out as text
+      g_show = was_shown;
+      if (fe()) fe()->control(c);
+      return;
     }
     case 0x0A: new_line(); break;
     case 0x0D: g.x = 0; g.wrap_pending = false; break;

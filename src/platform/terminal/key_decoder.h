@@ -1,0 +1,65 @@
+// Turns the bytes a terminal sends for key presses into keys: xterm, VTE,
+// tmux/screen, rxvt, the Linux console and the kitty keyboard protocol.
+// It knows nothing of the PC-98; key_mapper.h makes PC-98 keys of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace veldo::terminal {
+
+enum class TermKey : uint8_t {
+  none,
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  page_up, page_down, home, end, insert, del,
+  up, down, left, right,
+  enter, escape, tab, backspace,
+  character,  // a Unicode character (typed or the code of a kitty key)
+};
+
+enum : uint8_t { MOD_SHIFT = 1, MOD_ALT = 2, MOD_CTRL = 4 };
+
+struct TermEvent {
+  enum Kind : uint8_t {
+    key,              // key (+ mods; codepoint for character)
+    modifiers,        // kitty: a modifier key went down or up; held = the SHIFT/CTRL now held
+    kitty_supported,  // the terminal answered the kitty protocol query
+    device_attributes,  // the terminal answered the primary device attributes query
+    invalid,          // bytes that are no key (bad UTF-8): ring the bell
+  } kind = key;
+  TermKey k = TermKey::none;
+  uint8_t mods = 0;
+  char32_t codepoint = 0;
+  uint8_t held = 0;
+};
+
+class KeyDecoder {
+ public:
+  // rxvt numbers its shifted function keys differently from xterm.
+  explicit KeyDecoder(bool rxvt = false) : rxvt_(rxvt) {}
+  void feed(const char* data, size_t len);
+  // The next complete event; false when none (an incomplete sequence may
+  // wait: pending()).
+  bool next(TermEvent& e);
+  // An incomplete escape sequence or UTF-8 character waits for more bytes.
+  bool pending() const { return !buf_.empty(); }
+  // No more bytes came in time: what waits is taken as typed (a lone ESC
+  // is the ESC key).
+  void timeout();
+
+ private:
+  // Tries to decode one event at the start of buf_; returns the bytes used,
+  // 0 when the bytes so far are incomplete.
+  size_t decode(TermEvent& e, bool final);
+  size_t decode_csi(TermEvent& e, size_t start);
+  size_t decode_ss3(TermEvent& e);
+
+  bool rxvt_;
+  std::string buf_;
+  bool flush_ = false;
+  uint8_t held_ = 0;  // kitty: modifier keys held
+};
+
+}  // namespace veldo::terminal

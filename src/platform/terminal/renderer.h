@@ -1,0 +1,50 @@
+// Draws the emulated 80x25 screen on an ANSI terminal and afterwards sends
+// only the cells that changed since the last render.
+//
+// Our own minimal writer (not curses' window layer): it renders into a
+// string, so tests and the benchmark count the bytes, and the terminal is
+// left in a state we know exactly (which makes restoring it from a signal
+// handler a matter of writing a fixed string). The sequences are ECMA-48
+// ones every terminal we aim at speaks (CUP, CHA, SGR, ED); the alternate
+// screen and cursor visibility strings come from terminfo (terminal.cpp).
+//
+// Colours: PC-98 colour c in the foreground on black; reversed, black on
+// colour c (the PC-98 shows a reversed cell in its colour with black text).
+// Underline and blink as SGR 4 and 5; a secret cell as a blank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veldo::terminal {
+
+class Renderer {
+ public:
+  Renderer();
+  // The next render repaints everything (after entering the alternate
+  // screen, a resize, or anything else that wiped the terminal).
+  void invalidate() { valid_ = false; }
+  // Appends to out what brings the terminal up to date with the text memory
+  // and the console's cursor. Nothing when nothing changed.
+  void render(std::string& out);
+  // The SGR sequence a PC-98 attribute gets.
+  static const std::string& sgr(uint8_t attr);
+
+ private:
+  struct Shown {
+    std::string glyph;
+    uint8_t attr = 0;
+    uint8_t width = 1;  // 0: covered by the wide character to its left
+    bool operator==(const Shown&) const = default;
+  };
+  void move_to(std::string& out, int x, int y);
+  void full_clear(std::string& out);
+
+  Shown shown_[25][80];
+  bool valid_ = false;
+  int tx_ = -1, ty_ = -1;  // the terminal's cursor, -1 when unknown
+  int tattr_ = -1;          // the attribute the terminal draws with
+  int cursor_visible_ = -1;
+};
+
+}  // namespace veldo::terminal

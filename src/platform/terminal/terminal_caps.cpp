@@ -1,0 +1,43 @@
+#include "platform/terminal/terminal_caps.h"
+
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace veldo::terminal {
+namespace {
+
+bool usable(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s; }
+
+// Without the padding marks ("$<5>") that only tputs understands.
+std::string unpadded(const char* s) {
+  std::string out;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      while (*p && *p != '>') ++p;
+      if (!*p) break;
+      continue;
+    }
+    out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+TerminalCaps load_terminal_caps() {
+  TerminalCaps caps;
+  int err = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return caps;
+  const char* smcup = tigetstr(const_cast<char*>("smcup"));
+  const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
+  if (usable(smcup) && usable(rmcup)) {
+    caps.smcup = unpadded(smcup);
+    caps.rmcup = unpadded(rmcup);
+  }
+  return caps;
+}
+
+}  // namespace veldo::terminal
