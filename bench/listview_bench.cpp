@@ -1,5 +1,6 @@
-// The list view's cost per key on a directory of 1,024 entries: bytes the
-// program writes to the console and CPU time for a cursor move, a one-row
+// The list view's cost per key on a directory of 1,024 entries: bytes sent
+// to the terminal (the terminal renderer's output after the key), bytes the
+// program writes to the console, and CPU time for a cursor move, a one-row
 // scroll, a page change and a full redraw; and the time to sort 1,024 names,
 // beside `ls` sorting the same names in a host directory.
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "core/core.h"
 #include "listview/listview.h"
 #include "platform/screen/test_console.h"
+#include "platform/terminal/renderer.h"
 
 namespace {
 
@@ -80,25 +82,38 @@ void draw_view() {
 
 struct Measure {
   const char* what;
-  double bytes_per_key;
+  double terminal_bytes;
+  double console_bytes;
   double us_per_key;
   double goal_bytes;
 };
 
-// Runs a pair of keys that undo each other, n times, and averages.
+veldo::terminal::Renderer renderer;
+
+size_t render_bytes() {
+  std::string out;
+  renderer.render(out);
+  return out.size();
+}
+
+// Runs a pair of keys that undo each other, n times, and averages. The CPU
+// time is the program's work and the render that follows each key.
 Measure measure(const char* what, int n, double goal, const std::function<void()>& forth,
                 const std::function<void()>& back) {
   veldo::testing::take_output();
-  size_t bytes = 0;
+  render_bytes();
+  size_t console = 0, terminal = 0;
   double t0 = cpu_seconds();
   for (int i = 0; i < n; ++i) {
     forth();
-    bytes += veldo::testing::take_output().size();
+    terminal += render_bytes();
+    console += veldo::testing::take_output().size();
     back();
-    bytes += veldo::testing::take_output().size();
+    terminal += render_bytes();
+    console += veldo::testing::take_output().size();
   }
   double t = cpu_seconds() - t0;
-  return {what, static_cast<double>(bytes) / (2.0 * n), t * 1e6 / (2.0 * n), goal};
+  return {what, terminal / (2.0 * n), console / (2.0 * n), t * 1e6 / (2.0 * n), goal};
 }
 
 double time_ls(const std::vector<std::string>& names) {
@@ -138,15 +153,24 @@ int main() {
                             [&] { c = roll_down(c); }));
   results.push_back(measure("page change (SHIFT+ROLL UP, DOWN)", 5000, 8192, [&] { c = page_forward(c); },
                             [&] { c = page_back(c); }));
-  results.push_back(measure("full redraw (view and guide line)", 2000, 0, [&] { draw_view(); },
-                            [&] { draw_view(); }));
+  // INS: the screen is cleared and drawn again; the terminal gets what
+  // changed against the picture it had (the clear and the redraw give the
+  // same picture, so a good renderer sends little).
+  results.push_back(measure("redraw (INS: clear, view, guide line)", 2000, 0,
+                            [&] { veldo::testing::take_output(); con_puts(CON_ERR, "\033[2J"); draw_view(); },
+                            [&] { con_puts(CON_ERR, "\033[2J"); draw_view(); }));
+  results.push_back(measure("full repaint of the terminal", 2000, 0,
+                            [&] { renderer.invalidate(); draw_view(); },
+                            [&] { renderer.invalidate(); draw_view(); }));
 
-  std::printf("list view on %d entries: bytes written to the console per key, CPU time per key\n",
+  std::printf("list view on %d entries, per key: bytes to the terminal, bytes the program writes to\n"
+              "the console, CPU time (program and render)\n",
               entry_count);
   for (const Measure& m : results) {
-    std::printf("  %-38s %8.0f bytes %9.2f us", m.what, m.bytes_per_key, m.us_per_key);
+    std::printf("  %-38s %7.0f B terminal %7.0f B console %8.2f us", m.what, m.terminal_bytes,
+                m.console_bytes, m.us_per_key);
     if (m.goal_bytes > 0)
-      std::printf("   goal < %.0f bytes: %s", m.goal_bytes, m.bytes_per_key < m.goal_bytes ? "met" : "MISSED");
+      std::printf("   goal < %.0f B: %s", m.goal_bytes, m.terminal_bytes < m.goal_bytes ? "met" : "MISSED");
     std::printf("\n");
   }
 
