@@ -1,0 +1,45 @@
+#!/bin/sh
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time.
+#   tests/fuzz/run_fuzz.sh [SECONDS]   default 60 per target
+# Seeds are small FAT images made here with mkfs.fat and mtools; findings
+# (crash-*, timeout-*) are left in the build directory and fail the run.
+set -eu
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+out=build-fuzz
+mkdir -p "$out"
+CXX=${CXX_FUZZ:-clang++}
+if ! command -v "$CXX" >/dev/null 2>&1; then
+  echo "run_fuzz.sh: $CXX not found" >&2
+  exit 1
+fi
+flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc"
+# shellcheck disable=SC2086
+"$CXX" $flags -o "$out/fat_image_fuzz" tests/fuzz/fat_image_fuzz.cpp src/platform/fat/*.cpp
+
+corpus="$out/fat_corpus"
+seeds="$out/fat_seeds"
+rm -rf "$seeds"
+mkdir -p "$corpus" "$seeds"
+export MTOOLS_SKIP_CHECK=1
+echo hello > "$seeds/hello.txt"
+mkfs.fat -C -F 12 -S 512 -s 1 -r 16 --invariant "$seeds/fat12.img" 64 >/dev/null
+mmd -i "$seeds/fat12.img" ::/SUB
+mcopy -i "$seeds/fat12.img" "$seeds/hello.txt" ::/SUB/HELLO.TXT
+mcopy -i "$seeds/fat12.img" "$seeds/hello.txt" "::/Long file name.txt"
+mformat -C -i "$seeds/s256.img" -t 4 -h 2 -s 16 -S 1 -r 2 -c 1 -m 0xf9 -N 1 :: >/dev/null
+mcopy -i "$seeds/s256.img" "$seeds/hello.txt" ::/HELLO.TXT
+# An HDI header (4096 bytes: type 0, header size, data size, 512-byte
+# sectors, 17 sectors, 8 heads) in front of the FAT12 volume.
+{
+  printf '\0\0\0\0\0\0\0\0\0\020\0\0\0\0\001\0\0\002\0\0\021\0\0\0\010\0\0\0\010\0\0\0'
+  head -c 4064 /dev/zero
+  cat "$seeds/fat12.img"
+} > "$seeds/disk.hdi"
+rm "$seeds/hello.txt"
+cp "$seeds"/* "$corpus"/
+
+cd "$out"
+./fat_image_fuzz -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 fat_corpus
