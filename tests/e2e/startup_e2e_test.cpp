@@ -1,0 +1,168 @@
+// The real binary at start-up and between cycles, as a user meets it in a
+// shell: the usage and the bad option through pipes, the disk prompt and the
+// parameter prompt with input piped in and typed in a tmux pane.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class StartupE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veldo-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs veldo in the temp directory with stdin from the text, stdout and
+  // stderr into files (pipes and files: the plain line form, in UTF-8, with
+  // no escape sequences and no bell: those only reach a terminal).
+  RunResult run(const std::string& args, const std::string& input) {
+    std::ofstream(dir_ / "in.txt", std::ios::binary) << input;
+    std::string cmd = "cd " + quote(dir_.string()) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
+                      " <in.txt >out.txt 2>err.txt";
+    int raw = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir_ / "out.txt");
+    r.err = slurp(dir_ / "err.txt");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const char* const USAGE =
+    "\n\t書式 : VELDO [/A] [<パス名>]\n"
+    "\n\t\tファイル・ディレクトリの削除や属性変更 .....\n"
+    "\n\t書式 : VELDO [/A] <ソース・パス名> <デスティネーション・パス名>\n"
+    "\n\t\tファイル・ディレクトリの複写や移動 .....\n"
+    "\n\tオプション /A ：システムファイル属性も対象\n";
+
+TEST_F(StartupE2E, UsagePrintsLikeAnyCommandAndExitsZero) {
+  RunResult r = run("/?", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("\nVELDO  Version 3.91\n") + USAGE);
+}
+
+TEST_F(StartupE2E, BadOptionRingsAndExitsOne) {
+  RunResult r = run("-x", "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nVELDO  Version 3.91\n\n\tオプションの指定が違います\n");
+}
+
+TEST_F(StartupE2E, EmptyDriveThenEmptyParameterLineEndsWithStatusZero) {
+  fs::create_directories(dir_ / "empty");
+  RunResult r = run("--mount B:=" + quote((dir_ / "empty").string()) + " B:\\\\", " \n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nVELDO  Version 3.91\n"
+            "\nディスクの準備が出来たら、どれかキーを押して下さい"
+            "\n\t少々お待ち下さい"
+            "\n\t[ B:\\ ]に、ファイルがありません\n"
+            "\nパラメータ = "
+            "\n");  // the shell's prompt gets a line of its own
+}
+
+TEST_F(StartupE2E, EndOfInputAtTheParameterPromptIsAnAbnormalEnd) {
+  RunResult r = run("A:\\\\NO\\\\SUCH\\\\DIR", " ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nVELDO  Version 3.91\n"
+            "\nディスクの準備が出来たら、どれかキーを押して下さい"
+            "\n\t少々お待ち下さい"
+            "\n\tディレクトリ[ A:\\NO\\SUCH\\DIR ]が見つかりません\n"
+            "\nパラメータ = "
+            "\n\t異常終了しました！\n");
+}
+
+TEST_F(StartupE2E, HostPathArgumentsAreListedUnderTheirDosPaths) {
+  fs::create_directories(dir_ / "src" / "sub");
+  RunResult r = run("--mount D:=" + quote(dir_.string()) + " ./src ./src", " \n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n\t送り側と受け側は同じパス名にできません\n"), std::string::npos) << r.out;
+}
+
+// On a terminal: the disk prompt takes one key without echo, the parameter
+// prompt reads a typed line.
+TEST_F(StartupE2E, PromptsReadKeysAndLinesOnATerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::create_directories(dir_ / "empty");
+  std::string socket = "veldo-st-" + std::to_string(getpid());
+  std::string tmux = "tmux -u -L " + socket + " -f /dev/null";
+  std::string shell = "cd " + quote(dir_.string()) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " --mount B:=" +
+                      quote((dir_ / "empty").string()) + " B:; echo EXIT=$?; sleep 30";
+  capture(tmux + " new-session -d -x 80 -y 25 -s st " +
+          quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
+  auto screen = [&] { return capture(tmux + " capture-pane -p -t st"); };
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+  capture(tmux + " send-keys -t st x");
+  EXPECT_TRUE(wait_for("パラメータ =")) << screen();
+  std::string s = screen();
+  EXPECT_NE(s.find("[ B:\\ ]に、ファイルがありません"), std::string::npos) << s;
+  EXPECT_EQ(s.find("下さいx"), std::string::npos) << "the disk prompt's key is not echoed\n" << s;
+
+  capture(tmux + " send-keys -t st " + quote("b:") + " Enter");
+  // A second cycle on the same drive: a second disk prompt after the line.
+  EXPECT_TRUE(wait_for("パラメータ = b:")) << screen();
+  capture(tmux + " send-keys -t st Escape");
+  EXPECT_TRUE(wait_for("EXIT=0")) << screen();
+  capture(tmux + " kill-server 2>/dev/null");
+}
+
+}  // namespace
