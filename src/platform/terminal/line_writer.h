@@ -31,11 +31,17 @@ class LineWriter {
     return r;
   }
   bool empty() const { return pending_.empty(); }
+  // Ends a line the program left open, so the shell's prompt starts afresh.
+  void finish_line() {
+    if (!at_line_start_) pending_ += '\n';
+    at_line_start_ = true;
+  }
 
  private:
   void colour(uint8_t attr);
   bool ansi_ = false;
   int attr_ = -1;  // -1: the terminal's own colours
+  bool at_line_start_ = true;
   std::string pending_;
 };
 

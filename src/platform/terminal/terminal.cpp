@@ -116,11 +116,9 @@ class Terminal final : public s::Frontend {
   void stop() {
     if (!started_) return;
     if (full_) leave_full_screen();
+    lines_.reset_colour();
+    lines_.finish_line();
     flush_lines();
-    if (out_tty_) {
-      lines_.reset_colour();
-      flush_lines();
-    }
     restore_terminal_now();
   }
 

@@ -1,0 +1,290 @@
+// What reaches the terminal: the character mapping of special codes, the
+// line-mode writer, and the full-screen renderer (checked by replaying its
+// output on a small model terminal, and by its size).
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/screen/glyph.h"
+#include "platform/screen/pc98.h"
+#include "platform/screen/test_console.h"
+#include "platform/terminal/line_writer.h"
+#include "platform/terminal/renderer.h"
+
+using namespace veldo::testing;
+namespace s = veldo::screen;
+namespace t = veldo::terminal;
+
+namespace {
+
+void err(const std::string& x) { con_write(CON_ERR, x.data(), x.size()); }
+void out(const std::string& x) { con_write(CON_OUT, x.data(), x.size()); }
+
+struct GlyphCase {
+  std::string sjis;
+  bool graphic;
+  std::string utf8;
+};
+
+const GlyphCase kGlyphs[] = {
+    {"A", false, "A"},
+    {"\xB1", false, "ｱ"},               // half-width katakana
+    {"\xA5", false, "･"},               // the half-width middle dot (done marker)
+    {"\x8A\xBF", false, "漢"},
+    {"\x81\x40", false, "　"},          // full-width blank
+    {"\x95\x9C\x8B\x41", false, "復帰"},
+    {"\x95", true, "─"},                // frame characters in graphic mode
+    {"\x96", true, "│"},
+    {"\x9C", true, "┌"},
+    {"\x9D", true, "┐"},
+    {"\x9E", true, "└"},
+    {"\x9F", true, "┘"},
+    {"\x85\xCA\x85\xA5\x85\xB0\x85\xD7", false, "ﾌｧｲﾙ"},  // NEC half-width codes
+    {"\x85\x40", false, "!"},
+    {"\x85\xC2", false, "ﾄ"},
+    {"\x85\xF3", false, "ﾊ\u3099"},     // a voiced kana in one cell
+    {"\xEB\x40", false, "〓"},          // no such character
+};
+
+TEST(Glyphs, SpecialCodesMapToTheirLookAlikes) {
+  for (const auto& c : kGlyphs) {
+    auto* p = reinterpret_cast<const uint8_t*>(c.sjis.data());
+    EXPECT_EQ(s::sjis_glyphs(p, static_cast<int>(c.sjis.size()), c.graphic), c.utf8) << c.utf8;
+  }
+}
+
+TEST(Glyphs, EveryOneByteCodeIsOneColumn) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  for (int c = 0; c < 256; ++c) {
+    std::mbstate_t st{};
+    wchar_t w;
+    const char* g = s::ank_glyph(static_cast<uint8_t>(c));
+    ASSERT_GT(std::mbrtowc(&w, g, std::strlen(g), &st), 0u) << c;
+    EXPECT_EQ(wcwidth(w), 1) << std::hex << c;
+  }
+}
+
+TEST(Glyphs, ScreenDumpShowsTheScreenAsUtf8) {
+  reset_console();
+  err("\033[2;3H");
+  out("\x8A\xBF\x8E\x9A");  // 漢字
+  err("\033)3");
+  out("\x9C\x95\x9D");
+  err("\033)0");
+  std::string dump = screen_dump();
+  EXPECT_NE(dump.find("  漢字┌─┐"), std::string::npos) << dump;
+}
+
+// --- line mode ------------------------------------------------------------
+
+TEST(LineWriter, ColoursOnATerminalPlainTextOnAPipe) {
+  for (bool ansi : {true, false}) {
+    t::LineWriter w;
+    w.set_ansi(ansi);
+    auto put = [&](const std::string& sj, uint8_t attr) {
+      w.text(reinterpret_cast<const uint8_t*>(sj.data()), static_cast<int>(sj.size()), attr, false);
+    };
+    put("\x8F\xAD", 0xC1);  // 少, yellow
+    w.control('\t');
+    put("x", 0xE1);         // white: the terminal's own colour
+    w.bell();
+    w.erase_to_line_end();
+    w.control('\n');
+    std::string got = w.take();
+    if (ansi) EXPECT_EQ(got, "\033[0;33m少\t\033[0mx\a\033[K\n");
+    else EXPECT_EQ(got, "少\tx\n");
+  }
+}
+
+TEST(LineWriter, FinishLineEndsAnOpenLineOnce) {
+  t::LineWriter w;
+  w.text(reinterpret_cast<const uint8_t*>("ok"), 2, 0xE1, false);
+  w.finish_line();
+  w.finish_line();
+  EXPECT_EQ(w.take(), "ok\n");
+}
+
+// --- the renderer, replayed on a model terminal -----------------------------
+
+// Knows what the renderer sends: CUP, CHA, CUF, CR, ED 2, SGR, DECTCEM and
+// UTF-8 text with terminal widths.
+struct ModelTerminal {
+  std::string cell[25][80];
+  std::string sgr_at[25][80];
+  int x = 0, y = 0;
+  std::string sgr = "\033[0m";
+  bool cursor = true;
+
+  void play(const std::string& b) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    for (size_t i = 0; i < b.size();) {
+      if (b[i] == '\033') {
+        size_t j = i + 2;
+        while (j < b.size() && !(b[j] >= 0x40 && b[j] <= 0x7E)) ++j;
+        std::string params = b.substr(i + 2, j - i - 2);
+        char f = b[j];
+        int a = 0, c = 0;
+        std::sscanf(params.c_str(), "%d;%d", &a, &c);
+        if (f == 'H') { y = params.empty() ? 0 : a - 1; x = params.empty() ? 0 : c - 1; }
+        else if (f == 'G') x = a - 1;
+        else if (f == 'C') x += params.empty() ? 1 : a;
+        else if (f == 'J') {  // cleared in the current colour (background colour erase)
+          for (auto& r : cell) for (auto& q : r) q = " ";
+          for (auto& r : sgr_at) for (auto& q : r) q = sgr;
+        }
+        else if (f == 'm') sgr = b.substr(i, j - i + 1);
+        else if (f == 'h' && params == "?25") cursor = true;
+        else if (f == 'l' && params == "?25") cursor = false;
+        else ADD_FAILURE() << "unexpected sequence " << params << f;
+        i = j + 1;
+        continue;
+      }
+      if (b[i] == '\r') { x = 0; ++i; continue; }
+      std::mbstate_t st{};
+      wchar_t w;
+      size_t n = std::mbrtowc(&w, b.data() + i, b.size() - i, &st);
+      ASSERT_NE(n, static_cast<size_t>(-1));
+      int width = wcwidth(w);
+      std::string g = b.substr(i, n);
+      i += n;
+      if (width == 0 && x > 0) { cell[y][x - 1] += g; continue; }
+      ASSERT_LT(x, 80);
+      cell[y][x] = g;
+      sgr_at[y][x] = sgr;
+      if (width == 2) { cell[y][x + 1] = ""; sgr_at[y][x + 1] = sgr; }
+      x += width;
+      if (x > 79) x = 79;  // pending wrap: the renderer never relies on it
+    }
+  }
+
+  // The model shows what the emulated screen shows, cell by cell.
+  void expect_matches_screen() {
+    for (int yy = 0; yy < 25; ++yy)
+      for (int xx = 0; xx < 80; ++xx) {
+        ASSERT_EQ(cell[yy][xx], s::cell_glyph(xx, yy)) << "cell " << xx << "," << yy << "\n" << screen_dump();
+        if (!cell[yy][xx].empty())
+          ASSERT_EQ(sgr_at[yy][xx], t::Renderer::sgr(cell_attribute(xx, yy))) << xx << "," << yy;
+      }
+  }
+};
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_console();
+    err("\033[>1h");  // full-screen state: row 24 is the program's
+  }
+  std::string frame() {
+    std::string o;
+    r.render(o);
+    term.play(o);
+    return o;
+  }
+  t::Renderer r;
+  ModelTerminal term;
+};
+
+// A screen like the list view's: a frame, Japanese names, colours, labels.
+void draw_busy_screen() {
+  err("\033[0;35m\033)3\033[1;1H\x9C");
+  for (int i = 0; i < 78; ++i) out("\x95");
+  out("\x9D");
+  for (int y = 2; y <= 19; ++y) {
+    err("\033[" + std::to_string(y) + ";1H");
+    out("\x96");
+    err("\033[78C");
+    out("\x96");
+  }
+  err("\033[20;1H");
+  out("\x9E");
+  for (int i = 0; i < 78; ++i) out("\x95");
+  out("\x9F\033)0");
+  err("\033)0");
+  for (int y = 2; y <= 19; ++y) {
+    for (int col = 0; col < 5; ++col) {
+      err("\033[" + std::to_string(y) + ";" + std::to_string(3 + col * 15) + "H");
+      err(col % 2 ? "\033[0;36m" : "\033[0;37m");
+      out("\x8A\xBF\x8E\x9A.TXT");  // 漢字.TXT
+    }
+  }
+  err("\033[21;1H\033[0;42m");
+  out("\x8D\xED\x8F\x9C\x83\x82\x81\x5B\x83\x68");  // 削除モード
+  err("\033[25;5H");
+  for (int k = 0; k < 10; ++k) {
+    err("\033[0;47m");
+    out("\x91\x97\x83\x70\x83\x58");  // 送パス
+    err("\033[0;37m");
+    out(" ");
+  }
+}
+
+TEST_F(Render, FullRedrawShowsEveryCell) {
+  draw_busy_screen();
+  std::string o = frame();
+  term.expect_matches_screen();
+  EXPECT_LT(o.size(), 6u * 1024) << "full redraw of a busy screen";
+  EXPECT_EQ(frame(), "") << "nothing changed, nothing sent";
+}
+
+TEST_F(Render, OneCellChangeIsSmall) {
+  draw_busy_screen();
+  frame();
+  err("\033[12;40H\033[0;33m");
+  out("Z");
+  std::string o = frame();
+  EXPECT_LT(o.size(), 32u) << o;
+  term.expect_matches_screen();
+}
+
+TEST_F(Render, CursorFollowsTheConsole) {
+  frame();
+  EXPECT_TRUE(term.cursor);
+  err("\033[7;9H");
+  frame();
+  EXPECT_EQ(term.x, 8);
+  EXPECT_EQ(term.y, 6);
+  err("\033[>5h");
+  frame();
+  EXPECT_FALSE(term.cursor);
+}
+
+TEST_F(Render, RandomChangesKeepTheTerminalInStep) {
+  draw_busy_screen();
+  frame();
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "\x8A\xBF", "\x85\xCA", "\xB1", " ", "\x81\x40", "xyz"};
+  for (int round = 0; round < 200; ++round) {
+    int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      err("\033[" + std::to_string(1 + rng() % 25) + ";" + std::to_string(1 + rng() % 80) + "H");
+      err("\033[" + std::to_string(rng() % 2 ? 0 : 4) + ";" + std::to_string(30 + rng() % 18) + "m");
+      if (rng() % 5 == 0) err("\033)3");
+      out(pieces[rng() % 7]);
+      err("\033)0");
+    }
+    if (round % 50 == 49) {  // a direct copy of text memory, as scrolling does
+      uint8_t* base = text_memory(0xA0000);
+      std::memmove(base + 160, base + 320, 160 * 17);
+      std::memmove(base + 0x2000 + 160, base + 0x2000 + 320, 160 * 17);
+    }
+    frame();
+    term.expect_matches_screen();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(Render, SecretCellsShowBlank) {
+  err("\033[8m");
+  out("hidden\x8A\xBF");
+  frame();
+  EXPECT_EQ(term.cell[0][0], " ");
+  EXPECT_EQ(term.cell[0][6], " ");
+  EXPECT_EQ(term.cell[0][7], " ");
+}
+
+}  // namespace
