@@ -59,6 +59,13 @@ class Pane {
     return r;
   }
   void send(const std::string& keys) { run(tmux() + " send-keys -t lv " + keys); }
+  // The list drops keys typed while a command runs, as the PC-98 original
+  // does: one key at a time, each once the screen shows its effect.
+  bool key(const std::string& k) {
+    std::string before = screen();
+    send(k);
+    return wait_until([&](const std::string& s) { return s != before; }, 3000);
+  }
   // Waits until the pane shows the text (up to a few seconds).
   bool wait_for(const std::string& text, int ms = 5000) { return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; }, ms); }
   bool wait_until(const std::function<bool(const std::string&)>& ok, int ms = 5000) {
@@ -130,7 +137,7 @@ TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
   ASSERT_GE(sub, 0) << pane.screen();
 
   // move onto ALPHA: its information line shows
-  for (int i = 0; i < alpha; ++i) pane.send("Right");
+  for (int i = 0; i < alpha; ++i) ASSERT_TRUE(pane.key("Right")) << pane.screen();
   EXPECT_TRUE(pane.wait_until([](const std::string& s) {
     size_t row22 = 0;
     for (int i = 0; i < 22; ++i) row22 = s.find('\n', row22) + 1;
@@ -139,9 +146,9 @@ TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
 
   // open SUB
   int at = alpha;
-  for (; at < sub; ++at) pane.send("Right");
-  for (; at > sub; --at) pane.send("Left");
-  pane.send("Enter");
+  for (; at < sub; ++at) ASSERT_TRUE(pane.key("Right")) << pane.screen();
+  for (; at > sub; --at) ASSERT_TRUE(pane.key("Left")) << pane.screen();
+  ASSERT_TRUE(pane.key("Enter")) << pane.screen();
   ASSERT_TRUE(pane.wait_for("SUB\\ ]")) << pane.screen();
   ASSERT_TRUE(pane.wait_for("INNER   .TXT")) << pane.screen();
   rows = pane.rows();
@@ -150,7 +157,7 @@ TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
   ASSERT_GT(inner, 0);
 
   // mark INNER.TXT
-  for (int i = 0; i < inner; ++i) pane.send("Right");
+  for (int i = 0; i < inner; ++i) ASSERT_TRUE(pane.key("Right")) << pane.screen();
   pane.send("Space");
   EXPECT_TRUE(pane.wait_for("*INNER   .TXT")) << pane.screen();
 
@@ -178,13 +185,14 @@ TEST_F(ListViewTmux, TwoPathViewPagesThroughTwoHundredEntries) {
   std::vector<std::string> rows = pane.rows();
   std::string first_top = rows[1];
   // SHIFT+ROLL UP through the latch: F11 then Page Down
-  pane.send("F11");
+  ASSERT_TRUE(pane.key("F11"));
   EXPECT_TRUE(pane.wait_for("全決定")) << "the SHIFT labels show while latched\n" << pane.screen();
   pane.send("NPage");
   EXPECT_TRUE(pane.wait_until([&](const std::string&) { return pane.rows().size() > 1 && pane.rows()[1] != first_top; }))
       << pane.screen();
   EXPECT_TRUE(pane.wait_for("送パス")) << "the labels come back\n" << pane.screen();
   // HOME/CLR returns to the first page
+  ASSERT_TRUE(pane.wait_for("送パス"));
   pane.send("Home");
   EXPECT_TRUE(pane.wait_until([&](const std::string&) { return pane.rows().size() > 1 && pane.rows()[1] == first_top; }))
       << pane.screen();
