@@ -115,7 +115,9 @@ TEST_F(EntryTableTest, DriveWithoutADiskGivesNoEntriesUnderEitherHandler) {
     dos_set_critical_handler(program_handler ? critical_error_handler : nullptr);
     EXPECT_EQ(read("B:\\"), 0);
     EXPECT_EQ(visible(take()), visible("\a\n\t[ B:\\ ]に、ファイルがありません\n"));
-    if (program_handler) EXPECT_EQ(errno, 15);
+    if (program_handler) {
+      EXPECT_EQ(errno, 15);
+    }
   }
 }
 
