@@ -1,0 +1,140 @@
+// The real binary full-screen in an 80x25 tmux pane started from a shell:
+// the view shows on the alternate screen, and leaving it (by quitting, or by
+// SIGTERM) gives the shell its normal screen, the cursor and sane keys back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class ShellPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    dir_ = fs::temp_directory_path() / ("veldo-term-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "SUB");
+    std::ofstream(dir_ / "A.TXT") << "a";
+    tmux_ = "tmux -u -L veldo-term-" + std::to_string(getpid()) + " -f /dev/null";
+    run(tmux_ + " new-session -d -x 80 -y 25 -s t " +
+        quote("env -i PATH=/usr/bin:/bin HOME=/tmp LANG=C.UTF-8 TERM=tmux-256color PS1='$ ' sh"));
+    send_line("cd " + quote(dir_.string()) + " && " + quote(VELDO_BINARY_DIR "/veldo") + "; echo EXIT=$?");
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) run(tmux_ + " kill-server 2>/dev/null");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string screen() { return run(tmux_ + " capture-pane -p -t t"); }
+  std::string pane(const char* format) {
+    std::string s = run(tmux_ + " display -p -t t " + quote(format));
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  void keys(const std::string& k) { run(tmux_ + " send-keys -t t " + k); }
+  void send_line(const std::string& line) { run(tmux_ + " send-keys -t t -l " + quote(line) + " && " + tmux_ + " send-keys -t t Enter"); }
+  bool wait_for(const std::string& text, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool wait_pane(const char* format, const std::string& value, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (pane(format) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The shell is back and its terminal cooked: it echoes, edits lines, and
+  // the cursor shows.
+  void expect_shell_usable() {
+    EXPECT_TRUE(wait_pane("#{alternate_on}", "0")) << screen();
+    EXPECT_EQ(pane("#{cursor_flag}"), "1");
+    send_line("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo -e isig -e icrnl | tr '\\n' ,; echo");
+    EXPECT_TRUE(wait_for("icrnl,isig,icanon,echo,")) << screen();
+  }
+  void start_view() {
+    ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+    keys("Space");
+    ASSERT_TRUE(wait_pane("#{alternate_on}", "1")) << screen();
+    ASSERT_TRUE(wait_for("モード")) << screen();
+  }
+
+  fs::path dir_;
+  std::string tmux_;
+};
+
+TEST_F(ShellPane, ViewRunsFullScreenAndQuittingRestoresTheTerminal) {
+  start_view();
+  std::string s = screen();
+  // The frame as box-drawing lines, the screen top-left at 80x25.
+  EXPECT_EQ(s.rfind("┌", 0), 0u) << s;
+  EXPECT_NE(s.find("┐\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("└"), std::string::npos);
+  EXPECT_EQ(pane("#{cursor_flag}"), "0");  // hidden between commands
+  keys("F10");
+  ASSERT_TRUE(wait_for("(y/n)")) << screen();
+  keys("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  expect_shell_usable();
+  // The lines written before the view are still on the normal screen.
+  EXPECT_NE(screen().find("VELDO  Version"), std::string::npos);
+}
+
+TEST_F(ShellPane, SigtermInTheViewLeavesTheTerminalUsable) {
+  start_view();
+  // The veldo process is the shell's child.
+  std::string shell = pane("#{pane_pid}");
+  std::string child = run("cat /proc/" + shell + "/task/" + shell + "/children");
+  pid_t pid = static_cast<pid_t>(std::atoi(child.c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_for("EXIT=143")) << screen();  // killed by SIGTERM, as the shell reports it
+  expect_shell_usable();
+}
+
+TEST_F(ShellPane, TooSmallTerminalAsksToEnlargeAndComesBack) {
+  start_view();
+  run(tmux_ + " resize-window -t t -x 79 -y 25");
+  EXPECT_TRUE(wait_for("enlarge")) << screen();
+  run(tmux_ + " resize-window -t t -x 100 -y 30");
+  EXPECT_TRUE(wait_for("モード")) << screen();
+  std::string s = screen();
+  EXPECT_EQ(s.rfind("┌", 0), 0u) << s;  // top-left again, nothing lost
+  keys("F10");
+  ASSERT_TRUE(wait_for("(y/n)"));
+  keys("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+}
+
+}  // namespace
