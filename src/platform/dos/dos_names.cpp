@@ -8,9 +8,18 @@ namespace veldo::platform {
 namespace {
 
 // Single bytes MS-DOS refuses in a directory entry's name.
+struct ForbiddenTable {
+  bool bad[256] = {};
+  ForbiddenTable() {
+    for (int b = 0; b < 0x20; ++b) bad[b] = true;
+    bad[0x7F] = true;
+    for (const char* p = "\"*+,./:;<=>?[\\]| "; *p; ++p) bad[static_cast<uint8_t>(*p)] = true;
+  }
+};
+
 bool forbidden_byte(uint8_t b) {
-  if (b < 0x20 || b == 0x7F) return true;
-  return std::strchr("\"*+,./:;<=>?[\\]| ", b) != nullptr;
+  static const ForbiddenTable table;
+  return table.bad[b];
 }
 
 // Checks one part (name or extension) byte by byte; wildcards optional.

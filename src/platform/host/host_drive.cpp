@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
@@ -207,6 +210,110 @@ DosError apply_attributes(const std::string& full, const std::string& host_name,
   return 0;
 }
 
+// The entry for host_name in directory dir (dirfd open on it, or -1).
+DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
+                  uint16_t index, DirEntry& out) {
+  std::string full = join(dir, host_name);
+  struct stat st;
+  int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
+  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int stored = -1;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
+    if (r == 0) {
+      st = target;
+      stored = read_dosattrib(full.c_str());
+    } else {
+      // A dangling link shows as an empty file; opening it finds nothing.
+      st.st_size = 0;
+      st.st_mode = S_IFREG | (st.st_mode & 07777);
+    }
+  } else {
+    stored = read_dosattrib(full.c_str());
+  }
+  out.name = dos_name;
+  out.attr = dos_attributes(host_name, st, stored);
+  to_dos_stamp(st.st_mtime, out.time, out.date);
+  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  out.index = index;
+  out.dir_cluster = 0;
+  return 0;
+}
+
+// Large directories are looked at by a few threads at once: each entry
+// costs the host two look-ups (its inode and its extended attribute), they
+// do not depend on one another, and the first listing of a directory can
+// run them while the aliases are being decided. Results keep directory
+// order.
+constexpr size_t kEntriesPerWorker = 1024;
+constexpr unsigned kMaxWorkers = 8;
+
+class StatJob {
+ public:
+  StatJob(const std::string& dir, const std::vector<std::string>& host, std::vector<uint32_t> which, uint16_t first)
+      : dir_(dir), host_(host), which_(std::move(which)), first_(first), got_(which_.size()), status_(which_.size(), 0) {
+    dirfd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~StatJob() {
+    wait();
+    if (dirfd_ >= 0) ::close(dirfd_);
+  }
+  StatJob(const StatJob&) = delete;
+  StatJob& operator=(const StatJob&) = delete;
+
+  // Starts the look-ups; small directories are done at once on this thread.
+  void start() {
+    size_t n = which_.size();
+    unsigned workers = std::min<unsigned>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+    workers = static_cast<unsigned>(std::min<size_t>(workers, (n + kEntriesPerWorker - 1) / kEntriesPerWorker));
+    if (workers <= 1) {
+      work(0, n);
+      return;
+    }
+    size_t step = (n + workers - 1) / workers;
+    for (unsigned w = 0; w < workers; ++w) {
+      size_t from = w * step, to = std::min(n, from + step);
+      if (from < to) pool_.emplace_back([this, from, to] { work(from, to); });
+    }
+  }
+
+  void wait() {
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+  }
+
+  // The entries found, named by dos (parallel to the host names).
+  DosError collect(const std::vector<std::string>& dos, std::vector<DirEntry>& out) {
+    wait();
+    for (size_t k = 0; k < which_.size(); ++k) {
+      if (status_[k] == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
+      if (status_[k]) return status_[k];
+      got_[k].name = dos[which_[k]];
+      out.push_back(std::move(got_[k]));
+    }
+    return 0;
+  }
+
+ private:
+  void work(size_t from, size_t to) {
+    static const std::string unnamed;
+    for (size_t k = from; k < to; ++k) {
+      uint32_t i = which_[k];
+      status_[k] = entry_of(dirfd_, dir_, host_[i], unnamed, static_cast<uint16_t>(first_ + i), got_[k]);
+    }
+  }
+
+  std::string dir_;
+  const std::vector<std::string>& host_;
+  std::vector<uint32_t> which_;
+  uint16_t first_;
+  std::vector<DirEntry> got_;
+  std::vector<DosError> status_;
+  int dirfd_ = -1;
+  std::vector<std::thread> pool_;
+};
+
 }  // namespace
 
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
@@ -216,7 +323,8 @@ HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
   if (root_.empty()) root_ = "/";
 }
 
-DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out) {
+DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out,
+                             const std::function<void(const std::vector<std::string>&)>& on_names) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
@@ -250,13 +358,10 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   int err = errno;
   closedir(d);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
-  m->dos = assign_dos_names(m->host);
+  if (on_names) on_names(m->host);
+  m->dos = assign_dos_names(m->host, m->by_dos);
   m->form.resize(m->dos.size());
-  m->by_dos.reserve(m->dos.size());
-  for (uint32_t i = 0; i < m->dos.size(); ++i) {
-    to_dir_form(m->dos[i], m->form[i].data());
-    m->by_dos.emplace(m->dos[i], i);
-  }
+  for (uint32_t i = 0; i < m->dos.size(); ++i) to_dir_form(m->dos[i], m->form[i].data());
   if (cache_.size() >= kMaxCachedDirs) cache_.clear();
   cache_[dir] = m;
   out = std::move(m);
@@ -293,41 +398,26 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
   return 0;
 }
 
-DosError HostDrive::entry_of(const std::string& full, const std::string& host_name, const std::string& dos_name,
-                             uint16_t index, DirEntry& out) {
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
-  int stored = -1;
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target;
-    if (::stat(full.c_str(), &target) == 0) {
-      st = target;
-      stored = read_dosattrib(full.c_str());
-    } else {
-      // A dangling link shows as an empty file; opening it finds nothing.
-      st.st_size = 0;
-      st.st_mode = S_IFREG | (st.st_mode & 07777);
-    }
-  } else {
-    stored = read_dosattrib(full.c_str());
-  }
-  out.name = dos_name;
-  out.attr = dos_attributes(host_name, st, stored);
-  to_dos_stamp(st.st_mtime, out.time, out.date);
-  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  out.index = index;
-  out.dir_cluster = 0;
-  return 0;
-}
-
 DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
   out.clear();
   std::string host;
   if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
+  uint16_t first = dir.empty() ? 0 : 2;
+  // A search for everything on a directory not yet named looks at the
+  // entries while their names are decided.
+  std::unique_ptr<StatJob> early;
+  std::function<void(const std::vector<std::string>&)> hook;
+  if (std::memcmp(pattern, "???????????", 11) == 0) {
+    hook = [&](const std::vector<std::string>& names) {
+      std::vector<uint32_t> all(names.size());
+      for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+      early = std::make_unique<StatJob>(host, names, std::move(all), first);
+      early->start();
+    };
+  }
   std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(host, m)) return e;
+  if (DosError e = name_map(host, m, hook)) return e;
 
-  uint16_t first = 0;
   if (!dir.empty()) {
     // A subdirectory begins with "." and "..", stamped like the directory
     // itself and its parent.
@@ -346,28 +436,26 @@ DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<Di
       e.index = static_cast<uint16_t>(k);
       out.push_back(std::move(e));
     }
-    first = 2;
+  }
+  if (early) {
+    out.reserve(out.size() + m->host.size());
+    return early->collect(m->dos, out);
   }
 
-  auto add = [&](uint32_t i) -> DosError {
-    DirEntry e;
-    DosError err = entry_of(join(host, m->host[i]), m->host[i], m->dos[i], static_cast<uint16_t>(first + i), e);
-    if (err == DOSERR_FILE_NOT_FOUND) return 0;  // vanished since the listing
-    if (err) return err;
-    out.push_back(std::move(e));
-    return 0;
-  };
+  std::vector<uint32_t> which;
   if (!std::memchr(pattern, '?', 11)) {
     auto it = m->by_dos.find(from_dir_form(pattern));
-    if (it != m->by_dos.end()) return add(it->second);
-    return 0;
+    if (it != m->by_dos.end()) which.push_back(it->second);
+  } else {
+    which.reserve(m->host.size());
+    for (uint32_t i = 0; i < m->host.size(); ++i) {
+      if (match_dir_form(pattern, m->form[i].data())) which.push_back(i);
+    }
   }
-  out.reserve(out.size() + m->host.size());
-  for (uint32_t i = 0; i < m->host.size(); ++i) {
-    if (!match_dir_form(pattern, m->form[i].data())) continue;
-    if (DosError e = add(i)) return e;
-  }
-  return 0;
+  out.reserve(out.size() + which.size());
+  StatJob job(host, m->host, std::move(which), first);
+  job.start();
+  return job.collect(m->dos, out);
 }
 
 DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
@@ -376,7 +464,7 @@ DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(join(parent, name), name, sjis::upper(path.back()), static_cast<uint16_t>(first + index), out);
+  return entry_of(-1, parent, name, sjis::upper(path.back()), static_cast<uint16_t>(first + index), out);
 }
 
 bool HostDrive::is_directory(const DosPath& path) {

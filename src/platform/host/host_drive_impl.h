@@ -6,6 +6,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,7 +56,10 @@ class HostDrive final : public Drive {
 
   // The name map of the host directory dir, from the cache while the
   // directory's identity and modification time are unchanged.
-  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
+  // on_names, when given, sees the host names of a directory read afresh
+  // before their DOS names are decided.
+  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out,
+                    const std::function<void(const std::vector<std::string>&)>& on_names = {});
   // The host path of the first count components of path; missing_last is
   // set when all but the last exist and the last does not (its host path is
   // then the parent's).
@@ -64,8 +68,6 @@ class HostDrive final : public Drive {
   // (empty when it does not exist yet).
   DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index);
   void forget(const std::string& dir);
-  DosError entry_of(const std::string& full, const std::string& host_name, const std::string& dos_name,
-                    uint16_t index, DirEntry& out);
 
   std::string root_;
   std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;

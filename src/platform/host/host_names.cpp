@@ -83,10 +83,26 @@ std::string fit_base(const std::string& base, size_t room) {
   return base.substr(0, i);
 }
 
+// The common case without conversions: an ASCII name, checked and
+// upper-cased in one pass. nullopt when it is not ASCII.
+std::optional<std::optional<std::string>> plain_ascii(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c >= 0x80) return std::nullopt;
+  }
+  if (name.size() > 12) return std::optional<std::string>();
+  std::string up(name);
+  for (char& c : up) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!is_plain_83(up)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(up));
+}
+
 }  // namespace
 
 std::optional<std::string> plain_dos_name(std::string_view host_name) {
   if (host_name.empty() || host_name[0] == '.') return std::nullopt;
+  if (auto ascii = plain_ascii(host_name)) return *ascii;
   auto s = sjis::from_utf8(host_name);
   if (!s) return std::nullopt;
   std::string up = sjis::upper(*s);
@@ -95,25 +111,41 @@ std::optional<std::string> plain_dos_name(std::string_view host_name) {
 }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
+  std::unordered_map<std::string, uint32_t> by_dos;
+  return assign_dos_names(host_names, by_dos);
+}
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
+                                          std::unordered_map<std::string, uint32_t>& owner) {
   size_t n = host_names.size();
   std::vector<std::string> dos(n);
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
-
-  std::unordered_set<std::string> used;
-  used.reserve(n * 2);
+  // Plain names first. Of names that differ only in case the smallest (in
+  // byte order) keeps the plain name, whatever order the host lists them in.
+  owner.clear();
+  owner.reserve(n);
   std::vector<size_t> need_alias;
-  for (size_t i : order) {
+  for (size_t i = 0; i < n; ++i) {
     auto plain = plain_dos_name(host_names[i]);
-    if (plain && used.insert(*plain).second) {
+    if (!plain) {
+      need_alias.push_back(i);
+      continue;
+    }
+    auto [it, fresh] = owner.try_emplace(*plain, static_cast<uint32_t>(i));
+    if (fresh) {
+      dos[i] = std::move(*plain);
+    } else if (host_names[i] < host_names[it->second]) {
+      need_alias.push_back(it->second);
+      dos[it->second].clear();
+      it->second = static_cast<uint32_t>(i);
       dos[i] = std::move(*plain);
     } else {
       need_alias.push_back(i);
     }
   }
-  // Each basis remembers the last number it gave, so a directory of many
-  // similar long names is named in linear time.
+  // Aliases in sorted order of the host names, so the same set of names
+  // always gives the same aliases. Each basis remembers the last number it
+  // gave, so a directory of many similar long names is named in linear time.
+  std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
   std::unordered_map<std::string, unsigned> next_number;
   for (size_t i : need_alias) {
     Basis b = alias_basis(host_names[i]);
@@ -124,7 +156,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
       std::string tail = "~" + std::to_string(number);
       std::string name = fit_base(b.base, 8 - tail.size()) + tail;
       if (!b.ext.empty()) name += "." + b.ext;
-      if (used.insert(name).second) {
+      if (owner.try_emplace(name, static_cast<uint32_t>(i)).second) {
         dos[i] = std::move(name);
         break;
       }

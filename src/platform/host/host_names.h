@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 namespace veldo::platform {
@@ -21,5 +23,8 @@ std::optional<std::string> plain_dos_name(std::string_view host_name);
 // in sorted order), so the same directory gives the same aliases on every
 // listing.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
+// The same, also giving the look-up from DOS name to index it built.
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
+                                          std::unordered_map<std::string, uint32_t>& by_dos);
 
 }  // namespace veldo::platform
