@@ -264,4 +264,93 @@ TEST_F(LoopTest, ViewSwitchesThroughTheWorkCycle) {
   EXPECT_EQ(marked, 1) << "the mark survived the switches";
 }
 
+// Each binding reaches its command: the state the loop leaves behind.
+TEST_F(LoopTest, KeysReachTheirCommandsInTheTwoPathView) {
+  struct Binding {
+    const char* what;
+    std::function<void()> press_keys;
+    int want_flags;
+    std::string want_source, want_dest;
+  };
+  const Binding bindings[] = {
+      {"f9 exchanges source and destination", [] { press_f(9); }, MF_TWO_PATH | MF_REDRAW, "A:\\DST\\",
+       "A:\\SRC\\"},
+      {"SHIFT+f3 reloads", [] { press_shift_f(3); }, MF_TWO_PATH | MF_REDRAW, "A:\\SRC\\", "A:\\DST\\"},
+      {"SHIFT+f9 takes the source's directory on the destination drive: the same path here",
+       [] {
+         press_shift_f(9);
+         press_f(10);
+         keys("y");
+       },
+       MF_TWO_PATH, "A:\\SRC\\", "A:\\DST\\"},
+      {"DEL switches to the one-path view", [] { press(SCAN_DEL); }, MF_SWITCHABLE | MF_SWITCH, "A:\\SRC\\",
+       "A:\\DST\\"},
+      {"f2 with a path changes the destination",
+       [] {
+         press_f(2);
+         keys("\x0c" "A:\\OTHER\r");
+       },
+       MF_TWO_PATH | MF_SWITCH, "A:\\SRC\\", "A:\\OTHER\\"},
+      {"CR on a directory opens it",
+       [] {
+         press(SCAN_RIGHT);  // SUB, after ".."
+         press(SCAN_CR);
+       },
+       MF_TWO_PATH | MF_REDRAW, "A:\\SRC\\SUB\\", "A:\\DST\\"},
+  };
+  make_dir("DST");
+  make_dir("OTHER");
+  make_file("DST/D.TXT");
+  for (const Binding& b : bindings) {
+    SCOPED_TRACE(b.what);
+    reset_program_state();
+    ensure_copy_buffer();
+    fresh_console();
+    list("SRC", {"SUB\\", "A.TXT"});
+    make_file("SRC/SUB/IN.TXT");
+    mode_flags = MF_TWO_PATH;
+    set_dest("A:\\DST\\");
+    b.press_keys();
+    int result = run_view();
+    EXPECT_EQ(result, b.want_flags == MF_TWO_PATH ? 1 : 0);
+    EXPECT_EQ(mode_flags, b.want_flags);
+    EXPECT_EQ(std::string(source_path, source_len), b.want_source);
+    EXPECT_EQ(std::string(dest_path, dest_len), b.want_dest);
+  }
+}
+
+// The paging keys through the keyboard: SHIFT held with ROLL UP pages,
+// SHIFT+HOME/CLR and HOME/CLR jump. A check placed after a key runs while
+// that key is read, so it sees what the key before it did.
+TEST_F(LoopTest, PagingKeysThroughTheKeyboardWithTwoHundredEntries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 199; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "F%03d.DAT", i);
+    names.push_back(n);
+  }
+  list("BIG", names);  // ".." and 199 files
+  ASSERT_EQ(entry_count, 200);
+  shift(1);
+  press(SCAN_ROLL_UP);
+  shift(0);
+  press(SCAN_SHIFT_HOME_CLR);
+  at_this_point([] {
+    EXPECT_EQ(list_top, 90) << "SHIFT+ROLL UP showed the next page";
+    EXPECT_TRUE(page_shows(90));
+  });
+  press(SCAN_HOME_CLR);
+  at_this_point([] {
+    EXPECT_EQ(list_top, 110) << "SHIFT+HOME/CLR put the last entry in the bottom row";
+    EXPECT_TRUE(page_shows(199));
+  });
+  press(SCAN_INS);
+  at_this_point([] {
+    EXPECT_EQ(list_top, 0) << "HOME/CLR went back to the first page";
+    EXPECT_TRUE(page_shows(0));
+  });
+  EXPECT_EQ(run_view(), 0);
+  EXPECT_EQ(saved_cursor, 0);
+}
+
 }  // namespace
