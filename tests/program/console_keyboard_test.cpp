@@ -161,6 +161,16 @@ TEST_F(KeyboardTest, CtrlLabelsInTheTwoPathViewBlankFieldsInTheOnePathView) {
   }
 }
 
+TEST_F(KeyboardTest, CtrlDecidesWhenBothModifiersAreHeldAtOnce) {
+  mode_flags = MF_TWO_PATH;
+  draw_guide_row();
+  vt::shift(0x11);
+  vt::at_this_point([] { EXPECT_EQ(vt::row_text(24, 42, 6), "表　示"); });
+  vt::shift(0);
+  vt::key(0, 'q');
+  EXPECT_EQ(read_key(), 'q');
+}
+
 TEST_F(KeyboardTest, OverlayRestoreWritesNothingToTheConsole) {
   draw_guide_row();
   modifier_overlay(1);
