@@ -181,6 +181,7 @@ TEST_P(ImageWriting, FailuresGiveMsDosErrorCodesAndChangeNothing) {
   std::string before = file_bytes(img);
   std::unique_ptr<DriveFile> f;
   DirEntry e;
+  std::vector<DirEntry> found;
   struct Case {
     const char* what;
     int got;
@@ -209,7 +210,7 @@ TEST_P(ImageWriting, FailuresGiveMsDosErrorCodesAndChangeNothing) {
       {"rmdir missing", d->remove_dir(P("NODIR")), DOSERR_PATH_NOT_FOUND},
       {"attributes of missing", d->set_attributes(P("NOPE.TXT"), 0), DOSERR_FILE_NOT_FOUND},
       {"attributes: volume bit", d->set_attributes(P("EMPTY.TXT"), DOS_ATTR_VOLUME), DOSERR_ACCESS_DENIED},
-      {"find in a file", d->find(P("HELLO.TXT"), "???????????", *new std::vector<DirEntry>), DOSERR_PATH_NOT_FOUND},
+      {"find in a file", d->find(P("HELLO.TXT"), "???????????", found), DOSERR_PATH_NOT_FOUND},
       {"stat missing", d->stat(P("SUB/NOPE"), e), DOSERR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
