@@ -120,9 +120,28 @@ struct ModelTerminal {
   std::string sgr = "\033[0m";
   bool cursor = true;
 
+  int top = 0, bottom = 24;
+  void scroll(bool up) {
+    if (up) {
+      for (int r = top; r < bottom; ++r)
+        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r + 1][c]; sgr_at[r][c] = sgr_at[r + 1][c]; }
+      for (int c = 0; c < 80; ++c) { cell[bottom][c] = " "; sgr_at[bottom][c] = sgr; }
+    } else {
+      for (int r = bottom; r > top; --r)
+        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r - 1][c]; sgr_at[r][c] = sgr_at[r - 1][c]; }
+      for (int c = 0; c < 80; ++c) { cell[top][c] = " "; sgr_at[top][c] = sgr; }
+    }
+  }
+
   void play(const std::string& b) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     for (size_t i = 0; i < b.size();) {
+      if (b[i] == '\033' && i + 1 < b.size() && (b[i + 1] == 'D' || b[i + 1] == 'M')) {
+        if (b[i + 1] == 'D') { if (y == bottom) scroll(true); else ++y; }
+        else { if (y == top) scroll(false); else --y; }
+        i += 2;
+        continue;
+      }
       if (b[i] == '\033') {
         size_t j = i + 2;
         while (j < b.size() && !(b[j] >= 0x40 && b[j] <= 0x7E)) ++j;
@@ -138,6 +157,7 @@ struct ModelTerminal {
           for (auto& r : sgr_at) for (auto& q : r) q = sgr;
         }
         else if (f == 'm') sgr = b.substr(i, j - i + 1);
+        else if (f == 'r') { top = params.empty() ? 0 : a - 1; bottom = params.empty() ? 24 : c - 1; x = y = 0; }
         else if (f == 'h' && params == "?25") cursor = true;
         else if (f == 'l' && params == "?25") cursor = false;
         else ADD_FAILURE() << "unexpected sequence " << params << f;
@@ -211,6 +231,7 @@ void draw_busy_screen() {
       err(col % 2 ? "\033[0;36m" : "\033[0;37m");
       out("\x8A\xBF\x8E\x9A.TXT");  // 漢字.TXT
     }
+    out(" " + std::to_string(y * 37));  // every row different
   }
   err("\033[21;1H\033[0;42m");
   out("\x8D\xED\x8F\x9C\x83\x82\x81\x5B\x83\x68");  // 削除モード
@@ -275,6 +296,26 @@ TEST_F(Render, RandomChangesKeepTheTerminalInStep) {
     frame();
     term.expect_matches_screen();
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(Render, RowsThatMovedAreScrolledNotRedrawn) {
+  draw_busy_screen();
+  frame();
+  for (int dir : {1, -1}) {
+    uint8_t* base = text_memory(0xA0000);
+    for (uint32_t plane : {0u, 0x2000u}) {
+      if (dir > 0) std::memmove(base + plane + 160, base + plane + 320, 160 * 17);
+      else std::memmove(base + plane + 320, base + plane + 160, 160 * 17);
+    }
+    err(dir > 0 ? "\033[19;3H" : "\033[2;3H");
+    err("\033[0;33m");
+    out("NEW ROW");
+    std::string o = frame();
+    SCOPED_TRACE(dir);
+    EXPECT_LT(o.size(), 400u);
+    EXPECT_NE(o.find(dir > 0 ? "\033D" : "\033M"), std::string::npos);
+    term.expect_matches_screen();
   }
 }
 

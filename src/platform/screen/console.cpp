@@ -32,6 +32,7 @@ struct Console {
 };
 
 Console g;
+bool g_ready = false;  // the screen is set up on first use
 std::function<void(int, const uint8_t*, size_t)> g_tap;
 
 int bottom() { return g.fkey_line ? ROWS - 2 : ROWS - 1; }
@@ -326,7 +327,12 @@ void byte_in(uint8_t b) {
 
 }  // namespace
 
+void console_ready() {
+  if (!g_ready) console_reset();
+}
+
 void console_reset() {
+  g_ready = true;
   g = Console{};
   clear_text_memory();
   console_draw_function_key_line();
@@ -335,6 +341,7 @@ void console_reset() {
 void set_output_tap(std::function<void(int, const uint8_t*, size_t)> tap) { g_tap = std::move(tap); }
 
 void console_write(int stream, const uint8_t* data, size_t len, unsigned how) {
+  console_ready();
   if ((how & WRITE_CAPTURED) && g_tap) g_tap(stream, data, len);
   g_show = (how & WRITE_SHOWN) != 0;
   for (size_t i = 0; i < len; ++i) byte_in(data[i]);

@@ -29,6 +29,9 @@ namespace veldo::screen {
 // Back to the system state: blank screen, cursor home and shown, white,
 // function-key line shown, no graphic mode, no half-read sequence.
 void console_reset();
+// Sets the console up once if nothing has yet (the first write or look at
+// text memory does it).
+void console_ready();
 
 // Interprets bytes written to a console stream. Output capture (tests)
 // sees them when capture is set.

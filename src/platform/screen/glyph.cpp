@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/common/sjis.h"
 #include "platform/screen/text_memory.h"
@@ -68,12 +69,24 @@ std::string nec_half_width(uint8_t lead, uint8_t trail) {
 
 const char* ank_glyph(uint8_t code) { return ank_table()[code].c_str(); }
 
-std::string kanji_glyph(uint8_t lead, uint8_t trail) {
+namespace {
+
+std::string convert_kanji(uint8_t lead, uint8_t trail) {
   if (is_nec_half_width(lead, trail)) return nec_half_width(lead, trail);
   char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
   std::string u = sjis::to_utf8(std::string_view(pair, 2));
   if (u.find("\xEF\xBF\xBD") != std::string::npos) return "〓";
   return u;
+}
+
+}  // namespace
+
+std::string kanji_glyph(uint8_t lead, uint8_t trail) {
+  // iconv per cell would dominate a screen render: each code is converted once.
+  static std::vector<std::string> cache(65536);
+  std::string& g = cache[static_cast<size_t>(lead) << 8 | trail];
+  if (g.empty()) g = convert_kanji(lead, trail);
+  return g;
 }
 
 std::string cell_glyph(int x, int y) {

@@ -31,13 +31,14 @@ struct Keyboard {
   int escapes_past_end = 0;
   uint8_t fkeys[10][16];
   uint8_t edit_keys[10][6];
+  Keyboard();
 };
 
 Keyboard g;
 Frontend* g_frontend = nullptr;
 
-void def_fkey(int n, const char* label, const char* str) {
-  uint8_t* d = g.fkeys[n - 1];
+void def_fkey(Keyboard& k, int n, const char* label, const char* str) {
+  uint8_t* d = k.fkeys[n - 1];
   std::memset(d, 0, 16);
   d[0] = 0xFE;
   std::memset(d + 1, ' ', 5);
@@ -45,25 +46,27 @@ void def_fkey(int n, const char* label, const char* str) {
   std::memcpy(d + 6, str, std::strlen(str));
 }
 
-void def_edit(int i, const char* str) {
-  std::memset(g.edit_keys[i], 0, 6);
-  std::memcpy(g.edit_keys[i], str, std::strlen(str));
+void def_edit(Keyboard& k, int i, const char* str) {
+  std::memset(k.edit_keys[i], 0, 6);
+  std::memcpy(k.edit_keys[i], str, std::strlen(str));
 }
 
-void system_definitions() {
-  def_fkey(1, "C1", "\033S");
-  def_fkey(2, "CU", "\033T");
-  def_fkey(3, "CA", "\033U");
-  def_fkey(4, "S1", "\033V");
-  def_fkey(5, "SU", "\033W");
-  def_fkey(6, "VOID", "\033E");
-  def_fkey(7, "NWL", "\033J");
-  def_fkey(8, "INS", "\033P");
-  def_fkey(9, "REP", "\033Q");
-  def_fkey(10, "^Z", "\x1A");
+void system_definitions(Keyboard& k) {
+  def_fkey(k, 1, "C1", "\033S");
+  def_fkey(k, 2, "CU", "\033T");
+  def_fkey(k, 3, "CA", "\033U");
+  def_fkey(k, 4, "S1", "\033V");
+  def_fkey(k, 5, "SU", "\033W");
+  def_fkey(k, 6, "VOID", "\033E");
+  def_fkey(k, 7, "NWL", "\033J");
+  def_fkey(k, 8, "INS", "\033P");
+  def_fkey(k, 9, "REP", "\033Q");
+  def_fkey(k, 10, "^Z", "\x1A");
   const char* edit[10] = {"", "", "\033P", "\x7F", "\x0B", "\x08", "\x0C", "\x0A", "\x1A", ""};
-  for (int i = 0; i < 10; ++i) def_edit(i, edit[i]);
+  for (int i = 0; i < 10; ++i) def_edit(k, i, edit[i]);
 }
+
+Keyboard::Keyboard() { system_definitions(*this); }
 
 // The bytes a definition types: a function key's string after its label,
 // an editing key's whole 6 bytes, up to the first 0.
@@ -151,7 +154,7 @@ void keyboard_reset() {
   g.latch_release_due = false;
   g.at_end = false;
   g.escapes_past_end = 0;
-  system_definitions();
+  system_definitions(g);
 }
 
 void keyboard_push(uint8_t scan, uint8_t ch, bool releases_latch) {

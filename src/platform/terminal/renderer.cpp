@@ -83,29 +83,82 @@ void Renderer::full_clear(std::string& out) {
   valid_ = true;
 }
 
+void Renderer::build_row(int y, Shown* now) {
+  for (int x = 0; x < s::COLUMNS; ++x) {
+    uint8_t a = s::attr_byte(x, y);
+    std::string g = s::cell_glyph(x, y);
+    if (!(a & s::ATTR_SHOWN)) g = g.empty() ? "" : " ";
+    now[x].attr = a;
+    now[x].width = g.empty() ? 0 : 1;
+    now[x].glyph = std::move(g);
+    if (now[x].width == 0 && x > 0) now[x - 1].width = 2;
+  }
+  // A secret wide character shows as a blank pair.
+  for (int x = 0; x + 1 < s::COLUMNS; ++x) {
+    if (now[x].width == 2 && !(now[x].attr & s::ATTR_SHOWN)) {
+      now[x] = Shown{" ", now[x].attr, 1};
+      now[x + 1] = Shown{" ", now[x + 1].attr, 1};
+    }
+  }
+}
+
+bool Renderer::same_row(const Shown* a, const Shown* b) {
+  for (int x = 0; x < s::COLUMNS; ++x)
+    if (!(a[x] == b[x])) return false;
+  return true;
+}
+
+// Rows that moved up or down by one (the list scrolling by a row) are moved
+// on the terminal with a scroll region instead of being drawn again.
+void Renderer::scroll_moved_rows(Shown (*now)[80], std::string& out) {
+  int best_len = 0, best_a = 0, best_k = 0;
+  for (int k : {1, -1}) {
+    int run = 0;
+    for (int y = 0; y < s::ROWS; ++y) {
+      int from = y + k;
+      bool moved = from >= 0 && from < s::ROWS && same_row(now[y], shown_[from]) && !same_row(now[y], shown_[y]);
+      run = moved ? run + 1 : 0;
+      if (run > best_len) {
+        best_len = run;
+        best_a = y - run + 1;
+        best_k = k;
+      }
+    }
+  }
+  if (best_len < 3) return;
+  int a = best_a, b = best_a + best_len - 1;
+  int top = best_k > 0 ? a : a - 1;      // the scroll region, rows top..bottom
+  int bottom = best_k > 0 ? b + 1 : b;
+  if (tattr_ != s::ATTR_WHITE) {
+    out += sgr(s::ATTR_WHITE);  // the row scrolled in is black, like a cleared one
+    tattr_ = s::ATTR_WHITE;
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "\033[%d;%dr\033[%d;1H%s\033[r", top + 1, bottom + 1,
+                (best_k > 0 ? bottom : top) + 1, best_k > 0 ? "\033D" : "\033M");
+  out += buf;
+  tx_ = ty_ = 0;  // resetting the region homes the cursor
+  if (best_k > 0) {
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < s::COLUMNS; ++x) shown_[y][x] = shown_[y + 1][x];
+    for (auto& c : shown_[bottom]) c = Shown{" ", s::ATTR_WHITE, 1};
+  } else {
+    for (int y = bottom; y > top; --y)
+      for (int x = 0; x < s::COLUMNS; ++x) shown_[y][x] = shown_[y - 1][x];
+    for (auto& c : shown_[top]) c = Shown{" ", s::ATTR_WHITE, 1};
+  }
+}
+
 void Renderer::render(std::string& out) {
   if (!valid_) {
     full_clear(out);
     cursor_visible_ = -1;
   }
+  static Shown all[25][80];
+  for (int y = 0; y < s::ROWS; ++y) build_row(y, all[y]);
+  scroll_moved_rows(all, out);
   for (int y = 0; y < s::ROWS; ++y) {
-    Shown now[80];
-    for (int x = 0; x < s::COLUMNS; ++x) {
-      uint8_t a = s::attr_byte(x, y);
-      std::string g = s::cell_glyph(x, y);
-      if (!(a & s::ATTR_SHOWN)) g = g.empty() ? "" : " ";
-      now[x].attr = a;
-      now[x].width = g.empty() ? 0 : 1;
-      now[x].glyph = std::move(g);
-      if (now[x].width == 0 && x > 0) now[x - 1].width = 2;
-    }
-    // A secret wide character shows as a blank pair.
-    for (int x = 0; x + 1 < s::COLUMNS; ++x) {
-      if (now[x].width == 2 && !(now[x].attr & s::ATTR_SHOWN)) {
-        now[x] = Shown{" ", now[x].attr, 1};
-        now[x + 1] = Shown{" ", now[x + 1].attr, 1};
-      }
-    }
+    Shown* now = all[y];
     for (int x = 0; x < s::COLUMNS; ++x) {
       if (now[x] == shown_[y][x]) continue;
       int from = x;

@@ -4,9 +4,10 @@
 // Our own minimal writer (not curses' window layer): it renders into a
 // string, so tests and the benchmark count the bytes, and the terminal is
 // left in a state we know exactly (which makes restoring it from a signal
-// handler a matter of writing a fixed string). The sequences are ECMA-48
-// ones every terminal we aim at speaks (CUP, CHA, SGR, ED); the alternate
-// screen and cursor visibility strings come from terminfo (terminal.cpp).
+// handler a matter of writing a fixed string). The sequences are ECMA-48 and
+// VT100 ones every terminal we aim at speaks (CUP, CHA, CUF, SGR, ED,
+// DECSTBM with IND/RI to move rows that scrolled, DECTCEM for the cursor);
+// the alternate screen strings come from terminfo (terminal_caps.h).
 //
 // Colours: PC-98 colour c in the foreground on black; reversed, black on
 // colour c (the PC-98 shows a reversed cell in its colour with black text).
@@ -37,6 +38,9 @@ class Renderer {
     uint8_t width = 1;  // 0: covered by the wide character to its left
     bool operator==(const Shown&) const = default;
   };
+  void build_row(int y, Shown* now);
+  static bool same_row(const Shown* a, const Shown* b);
+  void scroll_moved_rows(Shown (*now)[80], std::string& out);
   void move_to(std::string& out, int x, int y);
   void full_clear(std::string& out);
 
