@@ -190,6 +190,21 @@ TEST_P(ImageListing, DiskResetSeesWhatAnotherProgramChanged) {
   EXPECT_TRUE(fsck_clean(img));
 }
 
+TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
+  std::string img = fresh_copy(GetParam());
+  auto d = mount(img);
+  ASSERT_TRUE(d);
+  std::string copy = img + ".new";
+  write_file(copy, file_bytes(img));
+  ASSERT_EQ(run("mdel -i " + quote(copy) + " ::/HELLO.TXT").status, 0);
+  ASSERT_EQ(std::rename(copy.c_str(), img.c_str()), 0);
+  d->reset();
+  DirEntry e;
+  EXPECT_EQ(d->stat(P("HELLO.TXT"), e), DOSERR_FILE_NOT_FOUND);
+  ASSERT_EQ(write_new(*d, "AFTER.TXT", "into the new file"), 0);
+  EXPECT_EQ(mtype(img, "/AFTER.TXT"), "into the new file");
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageListing,
                          ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
                          [](const auto& info) {

@@ -374,6 +374,7 @@ void FatDrive::reset() {
   // Everything is written through, so only what others changed matters:
   // the boot sector (a new format) and the FAT. Directories are read anew
   // on every call.
+  store_->refresh();
   uint8_t boot[512];
   Bpb bpb;
   std::string reason;

@@ -111,6 +111,20 @@ StoreStamp HostImageFile::stamp() {
   return s;
 }
 
+void HostImageFile::refresh() {
+  if (locks_ > 0) return;
+  struct stat now, held;
+  if (::stat(path_.c_str(), &now) != 0 || fstat(fd_, &held) != 0) return;
+  if (now.st_ino == held.st_ino && now.st_dev == held.st_dev) return;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::close(fd_);
+  fd_ = fd;
+  if (wfd_ >= 0) ::close(wfd_);
+  wfd_ = -1;
+  read_only_ = false;
+}
+
 IoStatus MemoryStore::read_at(uint64_t offset, void* buf, size_t count) {
   if (offset > bytes_.size() || count > bytes_.size() - offset) return DOSERR_SECTOR_NOT_FOUND;
   std::memcpy(buf, bytes_.data() + offset, count);

@@ -36,6 +36,9 @@ class ImageStore {
   virtual IoStatus lock() { return 0; }
   virtual IoStatus unlock() { return 0; }
   virtual StoreStamp stamp() { return {}; }
+  // Follows the file when another program replaced it (a new file renamed
+  // over the old name); never while locked.
+  virtual void refresh() {}
   // Human name for messages.
   virtual std::string name() const { return "image"; }
 };
@@ -54,6 +57,7 @@ class HostImageFile : public ImageStore {
   IoStatus lock() override;
   IoStatus unlock() override;
   StoreStamp stamp() override;
+  void refresh() override;
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
 
