@@ -120,5 +120,79 @@ TEST_F(HostNameDriveTest, NewNamesAreTheNamesTyped) {
   EXPECT_TRUE(tree.exists("\xe6\x97\xa5\xe6\x9c\xac"));
 }
 
+TEST_F(HostNameDriveTest, ANameShownOnceNeverMovesToAnotherEntry) {
+  tree.file("Long Name 2.txt", "two");
+  tree.file("readme.txt", "lower");
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("*.*", 0, &rec), 0);
+  // Another program adds names that would take these on a fresh reading.
+  tree.file("Long Name 1.txt", "one");
+  tree.file("README.TXT", "upper");
+  dos_disk_reset();
+  auto read = [](const char* name) {
+    int h = dos_open(name, 0);
+    char buf[16] = {};
+    if (h >= 0) {
+      dos_read(h, buf, sizeof buf - 1);
+      dos_close(h);
+    }
+    return std::string(buf);
+  };
+  EXPECT_EQ(read("LONGNA~1.TXT"), "two");
+  EXPECT_EQ(read("README.TXT"), "lower");
+  EXPECT_EQ(read("LONGNA~2.TXT"), "one");
+  EXPECT_EQ(read("README~1.TXT"), "upper");
+  // A new run decides afresh, by sorted names.
+  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(tree.root()));
+  EXPECT_EQ(read("LONGNA~1.TXT"), "one");
+  EXPECT_EQ(read("README.TXT"), "upper");
+}
+
+TEST_F(HostNameDriveTest, CopiesBetweenHostDrivesKeepTheRealNames) {
+  tree.dir("src");
+  tree.dir("dst");
+  tree.dir("src/Project Files");
+  tree.file("src/Release Notes.txt", "notes");
+  tree.file("src/readme.md", "md");
+  veldo::platform::dos_mount(3, veldo::platform::open_host_drive(tree.path("dst")));
+  // A file copy: the source is looked up and opened, then the copy made.
+  for (const char* name : {"RELEAS~1.TXT", "README.MD"}) {
+    DosFindRecord rec;
+    std::string src = std::string("C:\\SRC\\") + name, dst = std::string("D:\\") + name;
+    ASSERT_EQ(dos_find_first(src.c_str(), 0x17, &rec), 0) << name;
+    int in = dos_open(src.c_str(), 0);
+    int out = dos_create(dst.c_str(), 0);
+    ASSERT_GE(in, 5);
+    ASSERT_GE(out, 5);
+    char buf[64];
+    long n = dos_read(in, buf, sizeof buf);
+    EXPECT_EQ(dos_write(out, buf, static_cast<unsigned>(n)), n);
+    dos_close(in);
+    dos_close(out);
+    // The copy answers to the name the program used.
+    EXPECT_EQ(dos_get_attr(dst.c_str()), DOS_ATTR_ARCHIVE) << name;
+  }
+  EXPECT_EQ(tree.read("dst/Release Notes.txt"), "notes");
+  EXPECT_EQ(tree.read("dst/readme.md"), "md");
+  // A directory: looked up in the source, then made in the destination.
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("C:\\SRC\\PROJEC~1", 0x17, &rec), 0);
+  EXPECT_EQ(dos_find_first("D:\\PROJEC~1", 0x17, &rec), -1);
+  ASSERT_EQ(dos_mkdir("D:\\PROJEC~1"), 0);
+  EXPECT_TRUE(tree.exists("dst/Project Files"));
+  EXPECT_EQ(dos_get_attr("D:\\PROJEC~1"), DOS_ATTR_DIRECTORY);
+  // A name typed for something new, long after, is the name typed.
+  ASSERT_EQ(dos_delete("D:\\RELEAS~1.TXT"), 0);
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "src/other" + std::to_string(i);
+    tree.file(name);
+    dos_get_attr(("C:\\SRC\\OTHER" + std::to_string(i)).c_str());
+  }
+  int h = dos_create("D:\\RELEAS~1.TXT", 0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
+  EXPECT_TRUE(tree.exists("dst/RELEAS~1.TXT"));
+}
+
 }  // namespace
 }  // namespace veldo::testing

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -29,6 +30,37 @@ namespace {
 
 // Directories remembered at most; past that the cache starts afresh.
 constexpr size_t kMaxCachedDirs = 4096;
+// Given names remembered at most, over all directories.
+constexpr size_t kMaxGivenNames = 1 << 20;
+
+// The real host names of the last few entries looked at one by one (a
+// copy's source is looked up, then opened, then its copy made) whose DOS
+// name differs from it. Only these few: a name typed later for something
+// new is not taken for an old entry's.
+struct RecentName {
+  std::string dos, host;
+};
+std::deque<RecentName>& recent_names() {
+  static std::deque<RecentName> names;
+  return names;
+}
+constexpr size_t kRecentNames = 8;
+
+void remember_name(const std::string& dos_name, const std::string& host_name) {
+  if (dos_name == host_name) return;
+  auto& names = recent_names();
+  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
+  names.push_back({dos_name, host_name});
+  if (names.size() > kRecentNames) names.pop_front();
+}
+
+const std::string* recent_host_name(const std::string& dos_name) {
+  auto& names = recent_names();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it->dos == dos_name) return &it->host;
+  }
+  return nullptr;
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -319,6 +351,7 @@ class StatJob {
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
 
 HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
+  recent_names().clear();
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   if (root_.empty()) root_ = "/";
 }
@@ -359,7 +392,22 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   closedir(d);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   if (on_names) on_names(m->host);
-  m->dos = assign_dos_names(m->host, m->by_dos);
+  auto& given = given_[dir];
+  m->dos = assign_dos_names(m->host, m->by_dos, &given);
+  given_count_ -= given.size();
+  given.clear();
+  for (size_t i = 0; i < m->host.size(); ++i) {
+    if (m->dos[i] != m->host[i]) given.emplace(m->host[i], m->dos[i]);
+  }
+  given_count_ += given.size();
+  if (given_count_ > kMaxGivenNames) {
+    // Past this the names of other directories may be decided afresh; the
+    // one just read keeps its own.
+    auto keep = std::move(given);
+    given_.clear();
+    given_count_ = keep.size();
+    given_[dir] = std::move(keep);
+  }
   m->form.resize(m->dos.size());
   for (uint32_t i = 0; i < m->dos.size(); ++i) to_dir_form(m->dos[i], m->form[i].data());
   if (cache_.size() >= kMaxCachedDirs) cache_.clear();
@@ -445,7 +493,10 @@ DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<Di
   std::vector<uint32_t> which;
   if (!std::memchr(pattern, '?', 11)) {
     auto it = m->by_dos.find(from_dir_form(pattern));
-    if (it != m->by_dos.end()) which.push_back(it->second);
+    if (it != m->by_dos.end()) {
+      which.push_back(it->second);
+      remember_name(m->dos[it->second], m->host[it->second]);
+    }
   } else {
     which.reserve(m->host.size());
     for (uint32_t i = 0; i < m->host.size(); ++i) {
@@ -463,6 +514,7 @@ DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
+  remember_name(sjis::upper(path.back()), name);
   uint16_t first = path.size() > 1 ? 2 : 0;
   return entry_of(-1, parent, name, sjis::upper(path.back()), static_cast<uint16_t>(first + index), out);
 }
@@ -481,6 +533,7 @@ DosError HostDrive::open(const DosPath& path, int mode, std::unique_ptr<DriveFil
   if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   // Directories, devices, FIFOs and sockets are never opened.
   if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
+  remember_name(sjis::upper(path.back()), full.substr(full.rfind('/') + 1));
   if (mode != 0 && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
   return open_regular(full, flags, out);
@@ -491,7 +544,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   bool fresh = name.empty();
-  if (fresh) name = host_name_for(sjis::upper(path.back()));
+  if (fresh) name = claim_new_name(parent, sjis::upper(path.back()));
   std::string full = join(parent, name);
   if (!fresh) {
     struct stat st;
@@ -500,7 +553,10 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   }
   std::unique_ptr<DriveFile> f;
-  if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f)) return e;
+  if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f)) {
+    if (fresh) unclaim(parent, name);
+    return e;
+  }
   forget(parent);
   // The file exists now; its attributes follow. Hidden or system on a file
   // system without extended attributes cannot be kept: the file stays, and
@@ -562,10 +618,38 @@ DosError HostDrive::make_dir(const DosPath& path) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (!name.empty()) return DOSERR_ACCESS_DENIED;
-  std::string full = join(parent, host_name_for(sjis::upper(path.back())));
-  if (mkdir(full.c_str(), 0777) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+  name = claim_new_name(parent, sjis::upper(path.back()));
+  if (mkdir(join(parent, name).c_str(), 0777) != 0) {
+    int err = errno;
+    unclaim(parent, name);
+    return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
   forget(parent);
   return 0;
+}
+
+std::string HostDrive::claim_new_name(const std::string& parent, const std::string& dos_name) {
+  std::string plain = host_name_for(dos_name);
+  const std::string* found = recent_host_name(dos_name);
+  if (!found) return plain;
+  std::string real = *found;
+  // Only a name that would show as this DOS name (an alias, or a name that
+  // differs in case alone) and that the parent does not hold already.
+  auto as_plain = plain_dos_name(real);
+  if (as_plain && *as_plain != dos_name) return plain;
+  struct stat st;
+  if (lstat(join(parent, real).c_str(), &st) == 0 || errno != ENOENT) return plain;
+  auto& given = given_[parent];
+  for (auto& [host, dos] : given) {
+    if (dos == dos_name) return plain;
+  }
+  if (given.emplace(real, dos_name).second) ++given_count_;
+  return real;
+}
+
+void HostDrive::unclaim(const std::string& parent, const std::string& host_name) {
+  auto g = given_.find(parent);
+  if (g != given_.end() && g->second.erase(host_name)) --given_count_;
 }
 
 DosError HostDrive::remove_dir(const DosPath& path) {

@@ -70,7 +70,19 @@ class HostDrive final : public Drive {
   void forget(const std::string& dir);
 
   std::string root_;
+  // The host name a new entry gets for a DOS name: the real name of the
+  // entry last looked at under that DOS name on any host drive (so that a
+  // copy keeps its original's long name and case), reserved in the parent
+  // so that it shows under the DOS name the program asked for; otherwise
+  // the DOS name itself. Undone by unclaim when the entry is not made.
+  std::string claim_new_name(const std::string& parent, const std::string& dos_name);
+  void unclaim(const std::string& parent, const std::string& host_name);
+
   std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;
+  // Per directory, the names given so far that differ from the host name
+  // (host name to DOS name); kept across disk resets.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;
+  size_t given_count_ = 0;
 };
 
 // The host name a new entry gets from the DOS name the program gave.

@@ -112,19 +112,34 @@ std::optional<std::string> plain_dos_name(std::string_view host_name) {
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
   std::unordered_map<std::string, uint32_t> by_dos;
-  return assign_dos_names(host_names, by_dos);
+  return assign_dos_names(host_names, by_dos, nullptr);
 }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
-                                          std::unordered_map<std::string, uint32_t>& owner) {
+                                          std::unordered_map<std::string, uint32_t>& owner,
+                                          const std::unordered_map<std::string, std::string>* previous) {
   size_t n = host_names.size();
   std::vector<std::string> dos(n);
-  // Plain names first. Of names that differ only in case the smallest (in
-  // byte order) keeps the plain name, whatever order the host lists them in.
   owner.clear();
   owner.reserve(n);
+  // Names given before keep them, so that a name once shown never moves to
+  // another entry while the program runs.
+  std::vector<bool> kept(previous && !previous->empty() ? n : 0, false);
+  if (!kept.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      auto p = previous->find(host_names[i]);
+      if (p == previous->end()) continue;
+      if (owner.try_emplace(p->second, static_cast<uint32_t>(i)).second) {
+        dos[i] = p->second;
+        kept[i] = true;
+      }
+    }
+  }
+  // Plain names next. Of names that differ only in case the smallest (in
+  // byte order) keeps the plain name, whatever order the host lists them in.
   std::vector<size_t> need_alias;
   for (size_t i = 0; i < n; ++i) {
+    if (!kept.empty() && kept[i]) continue;
     auto plain = plain_dos_name(host_names[i]);
     if (!plain) {
       need_alias.push_back(i);
@@ -133,7 +148,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     auto [it, fresh] = owner.try_emplace(*plain, static_cast<uint32_t>(i));
     if (fresh) {
       dos[i] = std::move(*plain);
-    } else if (host_names[i] < host_names[it->second]) {
+    } else if ((kept.empty() || !kept[it->second]) && host_names[i] < host_names[it->second]) {
       need_alias.push_back(it->second);
       dos[it->second].clear();
       it->second = static_cast<uint32_t>(i);

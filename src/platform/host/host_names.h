@@ -21,10 +21,14 @@ std::optional<std::string> plain_dos_name(std::string_view host_name);
 // that differ only in case, gets an alias "BASE~N.EXT" unique in the
 // directory. The result depends only on the set of names (they are decided
 // in sorted order), so the same directory gives the same aliases on every
-// listing.
+// run.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
-// The same, also giving the look-up from DOS name to index it built.
+// The same, also giving the look-up from DOS name to index it built. The
+// names in previous (host name to DOS name, given on an earlier listing of
+// the same directory) are kept first, so that no name shown once moves to
+// another entry when the directory changes.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
-                                          std::unordered_map<std::string, uint32_t>& by_dos);
+                                          std::unordered_map<std::string, uint32_t>& by_dos,
+                                          const std::unordered_map<std::string, std::string>* previous);
 
 }  // namespace veldo::platform
