@@ -37,6 +37,34 @@ mcopy -i "$seeds/s256.img" "$seeds/hello.txt" ::/HELLO.TXT
   head -c 4064 /dev/zero
   cat "$seeds/fat12.img"
 } > "$seeds/disk.hdi"
+# A D88 of the FAT12 volume: 8 tracks of 16 sectors of 512 bytes, each
+# sector behind its 16-byte header.
+le() {  # value bytes: little-endian bytes
+  v=$1 n=$2
+  while [ "$n" -gt 0 ]; do
+    printf "\\$(printf %03o $((v & 255)))"
+    v=$((v >> 8)) n=$((n - 1))
+  done
+}
+{
+  head -c 28 /dev/zero
+  le $((0x2B0 + 128 * (16 + 512))) 4
+  t=0
+  while [ $t -lt 164 ]; do
+    if [ $t -lt 8 ]; then le $((0x2B0 + t * 16 * (16 + 512))) 4; else le 0 4; fi
+    t=$((t + 1))
+  done
+  t=0
+  while [ $t -lt 8 ]; do
+    r=1
+    while [ $r -le 16 ]; do
+      le $((t / 2)) 1; le $((t % 2)) 1; le $r 1; le 2 1; le 16 2; head -c 8 /dev/zero; le 512 2
+      dd if="$seeds/fat12.img" bs=512 skip=$((t * 16 + r - 1)) count=1 2>/dev/null
+      r=$((r + 1))
+    done
+    t=$((t + 1))
+  done
+} > "$seeds/disk.d88"
 rm "$seeds/hello.txt"
 cp "$seeds"/* "$corpus"/
 

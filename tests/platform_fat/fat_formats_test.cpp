@@ -189,6 +189,65 @@ TEST(ImageFormats, PartitionsAreChosenByNumber) {
   EXPECT_TRUE(veldo::platform::open_image_drive(path, 2, err)) << err;
 }
 
+// A D88 floppy: a header before every sector, sectors stored out of order
+// within their track (interleaved), as disk-copy tools record them.
+std::string d88_of(const std::string& volume, std::vector<size_t>* header_at) {
+  const uint32_t tracks = 154, spt = 8, ss = 1024;
+  std::string d(0x2B0, '\0');
+  d.replace(0, 5, "VELDO");
+  d[0x1B] = 0x20;  // 2HD
+  const int order[spt] = {1, 3, 5, 7, 2, 4, 6, 8};
+  for (uint32_t t = 0; t < tracks; ++t) {
+    put32(d, 0x20 + 4 * t, static_cast<uint32_t>(d.size()));
+    for (int r : order) {
+      std::string h(16, '\0');
+      h[0] = static_cast<char>(t / 2), h[1] = static_cast<char>(t % 2), h[2] = static_cast<char>(r), h[3] = 3;
+      put16(h, 4, spt);
+      put16(h, 0x0E, ss);
+      if (header_at) header_at->push_back(d.size());
+      d += h;
+      d += volume.substr((t * spt + r - 1) * ss, ss);
+    }
+  }
+  put32(d, 0x1C, static_cast<uint32_t>(d.size()));
+  return d;
+}
+
+TEST(ImageFormats, AD88FloppyIsReadAndWrittenSectorBySector) {
+  const std::string fd = file_bytes(fresh_copy("fd2hd.hdm"));
+  std::vector<size_t> headers;
+  const std::string image = d88_of(fd, &headers);
+  std::string dir = temp_dir(), path = dir + "/disk.d88", plain = fresh_copy("fd2hd.hdm");
+  write_file(path, image);
+  std::string err;
+  auto d = veldo::platform::fat::open_fat_image(path, 0, err);
+  ASSERT_TRUE(d) << err;
+  EXPECT_EQ(d->location().format, "D88");
+  for (const char* p : {"/", "/SUB", "/MANY"}) EXPECT_EQ(listed(*d, p), mdir(plain, p)) << p;
+  EXPECT_EQ(read_all(*d, "NUMBERS.DAT"), mtype(plain, "/NUMBERS.DAT"));
+  d->set_clock(fixed_clock);
+  ASSERT_EQ(write_new(*d, "MANY/D88.TXT", std::string(5000, 'd')), 0);
+  // The volume as a linear image again, for fsck.fat and mcopy.
+  const uint32_t total = d->volume()->bpb().total_sectors;
+  std::string linear(static_cast<size_t>(total) * 1024, '\0');
+  ASSERT_EQ(d->read_sectors(0, total, linear.data()), 0);
+  std::string cut = dir + "/linear.img";
+  write_file(cut, linear);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(cut, &report)) << report;
+  EXPECT_EQ(mtype(cut, "/MANY/D88.TXT"), std::string(5000, 'd'));
+  std::string after = file_bytes(path);
+  ASSERT_EQ(after.size(), image.size());
+  EXPECT_TRUE(after.substr(0, 0x2B0) == image.substr(0, 0x2B0));
+  for (size_t at : headers) ASSERT_TRUE(after.substr(at, 16) == image.substr(at, 16)) << "sector header at " << at;
+  // A D88 with a track of mixed sector sizes is refused.
+  std::string bad = image;
+  bad[headers[3] + 3] = 2;
+  write_file(path, bad);
+  EXPECT_FALSE(veldo::platform::fat::open_fat_image(path, 0, err));
+  EXPECT_NE(err.find("D88"), std::string::npos) << err;
+}
+
 TEST(ImageFormats, BadContainersAreRefusedWithTheirReason) {
   const std::string f16 = file_bytes(fresh_copy("fat16.img"));
   std::string overrun = pc98_disk(kScsi, {{f16, 1, 0xA1, -5}});

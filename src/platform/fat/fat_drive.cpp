@@ -343,7 +343,12 @@ bool FatDrive::mount(std::string& reason) {
   VolumeLocation loc;
   if (!locate_volume(*store_, partition_, loc, reason)) return false;
   const uint32_t bps = loc.bpb.bytes_per_sector;
-  std::unique_ptr<SectorDevice> dev = std::make_unique<RegionDevice>(*store_, loc.offset, bps, loc.limit / bps);
+  std::unique_ptr<SectorDevice> dev;
+  if (loc.sector_map.empty()) {
+    dev = std::make_unique<RegionDevice>(*store_, loc.offset, bps, loc.limit / bps);
+  } else {
+    dev = std::make_unique<MappedDevice>(*store_, loc.sector_map, bps);
+  }
   if (wrap_) dev = wrap_(std::move(dev));
   auto v = FatVolume::mount(std::move(dev), loc.bpb, reason);
   if (!v) return false;
@@ -379,7 +384,9 @@ void FatDrive::reset() {
   Bpb bpb;
   std::string reason;
   if (store_->read_at(location_.offset, boot, sizeof boot) == 0 && parse_bpb(boot, sizeof boot, bpb, reason) &&
-      volume_ && bpb == volume_->bpb() && store_->size() >= location_.offset + location_.limit) {
+      volume_ && bpb == volume_->bpb() &&
+      (location_.sector_map.empty() ? store_->size() >= location_.offset + location_.limit
+                                    : store_->size() >= location_.sector_map.back() + bpb.bytes_per_sector)) {
     broken_ = volume_->reload_fat() != 0;
     return;
   }

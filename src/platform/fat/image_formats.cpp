@@ -198,6 +198,38 @@ bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocati
 }  // namespace
 
 bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::string& reason) {
+  std::vector<uint64_t> map;
+  uint32_t d88_sector = 0;
+  std::string d88_why;
+  if (read_d88_map(store, map, d88_sector, d88_why)) {
+    if (partition > 0) {
+      reason = "a floppy image has no partition " + std::to_string(partition);
+      return false;
+    }
+    uint8_t boot[512];
+    Bpb bpb;
+    if (d88_sector < 256 || store.read_at(map[0], boot, std::min<uint32_t>(d88_sector, sizeof boot)) != 0 ||
+        !parse_bpb(boot, std::min<uint32_t>(d88_sector, sizeof boot), bpb, reason)) {
+      if (reason.empty()) reason = "D88 image without a FAT boot sector";
+      reason = "D88: " + reason;
+      return false;
+    }
+    if (bpb.bytes_per_sector != d88_sector || bpb.total_sectors > map.size()) {
+      reason = "D88: the boot sector does not fit the image's sectors";
+      return false;
+    }
+    map.resize(bpb.total_sectors);
+    out.offset = map[0];
+    out.limit = static_cast<uint64_t>(bpb.total_sectors) * bpb.bytes_per_sector;
+    out.bpb = bpb;
+    out.format = "D88";
+    out.sector_map = std::move(map);
+    return true;
+  }
+  if (!d88_why.empty()) {
+    reason = d88_why;  // it is a D88 image, but a broken one
+    return false;
+  }
   Disk disk;
   if (!read_header(store, disk, reason)) return false;
   Bpb bpb;

@@ -42,8 +42,15 @@ struct VolumeLocation {
   uint64_t offset = 0;  // byte offset of the volume's boot sector
   uint64_t limit = 0;   // bytes the volume may occupy from there
   Bpb bpb;
-  std::string format;  // "raw", "HDI", "FDI", "NHD", with "+partition N"
+  std::string format;  // "raw", "HDI", "FDI", "NHD", "D88", with "+partition N"
+  // D88: where each sector's data lies (empty for the linear formats).
+  std::vector<uint64_t> sector_map;
 };
+
+// The sectors of a D88 floppy image in volume order (track by track, each
+// track by sector number R), all of sector_size bytes. False when the
+// file is no D88 image or its sectors are not uniform.
+bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, std::string& reason);
 
 // partition 0: the volume itself, or the first FAT partition; N > 0: the
 // N-th partition of the table. False with a reason for an image of another

@@ -148,6 +148,24 @@ IoStatus RegionDevice::write(uint64_t sector, uint32_t count, const void* buf) {
   return store_.write_at(offset_ + sector * sector_size_, buf, static_cast<size_t>(count) * sector_size_);
 }
 
+IoStatus MappedDevice::read(uint64_t sector, uint32_t count, void* buf) {
+  if (sector > offsets_.size() || count > offsets_.size() - sector) return DOSERR_SECTOR_NOT_FOUND;
+  auto* p = static_cast<uint8_t*>(buf);
+  for (uint32_t i = 0; i < count; ++i, p += sector_size_) {
+    if (IoStatus s = store_.read_at(offsets_[sector + i], p, sector_size_)) return s;
+  }
+  return 0;
+}
+
+IoStatus MappedDevice::write(uint64_t sector, uint32_t count, const void* buf) {
+  if (sector > offsets_.size() || count > offsets_.size() - sector) return DOSERR_SECTOR_NOT_FOUND;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  for (uint32_t i = 0; i < count; ++i, p += sector_size_) {
+    if (IoStatus s = store_.write_at(offsets_[sector + i], p, sector_size_)) return s;
+  }
+  return 0;
+}
+
 IoStatus FaultInjectingDevice::read(uint64_t sector, uint32_t count, void* buf) {
   if (fail_reads_) return DOSERR_READ_FAULT;
   return inner_->read(sector, count, buf);

@@ -110,6 +110,23 @@ class RegionDevice : public SectorDevice {
   uint64_t count_;
 };
 
+// The sectors of a volume scattered through the store (a D88 floppy image:
+// a header before every sector); offsets[i] is where sector i's data is.
+class MappedDevice : public SectorDevice {
+ public:
+  MappedDevice(ImageStore& store, std::vector<uint64_t> offsets, uint32_t sector_size)
+      : store_(store), offsets_(std::move(offsets)), sector_size_(sector_size) {}
+  uint32_t sector_size() const override { return sector_size_; }
+  uint64_t sector_count() const override { return offsets_.size(); }
+  IoStatus read(uint64_t sector, uint32_t count, void* buf) override;
+  IoStatus write(uint64_t sector, uint32_t count, const void* buf) override;
+
+ private:
+  ImageStore& store_;
+  std::vector<uint64_t> offsets_;
+  uint32_t sector_size_;
+};
+
 // A test double over another device: fails writes from a chosen one on (as
 // a killed process or a pulled disk would leave the image), or silently
 // stores different bytes than it was given (a bad medium the verify switch
