@@ -2,19 +2,23 @@
 // separators, name rules, and the directory calls built on them.
 #include <sys/statvfs.h>
 
+#include <cstring>
+#include <vector>
+
 #include <string>
 
 #include "host_tree.h"
 #include "platform/dos/dos_names.h"
 
 namespace veldo::testing {
-namespace {
 
-std::string cwd(int drive) {
+inline std::string cwd(int drive) {
   char buf[65] = "?";
   if (dos_get_current_dir(drive, buf) != 0) return "<fail>";
   return buf;
 }
+
+namespace {
 
 using PathTest = DosTest;
 
@@ -220,6 +224,86 @@ TEST_F(PathTest, DiskFreeReportsTheHostsSpaceInClusters) {
   char sector[512];
   EXPECT_EQ(dos_abs_read(2, 0, 1, sector), -1);
   EXPECT_EQ(dos_last_error(), DOSERR_INVALID_FUNCTION);
+}
+
+}  // namespace
+}  // namespace veldo::testing
+
+namespace veldo::testing {
+namespace {
+
+// An extended FCB for function 17h: FFh, 5 reserved bytes, the attribute,
+// then the FCB with the drive, the old name and (at 11h) the new name.
+std::vector<uint8_t> rename_fcb(int attr, const char* old_form, const char* new_form) {
+  std::vector<uint8_t> x(7 + 0x25, 0);
+  x[0] = 0xFF;
+  x[6] = static_cast<uint8_t>(attr);
+  std::memcpy(&x[7 + 1], old_form, 11);
+  std::memcpy(&x[7 + 0x11], new_form, 11);
+  return x;
+}
+
+using FcbTest = DosTest;
+
+TEST_F(FcbTest, RenameByExtendedFcbWorksInTheCurrentDirectory) {
+  tree.dir("work");
+  tree.file("work/old.txt", "data");
+  tree.dir("work/olddir");
+  ASSERT_EQ(dos_chdir("WORK"), 0);
+  auto x = rename_fcb(0, "OLD     TXT", "NEW     TXT");
+  EXPECT_EQ(dos_fcb_rename(x.data()), 0);
+  EXPECT_EQ(tree.read("work/NEW.TXT"), "data");
+  // A directory only with its bit in the search attribute.
+  x = rename_fcb(0, "OLDDIR     ", "NEWDIR     ");
+  EXPECT_EQ(dos_fcb_rename(x.data()), 0xFF);
+  x = rename_fcb(DOS_ATTR_DIRECTORY, "OLDDIR     ", "NEWDIR     ");
+  EXPECT_EQ(dos_fcb_rename(x.data()), 0);
+  EXPECT_TRUE(tree.exists("work/NEWDIR"));
+  // '?' in the new name keeps the old name's byte.
+  x = rename_fcb(0, "NEW     TXT", "????    BAK");
+  EXPECT_EQ(dos_fcb_rename(x.data()), 0);
+  EXPECT_TRUE(tree.exists("work/NEW.BAK"));
+  x = rename_fcb(0, "NOSUCH  TXT", "OTHER   TXT");
+  EXPECT_EQ(dos_fcb_rename(x.data()), 0xFF);
+}
+
+TEST_F(FcbTest, EnvironmentComesFromThePlatformThenTheHost) {
+  veldo::platform::dos_setenv("COMSPEC", "A:\\BIN\\SH");
+  EXPECT_STREQ(dos_getenv("COMSPEC"), "A:\\BIN\\SH");
+  setenv("VELDO_TEST_VALUE", "\xe6\x97\xa5", 1);
+  EXPECT_STREQ(dos_getenv("VELDO_TEST_VALUE"), "\x93\xfa");
+  unsetenv("VELDO_TEST_VALUE");
+  EXPECT_EQ(dos_getenv("VELDO_TEST_VALUE"), nullptr);
+  veldo::platform::dos_reset_machine();
+  EXPECT_NE(dos_getenv("COMSPEC") ? std::string(dos_getenv("COMSPEC")) : "", "A:\\BIN\\SH");
+}
+
+}  // namespace
+}  // namespace veldo::testing
+
+namespace veldo::testing {
+namespace {
+
+using TwoByteTest = DosTest;
+
+TEST_F(TwoByteTest, SecondBytesThatLookLikeSeparatorsStayInTheName) {
+  // ソフト: the first character is 83h 5Ch; テーブル ends in 83h 8Bh.
+  tree.dir("\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88");
+  tree.dir("\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88/\xe3\x83\x86\xe3\x83\xbc\xe3\x83\x96\xe3\x83\xab");
+  const char* deep = "\\\x83\x5c\x83\x74\x83\x67\\\x83\x65\x81\x5b\x83\x75\x83\x8b\\";
+  ASSERT_EQ(dos_chdir(deep), 0);
+  EXPECT_EQ(cwd(3), "\x83\x5c\x83\x74\x83\x67\\\x83\x65\x81\x5b\x83\x75\x83\x8b");
+  ASSERT_EQ(dos_chdir(".."), 0);
+  EXPECT_EQ(cwd(3), "\x83\x5c\x83\x74\x83\x67");
+}
+
+TEST_F(TwoByteTest, HostPathOfADosPath) {
+  tree.dir("Long Directory");
+  auto* d = veldo::platform::dos_drive(2);
+  EXPECT_EQ(d->host_path({"LONGDI~1"}), tree.path("Long Directory"));
+  EXPECT_EQ(d->host_path({"LONGDI~1", "NEW.TXT"}), tree.path("Long Directory/NEW.TXT"));
+  EXPECT_EQ(d->host_path({"NOSUCH", "NEW.TXT"}), "");
+  EXPECT_EQ(d->host_path({}), tree.root());
 }
 
 }  // namespace

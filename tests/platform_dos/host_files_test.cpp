@@ -173,7 +173,7 @@ TEST_F(FileTest, ValuesWrittenByOtherProgramsAreRead) {
       {std::string("0x22\0", 5), DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE},
       {"0x4", DOS_ATTR_SYSTEM},
       // Samba's binary form begins with the same text.
-      {std::string("0x2\0\x03\0\x03\0\0\0\x11\0\0\0", 16), DOS_ATTR_HIDDEN},
+      {std::string("0x2\0\x03\0\x03\0\0\0\x11\0\0\0", 14), DOS_ATTR_HIDDEN},
       {"garbage", DOS_ATTR_ARCHIVE},
   };
   int i = 0;

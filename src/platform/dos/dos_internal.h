@@ -33,6 +33,8 @@ struct Machine {
   // the default FILES=20 gives a program.
   std::array<std::unique_ptr<DriveFile>, 20> handles;
   std::map<uint32_t, Search> searches;
+  std::map<std::string, std::string> env;        // set by the platform
+  std::map<std::string, std::string> host_env;   // host values in Shift_JIS
   uint32_t next_search = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
@@ -299,5 +300,13 @@ int dos_exec(const char* program, const char* command_tail) {
 
 const char* dos_getenv(const char* name) {
   if (!name) return nullptr;
-  return std::getenv(name);
+  Machine& m = machine();
+  auto set = m.env.find(name);
+  if (set != m.env.end()) return set->second.c_str();
+  const char* host = std::getenv(name);
+  if (!host) return nullptr;
+  auto text = veldo::sjis::from_utf8(host);
+  std::string& kept = m.host_env[name];
+  kept = text ? *text : std::string(host);
+  return kept.c_str();
 }

@@ -25,7 +25,11 @@ void dos_reset_machine() {
   m.critical = nullptr;
   m.break_ignored = 0;
   m.last_error = 0;
+  m.env.clear();
+  m.host_env.clear();
 }
+
+void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }
 
 void dos_mount(int drive, std::unique_ptr<Drive> d) {
   if (drive < 0 || drive >= 26) return;

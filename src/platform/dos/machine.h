@@ -24,5 +24,9 @@ DosPath dos_current_path(int drive);
 // general failure codes for a host I/O error; the DOS layer then runs the
 // installed handler (errno 15) or fails as MS-DOS's own handler would.
 bool dos_is_critical(DosError e);
+// The program's environment block: what is set here is what dos_getenv
+// gives (start-up puts COMSPEC here); other names come from the host's
+// environment, in Shift_JIS.
+void dos_setenv(const std::string& name, const std::string& value);
 
 }  // namespace veldo::platform

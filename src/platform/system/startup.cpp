@@ -124,6 +124,26 @@ void set_start_directory() {
   dos_set_current_path(0, path);
 }
 
+// COMSPEC names the command processor by its DOS path: the environment's
+// own (a host path in it is converted), else the user's shell ($SHELL, else
+// /bin/sh). A shell on no drive keeps its host path.
+void set_comspec() {
+  const char* given = std::getenv("COMSPEC");
+  std::string shell;
+  if (given && *given) {
+    shell = given;
+    if (shell[0] != '/') {
+      dos_setenv("COMSPEC", dos_argument(shell));
+      return;
+    }
+  } else {
+    const char* sh = std::getenv("SHELL");
+    shell = sh && *sh ? sh : "/bin/sh";
+  }
+  std::string dos = host_path_to_dos(shell);
+  dos_setenv("COMSPEC", dos.empty() ? dos_argument(shell) : dos);
+}
+
 std::vector<std::string> g_args;
 std::vector<char*> g_argv;
 bool g_started = false;
@@ -180,6 +200,7 @@ int platform_start(int& argc, char**& argv) {
   }
   set_start_directory();
   dos_set_current_drive(0);
+  set_comspec();
 
   g_args.clear();
   g_args.push_back(argv[0] ? argv[0] : "veldo");
