@@ -267,12 +267,17 @@ TEST_P(Interruption, AFailedWriteAtAnyPointLeavesAtWorstLostClusters) {
     ASSERT_TRUE(d);
     fault->fail_writes_after(n);
     scenario(*d, cb);
-    d.reset();
     std::string report;
     if (!fsck_clean(img, &report)) EXPECT_TRUE(at_worst_lost_clusters(report)) << report;
     EXPECT_EQ(mtype(img, "/HELLO.TXT"), hello);
     EXPECT_EQ(mtype(img, "/SUB/DEEP/LEAF.TXT"), leaf);
     EXPECT_EQ(mtype(img, "/MANY/F40.TXT"), f40);
+    // Once writes work again, the next change makes the FAT copies equal.
+    fault->fail_writes_after(-1);
+    d->reset();
+    ASSERT_EQ(write_new(*d, "LATER.TXT", "later"), 0);
+    fsck_clean(img, &report);
+    EXPECT_EQ(report.find("FATs differ"), std::string::npos) << report;
   }
 }
 

@@ -5,8 +5,8 @@
 #   fat16.img   FAT16 volume, 512-byte sectors, 1 sector per cluster
 #   fat16k2.img FAT16 volume, 2048-byte sectors
 #   fat12s256.img FAT12 volume with 256-byte sectors (only mformat makes them)
-# Every volume holds the same tree (see fill below). Stamps are fixed, so the
-# images are the same on every run.
+# Every volume holds the same tree (see fill below). Files carry fixed stamps;
+# directories get the time of the run (mmd has no option for it).
 set -eu
 out=${1:?usage: make_fixtures.sh OUTDIR}
 mkdir -p "$out"

@@ -372,6 +372,7 @@ DosError FatDrive::ready() { return (broken_ || !volume_) ? DOSERR_GENERAL_FAILU
 DosError FatDrive::fail_recover(DosError e) {
   // The in-memory FAT may hold allocations that never reached the disk.
   if (volume_->reload_fat() != 0) broken_ = true;
+  if (e != 0) volume_->mark_all_dirty();
   return e;
 }
 

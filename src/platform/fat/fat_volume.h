@@ -3,6 +3,7 @@
 // range and loops, and cluster allocation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +89,9 @@ class FatVolume {
   // Drops in-memory changes and re-reads the first FAT from the disk.
   DosError reload_fat();
   bool fat_dirty() const;
+  // After a failed flush the copies may differ: the next flush writes all
+  // of the first FAT to every copy.
+  void mark_all_dirty() { std::fill(dirty_.begin(), dirty_.end(), true); }
 
   uint32_t free_clusters() const { return free_; }
   uint32_t next_search() const { return next_free_; }
