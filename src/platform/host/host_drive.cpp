@@ -600,16 +600,42 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
   // case); a new DOS name is the new host name.
   std::string new_name = sjis::upper(from.back()) == sjis::upper(to.back()) ? fname : host_name_for(sjis::upper(to.back()));
   std::string src = join(fparent, fname), dst = join(tparent, new_name);
+  // The moved entry shows in its new directory under the name asked for.
+  std::string to_dos = sjis::upper(to.back());
+  bool claimed = false;
+  if (new_name == fname && new_name != to_dos) {
+    auto& given = given_[tparent];
+    claimed = given.emplace(new_name, to_dos).second;
+    if (claimed) ++given_count_;
+  }
   int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     struct stat st;
-    if (lstat(dst.c_str(), &st) == 0) return DOSERR_ACCESS_DENIED;
-    r = ::rename(src.c_str(), dst.c_str());
+    if (lstat(dst.c_str(), &st) == 0) {
+      errno = EEXIST;
+    } else {
+      r = ::rename(src.c_str(), dst.c_str());
+    }
   }
-  if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+  if (r != 0) {
+    int err = errno;
+    if (claimed) unclaim(tparent, new_name);
+    return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
   forget(fparent);
   forget(tparent);
   forget(src);
+  // Names given inside a moved directory go with it.
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (auto& [dir, names] : given_) {
+    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) moved.emplace_back(dir, dst + dir.substr(src.size()));
+  }
+  for (auto& [from_dir, to_dir] : moved) {
+    auto node = given_.extract(from_dir);
+    node.key() = to_dir;
+    given_.insert(std::move(node));
+    cache_.erase(from_dir);
+  }
   return 0;
 }
 
