@@ -31,6 +31,8 @@ class LineWriter {
     return r;
   }
   bool empty() const { return pending_.empty(); }
+  // A colour of the program's is set on the terminal.
+  bool coloured() const { return attr_ != -1; }
   // Ends a line the program left open, so the shell's prompt starts afresh.
   void finish_line() {
     if (!at_line_start_) pending_ += '\n';

@@ -122,6 +122,30 @@ class Terminal final : public s::Frontend {
     restore_terminal_now();
   }
 
+  void hand_over() {
+    resume_full_ = full_;
+    if (full_) leave_full_screen();
+    full_ = resume_full_;  // the console is still in its full-screen state
+    lines_.reset_colour();
+    flush_lines();
+    restore_terminal_now();
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &saved_int_);
+    sigaction(SIGQUIT, &ign, &saved_quit_);
+  }
+
+  void take_back() {
+    sigaction(SIGINT, &saved_int_, nullptr);
+    sigaction(SIGQUIT, &saved_quit_, nullptr);
+    if (resume_full_) {
+      full_ = false;
+      enter_full_screen();
+    }
+    resume_full_ = false;
+  }
+
   // --- output -----------------------------------------------------------------
   void text(const uint8_t* sjis, int len, uint8_t attr, bool graphic) override {
     if (!full_) lines_.text(sjis, len, attr, graphic);
@@ -169,7 +193,7 @@ class Terminal final : public s::Frontend {
   void flush_lines() {
     if (lines_.empty()) return;
     std::string out = lines_.take();
-    if (out_tty_ && out.find("\033[0;") != std::string::npos) g_coloured = 1;
+    g_coloured = out_tty_ && lines_.coloured();
     write_all(STDOUT_FILENO, out.data(), out.size());
   }
 
@@ -314,6 +338,8 @@ class Terminal final : public s::Frontend {
   bool started_ = false, full_ = false, too_small_ = false;
   bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
   bool at_end_ = false;
+  bool resume_full_ = false;
+  struct sigaction saved_int_{}, saved_quit_{};
   std::string raw_;  // bytes read but not yet given to the decoder (line reads)
   TerminalCaps caps_;
   KeyDecoder decoder_;
@@ -348,6 +374,11 @@ s::Input Terminal::poll(s::Wait wait) {
       result = s::Input::progress;
       break;
     }
+    // Piped input is a script typed in advance: a look that does not wait
+    // (a long operation's ESC check, a loop that empties the buffer) must not
+    // eat the keys meant for the prompts after it. Keys from a pipe are read
+    // only by the readers that wait.
+    if (!in_tty_ && wait == s::Wait::none) break;
     int timeout;
     if (wait == s::Wait::forever) timeout = full_ ? 250 : -1;
     else if (wait == s::Wait::brief) timeout = kSensePollMs - ms_since(t0);
@@ -487,6 +518,14 @@ void terminal_start() {
   veldo::screen::set_frontend(&terminal);
   install_signal_handlers();
   std::atexit(stop_at_exit);
+}
+
+void terminal_hand_over() {
+  if (veldo::terminal::g_terminal) veldo::terminal::g_terminal->hand_over();
+}
+
+void terminal_take_back() {
+  if (veldo::terminal::g_terminal) veldo::terminal::g_terminal->take_back();
 }
 
 void terminal_stop() {

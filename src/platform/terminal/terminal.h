@@ -12,4 +12,11 @@ void terminal_start();
 // signal handler's point of view to call more than once.
 void terminal_stop();
 
+// Around a child process that uses the terminal (the command shell): the
+// terminal in its normal state (normal screen, cooked keys), and this
+// process deaf to the SIGINT and SIGQUIT that the keyboard sends the child;
+// then the terminal taken back as it was (the full-screen state redrawn).
+void terminal_hand_over();
+void terminal_take_back();
+
 }  // namespace veldo::platform

@@ -1,0 +1,286 @@
+// The terminal front end on a real pseudo-terminal: a child process runs the
+// console with the front end on the pty's slave side; the test plays the
+// terminal on the master side (reads what is shown, types keys, answers the
+// kitty query) and looks at the terminal modes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/screen/pc98.h"
+#include "platform/screen/test_console.h"
+#include "platform/terminal/terminal.h"
+
+namespace {
+
+class Pty : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  void spawn(const std::function<void()>& body) {
+    struct winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, &ws), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      close(master_);
+      close(slave);
+      setenv("TERM", "xterm-256color", 1);
+      veldo::testing::reset_console();  // a fresh console, whatever tests ran before
+      veldo::platform::terminal_start();
+      body();
+      veldo::platform::terminal_stop();
+      _exit(0);
+    }
+    close(slave);
+  }
+
+  // Reads what the child shows until marker has appeared (or time runs out).
+  bool read_until(const std::string& marker, int ms = 3000) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (shown_.find(marker) == std::string::npos) {
+      int left = ms - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0).count());
+      if (left <= 0) return false;
+      struct pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      shown_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  tcflag_t local_modes() {
+    struct termios t{};
+    tcgetattr(master_, &t);
+    return t.c_lflag;
+  }
+  int wait_child() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  // The child enters the full-screen state; the test answers the terminal
+  // queries, saying whether kitty's protocol is there.
+  void enter_full_screen(bool kitty) {
+    ASSERT_TRUE(read_until("\033[?u\033[c")) << shown_;
+    type(kitty ? "\033[?0u\033[?62;22c" : "\033[?62;22c");
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string shown_;
+};
+
+void out(const char* s) { con_puts(CON_OUT, s); }
+void err(const char* s) { con_puts(CON_ERR, s); }
+
+TEST_F(Pty, LineModeShowsUtf8AndColoursButNoScreenSequences) {
+  spawn([] {
+    out("\n\x8F\xAD\x81\x58\x82\xA8\x91\xD2\x82\xBF\x89\xBA\x82\xB3\x82\xA2");  // 少々お待ち下さい
+    err("\033[0;33m");
+    out("yellow");
+    err("\033[0;37m\033[2J\033[5;5H\033[>5h");
+    con_putc(CON_OUT, 7);
+    out("open line");
+  });
+  ASSERT_TRUE(read_until("open line\r\n")) << shown_;
+  EXPECT_NE(shown_.find("\r\n少々お待ち下さい"), std::string::npos) << shown_;
+  // Colours change when the next text comes; the bell rings in its place.
+  EXPECT_NE(shown_.find("\033[0;33myellow\a\033[0mopen line\r\n"), std::string::npos) << shown_;
+  EXPECT_EQ(shown_.find("\033[2J"), std::string::npos);  // the shell's lines stay
+  EXPECT_EQ(shown_.find("\033[5;5H"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+TEST_F(Pty, CharacterReadIsRawWithoutEchoThenCookedAgain) {
+  spawn([] {
+    out("READY");
+    int c = dos_char_input();
+    int d = dos_char_input();  // CTRL+C is a character here, not a signal
+    con_printf(CON_OUT, " GOT=%d,%d\n", c, d);
+  });
+  ASSERT_TRUE(read_until("READY"));
+  usleep(100 * 1000);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), 0u);
+  type("q\003");
+  ASSERT_TRUE(read_until("GOT=113,3")) << shown_;
+  EXPECT_EQ(shown_.find("q"), std::string::npos);  // not echoed
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
+  spawn([] {
+    out("PROMPT");
+    char line[64];
+    int n = con_read_line(line, sizeof line);
+    con_printf(CON_OUT, "\nLEN=%d LAST=%02X\n", n, static_cast<unsigned char>(line[n - 1]));
+    n = con_read_line(line, sizeof line);
+    con_printf(CON_OUT, "END=%d\n", n);
+  });
+  ASSERT_TRUE(read_until("PROMPT"));
+  EXPECT_NE(local_modes() & ICANON, 0u);
+  type("a:\\日本\n");
+  ASSERT_TRUE(read_until("LEN=7 LAST=7B")) << shown_;  // 本 = 96 7B
+  EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // the terminal's own echo
+  type("\004");                                          // CTRL+D: end of input
+  ASSERT_TRUE(read_until("END=-1")) << shown_;
+  wait_child();
+}
+
+TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
+  spawn([] {
+    err("\033[2J\033[>1h\033[>5h\033[3;3H");
+    out("HELLO");
+    uint16_t k = bios_key_read();
+    uint8_t shift = bios_shift_state();
+    err("\033[>1l\033[>5l");
+    con_printf(CON_OUT, "KEY=%04X SHIFT=%d\n", k, shift);
+  });
+  enter_full_screen(true);
+  ASSERT_TRUE(read_until("HELLO")) << shown_;
+  type("\033[6;2~");  // Shift+PgDn
+  ASSERT_TRUE(read_until("KEY=3600 SHIFT=1")) << shown_;
+  size_t smcup = shown_.find("\033[?1049h");
+  size_t push = shown_.find("\033[>15u");
+  size_t hello = shown_.find("HELLO");
+  size_t pop = shown_.find("\033[<u");
+  size_t rmcup = shown_.find("\033[?1049l");
+  size_t key = shown_.find("KEY=");
+  ASSERT_NE(smcup, std::string::npos);
+  ASSERT_NE(push, std::string::npos);
+  ASSERT_NE(pop, std::string::npos);
+  ASSERT_NE(rmcup, std::string::npos);
+  EXPECT_LT(smcup, push);   // pushed after entering the alternate screen
+  EXPECT_LT(push, hello);
+  EXPECT_LT(hello, pop);
+  EXPECT_LT(pop, rmcup);    // popped before leaving it
+  EXPECT_LT(rmcup, key);    // the line after the view is on the normal screen
+  EXPECT_NE(shown_.find("\033[3;3HHELLO"), std::string::npos) << shown_;
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+TEST_F(Pty, NoKittyProtocolWhenTheTerminalDoesNotAnswer) {
+  spawn([] {
+    err("\033[>1h");
+    out("X");
+    bios_key_read();
+    err("\033[>1l");
+    out("DONE\n");
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("X"));
+  type("\r");
+  ASSERT_TRUE(read_until("DONE")) << shown_;
+  EXPECT_EQ(shown_.find("\033[>15u"), std::string::npos);
+  EXPECT_EQ(shown_.find("\033[<u"), std::string::npos);
+  wait_child();
+}
+
+TEST_F(Pty, LoneEscapeArrivesWithinFiftyMilliseconds) {
+  spawn([] {
+    err("\033[>1h");
+    out("WAIT");
+    bios_key_read();
+    auto t0 = std::chrono::steady_clock::now();
+    uint16_t k = bios_key_read();
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    err("\033[>1l");
+    con_printf(CON_OUT, "ESC=%04X MS=%ld\n", k, ms);
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("WAIT"));
+  type("a");
+  usleep(20 * 1000);
+  type("\033");
+  ASSERT_TRUE(read_until("\n", 2000)) << shown_;
+  ASSERT_TRUE(read_until("MS=")) << shown_;
+  ASSERT_TRUE(read_until("\r\n", 1000));
+  size_t at = shown_.find("ESC=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(shown_.substr(at, 8), "ESC=001B");
+  long ms = std::atol(shown_.c_str() + shown_.find("MS=") + 3);
+  EXPECT_LE(ms, 80);  // 40 ms of silence, plus scheduling
+  wait_child();
+}
+
+TEST_F(Pty, SigtermInFullScreenRestoresTheTerminalAndDies) {
+  spawn([] {
+    err("\033[>1h\033[>5h");
+    out("INVIEW");
+    for (;;) bios_key_read();
+  });
+  enter_full_screen(true);
+  ASSERT_TRUE(read_until("INVIEW"));
+  usleep(50 * 1000);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+  kill(pid_, SIGTERM);
+  ASSERT_TRUE(read_until("\033[?1049l")) << shown_;
+  size_t tail = shown_.rfind("\033[<u");
+  EXPECT_NE(tail, std::string::npos);
+  EXPECT_NE(shown_.find("\033[?25h", tail), std::string::npos);  // cursor shown again
+  int status = wait_child();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST_F(Pty, CrashSignalRestoresThenReRaises) {
+  spawn([] {
+    err("\033[>1h");
+    out("BOOM");
+    bios_key_sense();
+    raise(SIGSEGV);
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("\033[?1049l")) << shown_;
+  int status = wait_child();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST_F(Pty, StopTwiceIsHarmless) {
+  spawn([] {
+    err("\033[>1h");
+    out("S");
+    bios_key_sense();
+    veldo::platform::terminal_stop();
+    veldo::platform::terminal_stop();
+    out("AFTER\n");
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("AFTER")) << shown_;
+  size_t first = shown_.find("\033[?1049l");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(shown_.find("\033[?1049l", first + 1), std::string::npos);  // left once
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+}  // namespace
