@@ -341,6 +341,29 @@ TEST_F(FileTest, LinksToFilesActAsTheFileAndLinksToDirectoriesGoAlone) {
   EXPECT_EQ(tree.read("target.txt"), "through the link");
 }
 
+TEST_F(FileTest, NothingBehindADirectoryLinkIsDeletedThroughIt) {
+  tree.dir("realdir");
+  tree.dir("realdir/sub");
+  tree.file("realdir/keep.txt", "keep");
+  ASSERT_EQ(symlink("realdir", tree.path("dirlink").c_str()), 0);
+  // What a delete with subtrees does: list the link's contents, delete
+  // each, remove the directory. Listing works; the deletes are refused.
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("DIRLINK\\*.*", 0x16, &rec), 0);
+  EXPECT_EQ(dos_delete("DIRLINK\\KEEP.TXT"), -1);
+  EXPECT_EQ(errno, 5);
+  EXPECT_EQ(dos_rmdir("DIRLINK\\SUB"), -1);
+  EXPECT_EQ(tree.read("realdir/keep.txt"), "keep");
+  EXPECT_TRUE(tree.exists("realdir/sub"));
+  // Reading and writing through the link work as usual.
+  int h = dos_create("DIRLINK\\NEW.TXT", 0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
+  EXPECT_TRUE(tree.exists("realdir/NEW.TXT"));
+  // The real directory's own path deletes as usual.
+  EXPECT_EQ(dos_delete("REALDIR\\NEW.TXT"), 0);
+}
+
 TEST_F(FileTest, UnreadableAndVanishedDirectories) {
   tree.dir("gone");
   ASSERT_EQ(dos_chdir("GONE"), 0);

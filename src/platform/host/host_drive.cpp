@@ -570,11 +570,26 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   return 0;
 }
 
+bool HostDrive::below_link(const std::string& parent) {
+  std::string host = root_;
+  size_t pos = root_.size();
+  while (pos < parent.size()) {
+    size_t next = parent.find('/', pos + 1);
+    if (next == std::string::npos) next = parent.size();
+    host = parent.substr(0, next);
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    pos = next;
+  }
+  return false;
+}
+
 DosError HostDrive::remove(const DosPath& path) {
   std::string parent, name;
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
+  if (below_link(parent)) return DOSERR_ACCESS_DENIED;
   std::string full = join(parent, name);
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
@@ -683,6 +698,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_PATH_NOT_FOUND;
+  if (below_link(parent)) return DOSERR_ACCESS_DENIED;
   std::string full = join(parent, name);
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);

@@ -68,6 +68,11 @@ class HostDrive final : public Drive {
   // (empty when it does not exist yet).
   DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index);
   void forget(const std::string& dir);
+  // Whether the host directory parent is reached through a link to a
+  // directory below the root. Nothing is deleted there: deleting a linked
+  // directory with its subtree would otherwise empty what the link points
+  // at, and the DOS calls of such a walk look like any other.
+  bool below_link(const std::string& parent);
 
   std::string root_;
   // The host name a new entry gets for a DOS name: the real name of the
