@@ -329,3 +329,39 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,
                          });
 
 }  // namespace
+
+namespace {
+
+// An image the host will not let us write (a read-only file or medium).
+class WriteProtectedStore : public veldo::platform::fat::MemoryStore {
+ public:
+  using MemoryStore::MemoryStore;
+  veldo::platform::fat::IoStatus write_at(uint64_t, const void*, size_t) override { return DOSERR_WRITE_PROTECT; }
+};
+
+TEST(ImageWriteProtect, ListsAndReadsButEveryChangeFailsAsWriteProtected) {
+  std::string bytes = file_bytes(fresh_copy("fd2hd.hdm"));
+  std::string reason;
+  auto d = veldo::platform::fat::FatDrive::open(
+      std::make_unique<WriteProtectedStore>(std::vector<uint8_t>(bytes.begin(), bytes.end())), 0, reason);
+  ASSERT_TRUE(d) << reason;
+  EXPECT_EQ(listed(*d, "/SUB").size(), 4u);
+  EXPECT_EQ(read_all(*d, "SUB/DEEP/LEAF.TXT"), "deep\r\n");
+  FreeSpace before, after;
+  d->free_space(before);
+  std::unique_ptr<DriveFile> f;
+  EXPECT_EQ(d->create(P("NEW.TXT"), 0, f), DOSERR_WRITE_PROTECT);
+  EXPECT_EQ(d->make_dir(P("NEWDIR")), DOSERR_WRITE_PROTECT);
+  EXPECT_EQ(d->remove(P("NUMBERS.DAT")), DOSERR_WRITE_PROTECT);
+  ASSERT_EQ(d->open(P("NUMBERS.DAT"), 2, f), 0);
+  uint32_t done = 1;
+  EXPECT_EQ(f->write("abc", 3, done), DOSERR_WRITE_PROTECT);
+  EXPECT_EQ(done, 0u);
+  f->close();
+  // Nothing the failed calls meant to allocate is kept.
+  d->free_space(after);
+  EXPECT_EQ(after.free_clusters, before.free_clusters);
+  EXPECT_EQ(read_all(*d, "NUMBERS.DAT"), mtype(fresh_copy("fd2hd.hdm"), "/NUMBERS.DAT"));
+}
+
+}  // namespace
