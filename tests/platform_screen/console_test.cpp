@@ -198,6 +198,16 @@ TEST_F(Console, OverwritingHalfACharacterBlanksTheOtherHalf) {
   EXPECT_EQ(row_text(0, 0, 4), " x\x8A\xBF");
 }
 
+TEST_F(Console, EraseFromInsideACharacterTakesItsOtherHalf) {
+  out("\x8A\xBF\x8A\xBF");
+  err("\033[1;2H\033[K");
+  EXPECT_EQ(row_text(0, 0, 4), "    ");
+  err("\033[1;1H");
+  out("\x8A\xBF\x8A\xBF\x8A\xBF");
+  err("\033[1;3H\033[1K");  // erase up to the left half of the second one
+  EXPECT_EQ(row_text(0, 0, 6), "    \x8A\xBF");
+}
+
 TEST_F(Console, TextMemoryIsReachableByLinearAddress) {
   EXPECT_EQ(text_memory(0x9FFFF), nullptr);
   EXPECT_EQ(text_memory(0xA4000), nullptr);

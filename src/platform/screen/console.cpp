@@ -103,7 +103,23 @@ void put_cells(const uint8_t* sjis, int len, int width) {
 
 void put_ank(uint8_t c) { put_cells(&c, 1, 1); }
 
+// An erase that starts or ends inside a two-byte character takes the
+// character's other half with it: split_pair(x) blanks the left half when
+// the erase starts at x on a right half, end_pair(x) the right half when
+// the erase ends at x on a left half.
+void split_pair(int x, int y) {
+  if (x <= 0 || x >= COLUMNS) return;
+  if (decode_cell(char_word(x, y)).kind == Cell::RIGHT) set_char_word(x - 1, y, ank_word(' '));
+}
+
+void end_pair(int x, int y) {
+  if (x < 0 || x + 1 >= COLUMNS) return;
+  if (decode_cell(char_word(x, y)).kind == Cell::LEFT) set_char_word(x + 1, y, ank_word(' '));
+}
+
 void erase_line(int mode) {
+  if (mode == 0) split_pair(g.x, g.y);
+  if (mode == 1) end_pair(g.x, g.y);
   if (mode == 0) clear_cells(g.x, g.y, 0, g.y + 1, g.attr);
   else if (mode == 1) clear_cells(0, g.y, g.x + 1, g.y, g.attr);
   else clear_cells(0, g.y, 0, g.y + 1, g.attr);
@@ -112,6 +128,8 @@ void erase_line(int mode) {
 
 void erase_screen(int mode) {
   int last = bottom() + 1;
+  if (mode == 0) split_pair(g.x, g.y);
+  if (mode == 1) end_pair(g.x, g.y);
   if (mode == 0) clear_cells(g.x, g.y, 0, last, g.attr);
   else if (mode == 1) clear_cells(0, 0, g.x + 1, g.y, g.attr);
   else {

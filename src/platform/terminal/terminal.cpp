@@ -102,12 +102,14 @@ class Terminal final : public s::Frontend {
     in_tty_ = isatty(STDIN_FILENO) == 1;
     out_tty_ = isatty(STDOUT_FILENO) == 1;
     err_tty_ = isatty(STDERR_FILENO) == 1;
-    interactive_ = in_tty_ && out_tty_;
+    // The view is drawn whenever standard output is a terminal; keys come
+    // raw from standard input when that is one too, else as bytes from it.
+    draws_ = out_tty_;
     lines_.set_ansi(out_tty_);
     const char* term = std::getenv("TERM");
     decoder_ = KeyDecoder(term && std::strncmp(term, "rxvt", 4) == 0);
     if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_saved_ok = true;
-    if (interactive_) caps_ = load_terminal_caps();
+    if (draws_) caps_ = load_terminal_caps();
     std::snprintf(g_leave_full, sizeof g_leave_full, "\033[0m\033[?25h%s", caps_.rmcup.c_str());
     g_leave_full_len = std::strlen(g_leave_full);
     started_ = true;
@@ -181,7 +183,8 @@ class Terminal final : public s::Frontend {
 
  private:
   void ring() {
-    if (full_ && interactive_) {
+    if (full_ && draws_) {
+      render(true);  // the message the bell goes with shows first
       write_all(STDOUT_FILENO, "\a", 1);
     } else if (out_tty_) {
       lines_.bell();
@@ -217,7 +220,10 @@ class Terminal final : public s::Frontend {
     if (full_) return;
     flush_lines();
     full_ = true;
-    if (!interactive_) return;
+    if (!draws_) {
+      raw_mode(true);
+      return;
+    }
     lines_.reset_colour();
     flush_lines();
     g_coloured = 0;
@@ -225,7 +231,7 @@ class Terminal final : public s::Frontend {
     std::string out = caps_.smcup;
     write_all(STDOUT_FILENO, out.data(), out.size());
     g_full_screen = 1;
-    if (!kitty_asked_) query_kitty();
+    if (!kitty_asked_ && in_tty_) query_kitty();
     if (kitty_ok_) {
       write_all(STDOUT_FILENO, "\033[>15u", 6);
       kitty_pushed_ = true;
@@ -240,7 +246,10 @@ class Terminal final : public s::Frontend {
   void leave_full_screen() {
     if (!full_) return;
     full_ = false;
-    if (!interactive_) return;
+    if (!draws_) {
+      raw_mode(false);
+      return;
+    }
     std::string out;
     if (kitty_pushed_) out += "\033[<u";
     kitty_pushed_ = false;
@@ -310,7 +319,7 @@ class Terminal final : public s::Frontend {
   }
 
   void render(bool now) {
-    if (!full_ || !interactive_) return;
+    if (!full_ || !draws_) return;
     if (g_winch) {
       g_winch = 0;
       check_size();
@@ -334,7 +343,7 @@ class Terminal final : public s::Frontend {
     return any;
   }
 
-  bool interactive_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
+  bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
   bool started_ = false, full_ = false, too_small_ = false;
   bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
   bool at_end_ = false;
@@ -436,7 +445,7 @@ s::Input Terminal::poll(s::Wait wait) {
 }
 
 int Terminal::read_line(char* buf, int size) {
-  if (full_ && interactive_) return -2;  // read key by key, echoed on the screen
+  if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
   if (at_end_) return -1;
   std::string line = raw_;
   raw_.clear();
