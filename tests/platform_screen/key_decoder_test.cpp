@@ -78,8 +78,11 @@ const KeyCase kKeys[] = {
     {"a letter", "a", 0x0061},
     {"Ctrl+C", "\x03", 0x0003},
     {"half-width katakana", "\xEF\xBD\xB1", 0x00B1},  // ｱ
+    {"xterm modifyOtherKeys Ctrl+a", "\033[27;5;97~", 0x0001},
+    {"xterm modifyOtherKeys Enter", "\033[27;2;13~", 0x1C0D},
     // tmux and screen
     {"tmux Home", "\033[1~", 0x3E00},
+    {"tmux extended key Shift+a", "\033[27;2;97~", 0x0041},
     {"tmux End", "\033[4~", 0x3F00},
     // rxvt
     {"rxvt F1", "\033[11~", 0x6200},

@@ -314,6 +314,18 @@ size_t KeyDecoder::decode_csi(TermEvent& e, size_t start) {
     set_key(e, TermKey::none, 0);
     return used;
   }
+  if (f == '~' && first == 27 && ps.size() >= 3) {
+    // xterm's modifyOtherKeys (and tmux's extended keys): CSI 27;mods;code ~
+    uint32_t code = field(2, 0, 0);
+    TermKey k = kitty_key(code);
+    char32_t cp = code;
+    if (k == TermKey::character && (mods & MOD_SHIFT) && cp >= 'a' && cp <= 'z') {
+      cp = cp - 'a' + 'A';
+      mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
+    }
+    set_key(e, k, mods, cp);
+    return used;
+  }
   if (f == '~') {
     TermKey k = tilde_key(first);
     if (rxvt_ && rxvt_shifted_f(first, k)) mods |= MOD_SHIFT;
