@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -44,17 +45,55 @@ RunResult run(const std::string& command) {
   return r;
 }
 
-std::string temp_dir() {
+namespace {
+
+// Temporary directories of the running test, removed when it ends; the
+// fixtures' own directory when the program ends.
+std::vector<std::string>& test_dirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+class RemoveTempDirs : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const std::string& d : test_dirs()) std::filesystem::remove_all(d);
+    test_dirs().clear();
+  }
+};
+
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RemoveTempDirs);
+  return true;
+}();
+
+std::string make_temp_dir() {
   char tmpl[] = "/tmp/veldo-fat-XXXXXX";
   char* d = mkdtemp(tmpl);
   return d ? d : "";
 }
 
+struct FixtureDir {
+  std::string path;
+  ~FixtureDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
+}  // namespace
+
+std::string temp_dir() {
+  std::string d = make_temp_dir();
+  test_dirs().push_back(d);
+  return d;
+}
+
 const std::string& fixture_dir() {
+  static FixtureDir root;
   static std::string dir;
   static std::once_flag once;
   std::call_once(once, [] {
-    dir = temp_dir() + "/fixtures";
+    root.path = make_temp_dir();
+    dir = root.path + "/fixtures";
     RunResult r = run(quote(std::string(VELDO_SOURCE_DIR) + "/tests/platform_fat/make_fixtures.sh") + " " +
                       quote(dir));
     if (r.status != 0) {
