@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host_tree.h"
+#include "platform/host/host_attrs.h"
 
 namespace veldo::testing {
 namespace {
@@ -200,6 +201,37 @@ TEST_F(FileTest, AttributeChangesThatCannotBeStoredAreRefused) {
   EXPECT_EQ(dos_get_attr("PIPE") & DOS_ATTR_HIDDEN, 0);
   // What it already shows needs nothing stored and succeeds.
   EXPECT_EQ(dos_set_attr("PIPE", DOS_ATTR_ARCHIVE), 0);
+}
+
+TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
+  tree.file("old.txt", "old data");
+  veldo::platform::fail_dosattrib_writes(EOPNOTSUPP);
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    int result;
+  } cases[] = {
+      {"hidden refused", [] { return dos_set_attr("OLD.TXT", DOS_ATTR_HIDDEN); }, -1},
+      {"read-only alone is a permission", [] { return dos_set_attr("OLD.TXT", DOS_ATTR_READONLY | DOS_ATTR_ARCHIVE); }, 0},
+      {"back to what it shows", [] { return dos_set_attr("OLD.TXT", DOS_ATTR_ARCHIVE); }, 0},
+      {"a new hidden file", [] { return dos_create("NEW.TXT", DOS_ATTR_HIDDEN); }, -1},
+      {"emptying with system set", [] { return dos_create("OLD.TXT", DOS_ATTR_SYSTEM); }, -1},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(c.call(), c.result) << c.what;
+    if (c.result < 0) EXPECT_EQ(errno, 5) << c.what;
+  }
+  veldo::platform::fail_dosattrib_writes(0);
+  EXPECT_FALSE(tree.exists("NEW.TXT"));
+  EXPECT_EQ(tree.read("old.txt"), "old data");
+  EXPECT_EQ(dos_get_attr("OLD.TXT"), DOS_ATTR_ARCHIVE);
+  // An ordinary new file needs nothing stored.
+  veldo::platform::fail_dosattrib_writes(EOPNOTSUPP);
+  int h = dos_create("PLAIN.TXT", 0);
+  veldo::platform::fail_dosattrib_writes(0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
 }
 
 TEST_F(FileTest, FifosAndDevicesAreListedButNeverOpened) {

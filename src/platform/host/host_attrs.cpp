@@ -32,6 +32,9 @@ size_t format_dosattrib(uint8_t attr, char* out, size_t size) {
   return static_cast<size_t>(n) + 1;
 }
 
+// Set by tests to stand for a file system without extended attributes.
+int g_write_fault = 0;
+
 }  // namespace
 
 int read_dosattrib(const char* host_path) {
@@ -50,7 +53,10 @@ int read_dosattrib_fd(int fd) {
   return parse_dosattrib(buf, n);
 }
 
+void fail_dosattrib_writes(int err) { g_write_fault = err; }
+
 int write_dosattrib(const char* host_path, uint8_t attr) {
+  if (g_write_fault) return g_write_fault;
   char buf[16];
   size_t n = format_dosattrib(attr, buf, sizeof buf);
   int saved = errno;
@@ -60,6 +66,7 @@ int write_dosattrib(const char* host_path, uint8_t attr) {
 }
 
 int write_dosattrib_fd(int fd, uint8_t attr) {
+  if (g_write_fault) return g_write_fault;
   char buf[16];
   size_t n = format_dosattrib(attr, buf, sizeof buf);
   int saved = errno;

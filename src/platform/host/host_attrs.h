@@ -29,6 +29,10 @@ int read_dosattrib_fd(int fd);
 int write_dosattrib(const char* host_path, uint8_t attr);
 int write_dosattrib_fd(int fd, uint8_t attr);
 
+// Tests: every later store of user.DOSATTRIB fails with the host error err
+// (0 stores again), as on a file system without extended attributes.
+void fail_dosattrib_writes(int err);
+
 // The hidden, system and archive bits an entry shows without a stored value.
 uint8_t default_hsa(const std::string& host_name, bool directory);
 

@@ -214,9 +214,9 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
   return 0;
 }
 
-// Makes the host's hidden/system/archive (and read-only) match attr for an
-// existing entry; nothing is stored when it already shows attr.
-DosError apply_attributes(const std::string& full, const std::string& host_name, uint8_t attr, int fd = -1) {
+// Stores the hidden/system/archive bits of attr for an existing entry;
+// nothing is stored when it already shows them.
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd = -1) {
   struct stat st;
   int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
   if (r != 0) return dos_error_from_errno(errno);
@@ -224,22 +224,31 @@ DosError apply_attributes(const std::string& full, const std::string& host_name,
   int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
   uint8_t want = attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
   uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & 0x26 : default_hsa(host_name, dir);
-  if (want != shown) {
-    uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
-    int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
-    // No extended attributes here (or none allowed on this kind of file):
-    // the change cannot be kept, so it is refused.
-    if (err) return err == EIO ? DOSERR_WRITE_FAULT : DOSERR_ACCESS_DENIED;
-  }
+  if (want == shown) return 0;
+  uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
+  int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
+  // No extended attributes here (or none allowed on this kind of file):
+  // the change cannot be kept, so it is refused.
+  if (err) return err == EIO ? DOSERR_WRITE_FAULT : DOSERR_ACCESS_DENIED;
+  return 0;
+}
+
+// Read-only is the owner's write permission (all write bits go with it).
+DosError store_readonly(const std::string& full, uint8_t attr) {
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
   bool want_ro = attr & DOS_ATTR_READONLY;
   bool is_ro = !(st.st_mode & S_IWUSR);
-  if (want_ro != is_ro) {
-    mode_t mode = st.st_mode & 07777;
-    mode = want_ro ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    int c = fd >= 0 ? fchmod(fd, mode) : chmod(full.c_str(), mode);
-    if (c != 0) return dos_error_from_errno(errno);
-  }
+  if (want_ro == is_ro) return 0;
+  mode_t mode = st.st_mode & 07777;
+  mode = want_ro ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (chmod(full.c_str(), mode) != 0) return dos_error_from_errno(errno);
   return 0;
+}
+
+DosError apply_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
+  if (DosError e = store_hsa(full, host_name, attr)) return e;
+  return store_readonly(full, attr);
 }
 
 // The entry for host_name in directory dir (dirfd open on it, or -1).
@@ -546,11 +555,16 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   bool fresh = name.empty();
   if (fresh) name = claim_new_name(parent, sjis::upper(path.back()));
   std::string full = join(parent, name);
+  // MS-DOS marks a created file for backup.
+  uint8_t want = static_cast<uint8_t>(attr | DOS_ATTR_ARCHIVE);
   if (!fresh) {
     struct stat st;
     if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
     if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+    // Attributes that cannot be kept refuse the call before the file is
+    // emptied.
+    if (DosError e = store_hsa(full, name, want)) return e;
   }
   std::unique_ptr<DriveFile> f;
   if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f)) {
@@ -558,14 +572,18 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     return e;
   }
   forget(parent);
-  // The file exists now; its attributes follow. Hidden or system on a file
-  // system without extended attributes cannot be kept: the file stays, and
-  // a later Set Attributes reports the refusal.
-  int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    apply_attributes(full, name, static_cast<uint8_t>(attr | DOS_ATTR_ARCHIVE), fd);
-    ::close(fd);
+  if (fresh) {
+    // A new file whose attributes cannot be kept goes again: a copy must
+    // not look done with its hidden or system bit lost.
+    DosError e = store_hsa(full, name, want);
+    if (e) {
+      f.reset();
+      unlink(full.c_str());
+      unclaim(parent, name);
+      return e;
+    }
   }
+  store_readonly(full, want);
   out = std::move(f);
   return 0;
 }
