@@ -268,7 +268,9 @@ TEST_P(Interruption, AFailedWriteAtAnyPointLeavesAtWorstLostClusters) {
     fault->fail_writes_after(n);
     scenario(*d, cb);
     std::string report;
-    if (!fsck_clean(img, &report)) EXPECT_TRUE(at_worst_lost_clusters(report)) << report;
+    if (!fsck_clean(img, &report)) {
+      EXPECT_TRUE(at_worst_lost_clusters(report)) << report;
+    }
     EXPECT_EQ(mtype(img, "/HELLO.TXT"), hello);
     EXPECT_EQ(mtype(img, "/SUB/DEEP/LEAF.TXT"), leaf);
     EXPECT_EQ(mtype(img, "/MANY/F40.TXT"), f40);
