@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "platform/screen/pc98.h"
@@ -249,6 +250,34 @@ TEST_F(Console, CursorReportArrivesAsKeyboardInput) {
 TEST_F(Console, LineFeedAfterAFullLineGivesOneNewLine) {
   out(std::string(80, 'x') + "\nnext");
   EXPECT_EQ(row_text(1, 0, 4), "next");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the program writes (a binary file typed to the console, broken
+// sequences), the cursor stays on the screen and the cells stay readable.
+TEST(ConsoleNoise, ArbitraryBytesKeepTheConsoleSane) {
+  std::mt19937 rng(5);
+  const std::string pieces[] = {"\033[", "\033)3", "\033)0", "\033[>1h", "\033[>1l", "\033[2J", "\033[K", ";",
+                                "99", "H", "m", "\n", "\r", "\t", "\b", "\x85", "\x8A\xBF", "\033=", "\033[L",
+                                "\033[M", "\033[6n", "\033[s", "\033[u"};
+  for (int round = 0; round < 200; ++round) {
+    reset_console();
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) {
+      if (rng() % 3 == 0) bytes += static_cast<char>(rng() % 256);
+      else bytes += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    }
+    con_write(rng() % 2 ? CON_OUT : CON_ERR, bytes.data(), bytes.size());
+    ASSERT_GE(cursor_x(), 0);
+    ASSERT_LT(cursor_x(), 80);
+    ASSERT_GE(cursor_y(), 0);
+    ASSERT_LT(cursor_y(), function_key_line_shown() ? 24 : 25);
+    for (int y = 0; y < 25; ++y) ASSERT_LE(row_text(y).size(), 160u);
+    (void)screen_dump();
+  }
 }
 
 }  // namespace

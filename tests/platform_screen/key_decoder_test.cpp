@@ -2,6 +2,7 @@
 // Linux console and kitty send them, decoded and turned into PC-98 keys.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,38 @@ TEST_F(Latches, KittyModifierEventsAreTheShiftState) {
   EXPECT_EQ(bios_shift_state(), 0);
   uint16_t k;
   EXPECT_EQ(bios_key_take(&k), 0);  // no key for any of it
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary bytes (line noise, a binary file piped in): every byte is used up,
+// nothing waits longer than one timeout, and the key buffer stays sane.
+TEST(KeyDecoder, ArbitraryBytesAreAlwaysConsumed) {
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"\033", "[", "O", "1", ";", ":", "2", "~", "u", "?", "\xE6", "\x97", "\xA5",
+                                "\x7F", "\r", "a", "P", "$", "^", "[", "\xFF", "\xC3"};
+  for (int round = 0; round < 300; ++round) {
+    reset_console();
+    KeyDecoder d(round % 2 == 1);
+    KeyMapper m([] {});
+    std::string bytes;
+    int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) bytes += static_cast<char>(rng() % 256);
+      else bytes += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    }
+    d.feed(bytes.data(), bytes.size());
+    TermEvent e;
+    while (d.next(e)) m.handle(e);
+    d.timeout();
+    while (d.next(e)) m.handle(e);
+    d.timeout();
+    while (d.next(e)) m.handle(e);
+    EXPECT_FALSE(d.pending()) << round;
+    EXPECT_LE(veldo::screen::keyboard_pending(), bytes.size() * 2);
+  }
 }
 
 }  // namespace
