@@ -89,6 +89,16 @@ double time_read_directory(int& count) {
   return now() - t0;
 }
 
+// Single names looked up one by one (Get File Attributes), as the copy and
+// compare commands do, once the directory has been read.
+double time_lookups(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i < kEntries; i += 4) names.push_back("C:\\F" + std::to_string(i) + ".DAT");
+  double t0 = now();
+  for (int k = 0; k < count; ++k) dos_get_attr(names[static_cast<size_t>(k) % names.size()].c_str());
+  return now() - t0;
+}
+
 double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
@@ -116,6 +126,9 @@ int main() {
   std::printf("  ls -U                        %8.2f ms\n", l * 1e3);
   std::printf("  find first/next, %5d found %8.2f ms   ratio %.2f\n", found, a * 1e3, a / l);
   std::printf("  read_directory, %4d listed   %8.2f ms   ratio %.2f\n", listed, t * 1e3, t / l);
+  const int lookups = 20000;
+  double one = time_lookups(lookups) / lookups;
+  std::printf("  one name looked up (4300h)   %8.2f us\n", one * 1e6);
 
   veldo::platform::dos_reset_machine();
   std::filesystem::remove_all(tmpl);

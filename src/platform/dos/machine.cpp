@@ -122,6 +122,7 @@ int dos_get_break_ignored() { return machine().break_ignored; }
 
 int dos_get_verify() { return machine().verify ? 1 : 0; }
 void dos_set_verify(int on) {
+  veldo::platform::DosCall call;
   auto& m = machine();
   m.verify = on != 0;
   for (auto& d : m.drives) {
