@@ -61,6 +61,13 @@ TEST_F(HostPathTest, LongestRootWinsAndComponentsShowTheirAliases) {
   EXPECT_EQ(host_path_to_dos("/proc"), "");  // on no drive: A: is the tree here
 }
 
+TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {
+  ASSERT_EQ(symlink("work/Long Directory", tree.path("shortcut").c_str()), 0);
+  EXPECT_EQ(host_path_to_dos(tree.path("shortcut/sub")), "A:\\WORK\\LONGDI~1\\SUB");
+  ASSERT_EQ(symlink("mnt/usb", tree.path("usb").c_str()), 0);
+  EXPECT_EQ(host_path_to_dos(tree.path("usb/readme.txt")), "E:\\README.TXT");
+}
+
 TEST_F(HostPathTest, RelativeAndHomePathsAreExpanded) {
   ASSERT_EQ(chdir(tree.path("work").c_str()), 0);
   EXPECT_EQ(dos_argument("./Long Directory"), "A:\\WORK\\LONGDI~1");

@@ -93,11 +93,12 @@ bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& pa
     if (!getcwd(cwd, sizeof cwd)) return false;
     absolute = std::string(cwd) + "/" + absolute;
   }
-  if (try_convert(normalize(absolute), drive, path)) return true;
-  // The path may reach a drive only through a link (a drive mounted by its
-  // real path, say): try it with the links resolved.
+  // Links resolved first: drive roots are real paths, and a path that goes
+  // through a link to a directory would give a DOS path in which nothing
+  // can be deleted (see HostDrive::below_link).
   char real[PATH_MAX];
-  return realpath(absolute.c_str(), real) && try_convert(normalize(real), drive, path);
+  if (realpath(absolute.c_str(), real) && try_convert(normalize(real), drive, path)) return true;
+  return try_convert(normalize(absolute), drive, path);
 }
 
 std::string host_path_to_dos(const std::string& host_path) {
