@@ -284,3 +284,55 @@ TEST_F(Pty, StopTwiceIsHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard input and output are pipes (a script, CI): keys and lines come
+// from the same bytes in order, nothing is eaten by a look that does not
+// wait, and the output is plain UTF-8.
+TEST(Pipes, ScriptedKeysAndLinesInOrderAndPlainOutput) {
+  int in[2], out_pipe[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out_pipe), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out_pipe[1], 1);
+    close(in[1]);
+    close(out_pipe[0]);
+    veldo::testing::reset_console();
+    veldo::platform::terminal_start();
+    int first = dos_char_input();
+    int polled = dos_direct_input();  // must leave the script alone
+    char line[32];
+    int n = con_read_line(line, sizeof line);
+    con_flush_input();                // keeps a pipe's bytes
+    int after = dos_char_input();
+    uint16_t down = bios_key_read();
+    int at_end = dos_char_input();
+    char rest[8];
+    int end_line = con_read_line(rest, sizeof rest);
+    con_puts(CON_ERR, "\033[0;33m\033[2J");
+    con_printf(CON_OUT, "%c %d %d:%s %c %04X %d %d \x8A\xBF\n", first, polled, n, line, after, down, at_end, end_line);
+    con_putc(CON_OUT, 7);
+    veldo::platform::terminal_stop();
+    _exit(0);
+  }
+  close(in[0]);
+  close(out_pipe[1]);
+  const char script[] = "xB:\\WORK\nq\033[B";
+  ASSERT_EQ(write(in[1], script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
+  close(in[1]);
+  std::string got;
+  char buf[512];
+  ssize_t r;
+  while ((r = read(out_pipe[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(got, "x 0 7:B:\\WORK q 3D00 27 -1 漢\n");  // no colour, no clear, no bell
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

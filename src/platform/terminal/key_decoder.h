@@ -48,6 +48,13 @@ class KeyDecoder {
   // No more bytes came in time: what waits is taken as typed (a lone ESC
   // is the ESC key).
   void timeout();
+  // The bytes not yet decoded, taken out (a line read wants them raw).
+  std::string take_pending() {
+    std::string r;
+    r.swap(buf_);
+    flush_ = false;
+    return r;
+  }
 
  private:
   // Tries to decode one event at the start of buf_; returns the bytes used,

@@ -170,9 +170,13 @@ class Terminal final : public s::Frontend {
   // --- input ------------------------------------------------------------------
   s::Input poll(s::Wait wait) override;
   int read_line(char* buf, int size) override;
+  // Typed-ahead keys of a terminal are dropped; a pipe's bytes are a script
+  // typed in advance and stay.
   void flush_input() override {
+    if (!in_tty_) return;
     raw_.clear();
-    if (in_tty_) tcflush(STDIN_FILENO, TCIFLUSH);
+    decoder_.take_pending();
+    tcflush(STDIN_FILENO, TCIFLUSH);
   }
   void input_exhausted() override {
     veldo::platform::terminal_stop();
@@ -333,14 +337,13 @@ class Terminal final : public s::Frontend {
     if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
   }
 
-  bool drain_decoder() {
-    bool any = false;
+  // Decoded keys into the key buffer: from a terminal all that arrived (up
+  // to a bufferful), from a pipe one key at a time, as the program asks,
+  // so that the bytes after it are still there for a line read.
+  void drain_decoder() {
+    size_t limit = in_tty_ ? 64 : s::keyboard_pending() + 1;
     TermEvent e;
-    while (decoder_.next(e)) {
-      mapper_.handle(e);
-      any = true;
-    }
-    return any;
+    while (s::keyboard_pending() < limit && decoder_.next(e)) mapper_.handle(e);
   }
 
   bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
@@ -359,7 +362,18 @@ class Terminal final : public s::Frontend {
 };
 
 s::Input Terminal::poll(s::Wait wait) {
-  if (at_end_) return s::Input::end;
+  // Piped input is a script typed in advance: a look that does not wait
+  // (a long operation's ESC check, a loop that empties the buffer) must not
+  // eat the keys meant for the prompts after it. Keys from a pipe go only to
+  // the readers that wait.
+  if (!in_tty_ && wait == s::Wait::none) return s::Input::nothing;
+  if (at_end_) {
+    // What was read before the end is still given out.
+    size_t had = s::keyboard_pending();
+    decoder_.timeout();
+    drain_decoder();
+    return s::keyboard_pending() != had ? s::Input::progress : s::Input::end;
+  }
   // On a terminal in line mode a key is read raw (no echo, no line editing)
   // and the terminal goes back to its cooked mode after.
   bool temp_raw = in_tty_ && !full_;
@@ -383,11 +397,6 @@ s::Input Terminal::poll(s::Wait wait) {
       result = s::Input::progress;
       break;
     }
-    // Piped input is a script typed in advance: a look that does not wait
-    // (a long operation's ESC check, a loop that empties the buffer) must not
-    // eat the keys meant for the prompts after it. Keys from a pipe are read
-    // only by the readers that wait.
-    if (!in_tty_ && wait == s::Wait::none) break;
     int timeout;
     if (wait == s::Wait::forever) timeout = full_ ? 250 : -1;
     else if (wait == s::Wait::brief) timeout = kSensePollMs - ms_since(t0);
@@ -446,15 +455,19 @@ s::Input Terminal::poll(s::Wait wait) {
 
 int Terminal::read_line(char* buf, int size) {
   if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
-  if (at_end_) return -1;
-  std::string line = raw_;
+  std::string line = decoder_.take_pending() + raw_;
   raw_.clear();
+  if (at_end_ && line.empty()) return -1;
   bool got_end = false;
   for (;;) {
     size_t nl = line.find('\n');
     if (nl != std::string::npos) {
       raw_ = line.substr(nl + 1);
       line.resize(nl);
+      break;
+    }
+    if (at_end_) {
+      got_end = true;
       break;
     }
     char tmp[1024];
