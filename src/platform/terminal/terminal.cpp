@@ -41,6 +41,7 @@ constexpr int kRenderEveryMs = 20;   // renders between waits (long operations)
 
 // --- what a signal handler may touch ------------------------------------------
 volatile sig_atomic_t g_winch = 0;
+volatile sig_atomic_t g_continued = 0;  // stopped and continued: modes may be lost
 volatile sig_atomic_t g_full_screen = 0;  // the alternate screen is up
 volatile sig_atomic_t g_coloured = 0;     // line output left a colour set
 volatile sig_atomic_t g_termios_changed = 0;
@@ -88,6 +89,10 @@ void on_fatal_signal(int sig) {
 }
 
 void on_winch(int) { g_winch = 1; }
+void on_cont(int) {
+  g_continued = 1;
+  g_winch = 1;
+}
 
 int ms_since(Clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -323,6 +328,18 @@ class Terminal final : public s::Frontend {
   }
 
   void render(bool now) {
+    if (g_continued) {
+      // A job-control shell may have put its own modes back while we were
+      // stopped: raw again, and the whole screen drawn again.
+      g_continued = 0;
+      if (full_) {
+        raw_mode(true);
+        if (draws_) {
+          write_all(STDOUT_FILENO, caps_.smcup.data(), caps_.smcup.size());
+          renderer_.invalidate();
+        }
+      }
+    }
     if (!full_ || !draws_) return;
     if (g_winch) {
       g_winch = 0;
@@ -521,6 +538,8 @@ void install_signal_handlers() {
   sigemptyset(&w.sa_mask);
   w.sa_flags = 0;  // no SA_RESTART: a resize wakes a waiting poll()
   sigaction(SIGWINCH, &w, nullptr);
+  w.sa_handler = on_cont;
+  sigaction(SIGCONT, &w, nullptr);
 }
 
 void stop_at_exit() { veldo::platform::terminal_stop(); }
