@@ -190,6 +190,20 @@ TEST_P(ImageListing, DiskResetSeesWhatAnotherProgramChanged) {
   EXPECT_TRUE(fsck_clean(img));
 }
 
+TEST_P(ImageListing, WritesByAnotherProgramAreTakenInBeforeOursEvenWithoutAReset) {
+  std::string img = fresh_copy(GetParam());
+  auto d = mount(img);
+  ASSERT_TRUE(d);
+  std::string host = temp_dir() + "/added.bin";
+  write_file(host, std::string(30000, 'q'));
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(host) + " ::/SUB/ADDED.BIN").status, 0);
+  EXPECT_EQ(read_all(*d, "SUB/ADDED.BIN"), std::string(30000, 'q'));
+  ASSERT_EQ(write_new(*d, "MINE.BIN", std::string(30000, 'm')), 0);
+  EXPECT_EQ(mtype(img, "/SUB/ADDED.BIN"), std::string(30000, 'q'));
+  EXPECT_EQ(mtype(img, "/MINE.BIN"), std::string(30000, 'm'));
+  EXPECT_TRUE(fsck_clean(img));
+}
+
 TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
   std::string img = fresh_copy(GetParam());
   auto d = mount(img);

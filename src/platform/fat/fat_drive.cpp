@@ -32,6 +32,14 @@ void local_now(uint16_t& time, uint16_t& date) {
 
 }  // namespace
 
+// Placed first in every call that may write: when the call ends, its own
+// writes count as seen, so only other programs' writes make ready() take
+// the FAT in again.
+struct Settle {
+  ImageStore& store;
+  ~Settle() { store.settle(); }
+};
+
 // An open file: its entry's place, its cluster list (checked when it was
 // opened) and the position. Every write puts data, then the FAT, then the
 // entry's size and first cluster on the disk; close adds the stamp.
@@ -56,6 +64,7 @@ class FatFile : public DriveFile {
     return closed_ ? DOSERR_INVALID_HANDLE : 0;
   }
   DosError set_time(uint16_t time, uint16_t date) override {
+    Settle settle{*d_.store_};
     if (closed_) return DOSERR_INVALID_HANDLE;
     time_ = time;
     date_ = date;
@@ -67,6 +76,7 @@ class FatFile : public DriveFile {
     return closed_ ? DOSERR_INVALID_HANDLE : 0;
   }
   DosError set_access_date(uint16_t date) override {
+    Settle settle{*d_.store_};
     if (closed_) return DOSERR_INVALID_HANDLE;
     adate_ = date;
     return update_entry(true);
@@ -228,6 +238,7 @@ DosError FatFile::grow_to(uint64_t start, uint64_t end, const uint8_t* data, uin
 }
 
 DosError FatFile::write(const void* buf, uint32_t count, uint32_t& done) {
+  Settle settle{*d_.store_};
   done = 0;
   if (closed_) return DOSERR_INVALID_HANDLE;
   if (mode_ == 0) return DOSERR_ACCESS_DENIED;
@@ -298,6 +309,7 @@ DosError FatFile::update_entry(bool stamps) {
 }
 
 DosError FatFile::close() {
+  Settle settle{*d_.store_};
   if (closed_) return 0;
   closed_ = true;
   if (!modified_) return 0;
@@ -367,7 +379,12 @@ void FatDrive::now(uint16_t& time, uint16_t& date) {
   }
 }
 
-DosError FatDrive::ready() { return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0; }
+DosError FatDrive::ready() {
+  // Another program (mtools, an emulator) wrote the image since our last
+  // call: take its FAT before ours can allocate over its clusters.
+  if (store_->changed_elsewhere()) reset();
+  return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0;
+}
 
 DosError FatDrive::fail_recover(DosError e) {
   // The in-memory FAT may hold allocations that never reached the disk.
@@ -491,6 +508,7 @@ DosError FatDrive::release_chain(uint32_t first) {
 }
 
 DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) {
+  Settle settle{*store_};
   if (attr & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_PATH_NOT_FOUND : e;
@@ -541,6 +559,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
 }
 
 DosError FatDrive::remove(const DosPath& path) {
+  Settle settle{*store_};
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -557,6 +576,7 @@ DosError FatDrive::remove(const DosPath& path) {
 }
 
 DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
+  Settle settle{*store_};
   Place a;
   if (DosError e = locate(from, a)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (a.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -593,6 +613,7 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
 }
 
 DosError FatDrive::make_dir(const DosPath& path) {
+  Settle settle{*store_};
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_ACCESS_DENIED : e;
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
@@ -637,6 +658,7 @@ DosError FatDrive::make_dir(const DosPath& path) {
 }
 
 DosError FatDrive::remove_dir(const DosPath& path) {
+  Settle settle{*store_};
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_ACCESS_DENIED : e;
   if (p.index < 0) return DOSERR_PATH_NOT_FOUND;
@@ -654,6 +676,7 @@ DosError FatDrive::remove_dir(const DosPath& path) {
 }
 
 DosError FatDrive::set_attributes(const DosPath& path, uint8_t attr) {
+  Settle settle{*store_};
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -708,6 +731,7 @@ DosError FatDrive::read_sectors(uint32_t first, uint32_t count, void* buf) {
 }
 
 DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf) {
+  Settle settle{*store_};
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
   DosError e = volume_->write(first, count, buf);

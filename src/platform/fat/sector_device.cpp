@@ -34,7 +34,34 @@ std::unique_ptr<HostImageFile> HostImageFile::open(const std::string& path, std:
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<HostImageFile>(new HostImageFile(path, fd));
+  std::unique_ptr<HostImageFile> f(new HostImageFile(path, fd));
+  f->seen_ = f->held_stamp();
+  return f;
+}
+
+StoreStamp HostImageFile::held_stamp() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return {};
+  StoreStamp s;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = st.st_ino;
+  return s;
+}
+
+bool HostImageFile::changed_elsewhere() {
+  if (own_writes_) return false;  // inside one of our operations
+  StoreStamp now = held_stamp();
+  if (now == seen_) return false;
+  seen_ = now;
+  return true;
+}
+
+void HostImageFile::settle() {
+  if (!own_writes_) return;
+  own_writes_ = false;
+  seen_ = held_stamp();
 }
 
 HostImageFile::~HostImageFile() {
@@ -84,6 +111,7 @@ IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count)
     offset += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
   }
+  own_writes_ = true;
   return 0;
 }
 
@@ -123,6 +151,7 @@ void HostImageFile::refresh() {
   if (wfd_ >= 0) ::close(wfd_);
   wfd_ = -1;
   read_only_ = false;
+  seen_ = held_stamp();
 }
 
 IoStatus MemoryStore::read_at(uint64_t offset, void* buf, size_t count) {

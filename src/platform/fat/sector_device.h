@@ -39,6 +39,11 @@ class ImageStore {
   // Follows the file when another program replaced it (a new file renamed
   // over the old name); never while locked.
   virtual void refresh() {}
+  // Whether another program wrote the file since we last looked; our own
+  // writes count as seen once settle() has been called after them (at the
+  // end of each operation).
+  virtual bool changed_elsewhere() { return false; }
+  virtual void settle() {}
   // Human name for messages.
   virtual std::string name() const { return "image"; }
 };
@@ -58,6 +63,8 @@ class HostImageFile : public ImageStore {
   IoStatus unlock() override;
   StoreStamp stamp() override;
   void refresh() override;
+  bool changed_elsewhere() override;
+  void settle() override;
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
 
@@ -68,6 +75,9 @@ class HostImageFile : public ImageStore {
   int wfd_ = -1;
   bool read_only_ = false;  // the host refused a writable descriptor
   int locks_ = 0;
+  StoreStamp held_stamp();  // of the descriptor we read through
+  StoreStamp seen_;         // the file as we last saw or left it
+  bool own_writes_ = false;
 };
 
 // An image held in memory (fuzzing, unit tests).
