@@ -1,0 +1,82 @@
+// Start-up through the real binary: the platform's options, refused mounts
+// and host paths among the program's arguments.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host_tree.h"
+
+namespace veldo::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the binary through the shell with input piped in; stderr joins
+// stdout.
+Outcome run(const std::string& args, const std::string& input = "", const std::string& dir = "/tmp") {
+  std::string cmd = "cd '" + dir + "' && printf '" + input + "' | '" VELDO_BINARY_DIR "/veldo' " + args + " 2>&1";
+  Outcome r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(VELDO_BINARY_DIR "/veldo", X_OK) != 0) GTEST_SKIP() << "veldo not built";
+  }
+  HostTree tree;
+};
+
+TEST_F(StartupTest, VersionAndHelpExitZero) {
+  Outcome v = run("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "VELDO  Version 3.91\n");
+  Outcome h = run("--help");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("--mount X:=DIR"), std::string::npos);
+  EXPECT_NE(h.out.find("Page Down"), std::string::npos);
+}
+
+TEST_F(StartupTest, RefusedMountsNameTheFileAndTheReasonAndExitOne) {
+  tree.file("notes.txt", "not a disk image at all");
+  struct Case {
+    std::string args;
+    std::string expect;
+  } cases[] = {
+      {"--mount B:=" + tree.path("missing"), tree.path("missing") + ": No such file or directory"},
+      {"--mount B:=" + tree.path("notes.txt"), tree.path("notes.txt")},
+      {"--mount 1:=/tmp", "X:=PATH"},
+      {"--mount", "X:=PATH"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.find("VELDO  Version"), std::string::npos) << "the program must not start";
+  }
+}
+
+TEST_F(StartupTest, HostPathArgumentsReachTheProgramAsDosPaths) {
+  tree.file("Long Name.txt");
+  // A file is no directory: the program names the path it was given.
+  Outcome r = run("--mount B:=" + tree.root() + " './Long Name.txt'", " ", tree.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[ B:\\LONGNA~1.TXT ]"), std::string::npos) << r.out;
+  // The platform's options are gone before the program reads its own.
+  EXPECT_EQ(r.out.find("--mount"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace veldo::testing
