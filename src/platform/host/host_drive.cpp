@@ -409,7 +409,9 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     if (m->dos[i] != m->host[i]) given.emplace(m->host[i], m->dos[i]);
   }
   given_count_ += given.size();
-  if (given_count_ > kMaxGivenNames) {
+  if (given.empty()) {
+    given_.erase(dir);
+  } else if (given_count_ > kMaxGivenNames) {
     // Past this the names of other directories may be decided afresh; the
     // one just read keeps its own.
     auto keep = std::move(given);
