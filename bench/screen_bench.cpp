@@ -214,6 +214,19 @@ int main() {
   row("full redraw", static_cast<double>(full), static_cast<double>(c_full), "B");
   std::printf("%-28s %8.1fus %8.1fus %8.2f\n", "time to render a full screen", full_us, c_full_us,
               c_full_us > 0 ? full_us / c_full_us : 0.0);
+  // A worst case: every cell in another colour than its neighbour.
+  veldo::testing::reset_console();
+  err("\033[>1h\033[>5h");
+  for (int i = 0; i < 2000; ++i) {
+    char q[16];
+    std::snprintf(q, sizeof q, "\033[0;%dm", (i % 2 ? 30 : 40) + 1 + (i / 2) % 7);
+    err(q);
+    out(i % 3 ? "x" : "\x82\xA0");  // a letter or a full-width kana
+  }
+  veldo::terminal::Renderer worst;
+  o.clear();
+  worst.render(o);
+  std::printf("%-28s %9zuB  (every cell another colour; no goal)\n", "full redraw, worst case", o.size());
   std::printf("goals: one-cell change < 32 B: %s; full redraw < 6144 B: %s\n", one_cell < 32 ? "met" : "MISSED",
               full < 6144 ? "met" : "MISSED");
   return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <random>
@@ -111,25 +112,56 @@ TEST(LineWriter, FinishLineEndsAnOpenLineOnce) {
 
 // --- the renderer, replayed on a model terminal -----------------------------
 
-// Knows what the renderer sends: CUP, CHA, CUF, CR, ED 2, SGR, DECTCEM and
-// UTF-8 text with terminal widths.
+// Knows what the renderer sends: CUP, CHA, CUF, CR, ED 2, SGR (as a state),
+// DECSTBM with IND and RI, DECTCEM, and UTF-8 text with terminal widths.
+struct Look {
+  char fg = '9', bg = '9';  // 9: the terminal's default
+  bool underline = false, blink = false;
+  bool operator==(const Look&) const = default;
+};
+
+void apply_sgr(Look& l, const std::string& params) {
+  size_t i = 0;
+  do {
+    int p = std::atoi(params.c_str() + i);
+    if (p == 0) l = Look{};
+    else if (p == 4) l.underline = true;
+    else if (p == 24) l.underline = false;
+    else if (p == 5) l.blink = true;
+    else if (p == 25) l.blink = false;
+    else if (p >= 30 && p <= 37) l.fg = static_cast<char>('0' + p - 30);
+    else if (p >= 40 && p <= 47) l.bg = static_cast<char>('0' + p - 40);
+    else ADD_FAILURE() << "SGR " << p;
+    i = params.find(';', i);
+    if (i != std::string::npos) ++i;
+  } while (i != std::string::npos);
+}
+
+// How a cell of the given attribute must look.
+Look look_for(uint8_t attr) {
+  Look l;
+  const std::string& q = t::Renderer::sgr(attr);
+  apply_sgr(l, q.substr(2, q.size() - 3));
+  return l;
+}
+
 struct ModelTerminal {
   std::string cell[25][80];
-  std::string sgr_at[25][80];
+  Look look_at[25][80];
   int x = 0, y = 0;
-  std::string sgr = "\033[0m";
+  Look look;
   bool cursor = true;
-
   int top = 0, bottom = 24;
+
   void scroll(bool up) {
     if (up) {
       for (int r = top; r < bottom; ++r)
-        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r + 1][c]; sgr_at[r][c] = sgr_at[r + 1][c]; }
-      for (int c = 0; c < 80; ++c) { cell[bottom][c] = " "; sgr_at[bottom][c] = sgr; }
+        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r + 1][c]; look_at[r][c] = look_at[r + 1][c]; }
+      for (int c = 0; c < 80; ++c) { cell[bottom][c] = " "; look_at[bottom][c] = look; }
     } else {
       for (int r = bottom; r > top; --r)
-        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r - 1][c]; sgr_at[r][c] = sgr_at[r - 1][c]; }
-      for (int c = 0; c < 80; ++c) { cell[top][c] = " "; sgr_at[top][c] = sgr; }
+        for (int c = 0; c < 80; ++c) { cell[r][c] = cell[r - 1][c]; look_at[r][c] = look_at[r - 1][c]; }
+      for (int c = 0; c < 80; ++c) { cell[top][c] = " "; look_at[top][c] = look; }
     }
   }
 
@@ -154,9 +186,9 @@ struct ModelTerminal {
         else if (f == 'C') x += params.empty() ? 1 : a;
         else if (f == 'J') {  // cleared in the current colour (background colour erase)
           for (auto& r : cell) for (auto& q : r) q = " ";
-          for (auto& r : sgr_at) for (auto& q : r) q = sgr;
+          for (auto& r : look_at) for (auto& q : r) q = look;
         }
-        else if (f == 'm') sgr = b.substr(i, j - i + 1);
+        else if (f == 'm') apply_sgr(look, params);
         else if (f == 'r') { top = params.empty() ? 0 : a - 1; bottom = params.empty() ? 24 : c - 1; x = y = 0; }
         else if (f == 'h' && params == "?25") cursor = true;
         else if (f == 'l' && params == "?25") cursor = false;
@@ -175,8 +207,8 @@ struct ModelTerminal {
       if (width == 0 && x > 0) { cell[y][x - 1] += g; continue; }
       ASSERT_LT(x, 80);
       cell[y][x] = g;
-      sgr_at[y][x] = sgr;
-      if (width == 2) { cell[y][x + 1] = ""; sgr_at[y][x + 1] = sgr; }
+      look_at[y][x] = look;
+      if (width == 2) { cell[y][x + 1] = ""; look_at[y][x + 1] = look; }
       x += width;
       if (x > 79) x = 79;  // pending wrap: the renderer never relies on it
     }
@@ -188,7 +220,7 @@ struct ModelTerminal {
       for (int xx = 0; xx < 80; ++xx) {
         ASSERT_EQ(cell[yy][xx], s::cell_glyph(xx, yy)) << "cell " << xx << "," << yy << "\n" << screen_dump();
         if (!cell[yy][xx].empty())
-          ASSERT_EQ(sgr_at[yy][xx], t::Renderer::sgr(cell_attribute(xx, yy))) << xx << "," << yy;
+          ASSERT_TRUE(look_at[yy][xx] == look_for(cell_attribute(xx, yy))) << "colour at " << xx << "," << yy;
       }
   }
 };

@@ -40,9 +40,47 @@ std::array<std::string, 256> make_sgr() {
   return t;
 }
 
+// What a terminal draws a PC-98 attribute with.
+struct Look {
+  char fg, bg;  // ANSI colour digits
+  bool underline, blink;
+};
+
+Look look_of(uint8_t a) {
+  if (!(a & s::ATTR_SHOWN)) return {'7', '0', false, false};
+  char c = kAnsi[a >> 5];
+  bool rev = a & s::ATTR_REVERSE;
+  return {rev ? '0' : c, rev ? c : '0', (a & s::ATTR_UNDERLINE) != 0, (a & s::ATTR_BLINK) != 0};
+}
+
 }  // namespace
 
 Renderer::Renderer() = default;
+
+// From one attribute to the next: only what differs, when that is shorter
+// than setting everything afresh.
+void Renderer::change_attribute(std::string& out, uint8_t to) {
+  if (tattr_ < 0) {
+    out += sgr(to);
+    tattr_ = to;
+    return;
+  }
+  Look a = look_of(static_cast<uint8_t>(tattr_)), b = look_of(to);
+  std::string q = "\033[";
+  auto add = [&](const char* p) {
+    if (q.size() > 2) q += ';';
+    q += p;
+  };
+  if (a.underline != b.underline) add(b.underline ? "4" : "24");
+  if (a.blink != b.blink) add(b.blink ? "5" : "25");
+  char fg[3] = {'3', b.fg, 0}, bg[3] = {'4', b.bg, 0};
+  if (a.fg != b.fg) add(fg);
+  if (a.bg != b.bg) add(bg);
+  tattr_ = to;
+  if (q.size() == 2) return;  // looks the same
+  q += 'm';
+  out += q.size() < sgr(to).size() ? q : sgr(to);
+}
 
 const std::string& Renderer::sgr(uint8_t attr) {
   static const std::array<std::string, 256> t = make_sgr();
@@ -129,10 +167,8 @@ void Renderer::scroll_moved_rows(Shown (*now)[80], std::string& out) {
   int a = best_a, b = best_a + best_len - 1;
   int top = best_k > 0 ? a : a - 1;      // the scroll region, rows top..bottom
   int bottom = best_k > 0 ? b + 1 : b;
-  if (tattr_ != s::ATTR_WHITE) {
-    out += sgr(s::ATTR_WHITE);  // the row scrolled in is black, like a cleared one
-    tattr_ = s::ATTR_WHITE;
-  }
+  // The row scrolled in is black, like a cleared one.
+  if (tattr_ != s::ATTR_WHITE) change_attribute(out, s::ATTR_WHITE);
   char buf[48];
   std::snprintf(buf, sizeof buf, "\033[%d;%dr\033[%d;1H%s\033[r", top + 1, bottom + 1,
                 (best_k > 0 ? bottom : top) + 1, best_k > 0 ? "\033D" : "\033M");
@@ -179,10 +215,7 @@ void Renderer::render(std::string& out) {
           ++cx;
           continue;
         }
-        if (c.attr != tattr_) {
-          out += sgr(c.attr);
-          tattr_ = c.attr;
-        }
+        if (c.attr != tattr_) change_attribute(out, c.attr);
         out += c.glyph;
         shown_[y][cx] = c;
         if (c.width == 2 && cx + 1 < s::COLUMNS) shown_[y][cx + 1] = now[cx + 1];

@@ -42,6 +42,7 @@ class Renderer {
   static bool same_row(const Shown* a, const Shown* b);
   void scroll_moved_rows(Shown (*now)[80], std::string& out);
   void move_to(std::string& out, int x, int y);
+  void change_attribute(std::string& out, uint8_t to);
   void full_clear(std::string& out);
 
   Shown shown_[25][80];
