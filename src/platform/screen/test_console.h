@@ -22,12 +22,13 @@ void reset_console();
 // --- the scripted keyboard -------------------------------------------------
 // Events are taken in order whenever the program looks at the keyboard and
 // the key buffer is empty (BIOS sense/read/take, MS-DOS console input, line
-// input). A key event puts one key into the buffer; a shift event changes the
+// input; which look takes which event is told below ScriptEnded). A key event puts one key into the buffer; a shift event changes the
 // shift state and puts nothing in the buffer, so a polling reader sees the
 // modifier held with no key waiting.
 void key(uint8_t scan, uint8_t ch);                // one PC-98 key
 void keys(const std::string& sjis_text);           // characters, scan 0
-// Several keys in the buffer at once, as if typed while a command ran.
+// Several keys in the buffer at once, as if typed while a command ran (taken
+// like a key event, by a waiting look).
 void typed_ahead(const std::vector<std::pair<uint8_t, uint8_t>>& scan_char_keys);
 void shift(uint8_t state);                         // shift state from now on
 void end_of_input();                               // line input and console input see EOF
@@ -88,7 +89,8 @@ std::string cell_text(int x, int y);
 std::string row_text(int y, int x = 0, int width = 80);
 // The colour of a cell as the program's colour code would set it: the
 // attribute (0, 4 underline, 5 blink) * 10 + PC-98 colour, negative when
-// reversed.
+// reversed (black reversed, "\033[0;40m", reads 0 like plain black: tell
+// them apart with cell_attribute).
 int cell_colour(int x, int y);
 // The raw attribute byte of the PC-98 attribute plane at a cell.
 uint8_t cell_attribute(int x, int y);
