@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_tree.h"
+#include "platform/dos/dos_internal.h"
 
 namespace veldo::testing {
 namespace {
@@ -197,6 +198,22 @@ TEST_F(FindTest, InterleavedSearchesKeepTheirOwnState) {
   }
   EXPECT_EQ(a, (std::set<std::string>{"A1", "A2", "A3"}));
   EXPECT_EQ(b, (std::set<std::string>{"B1", "B2"}));
+}
+
+TEST_F(FindTest, AbandonedSearchesAreDroppedAndOthersGoOn) {
+  for (int i = 0; i < 10; ++i) tree.file("f" + std::to_string(i));
+  DosFindRecord kept, reused;
+  ASSERT_EQ(dos_find_first("*.*", 0, &kept), 0);
+  // A program that stops after a few entries and searches again into the
+  // same record, many times over.
+  for (int round = 0; round < 500; ++round) {
+    ASSERT_EQ(dos_find_first("*.*", 0, &reused), 0);
+    ASSERT_EQ(dos_find_next(&reused), 0);
+  }
+  EXPECT_LE(veldo::platform::machine().searches.size(), 2u);
+  int rest = 0;
+  while (dos_find_next(&kept) == 0) ++rest;
+  EXPECT_EQ(rest, 9);
 }
 
 TEST_F(FindTest, LargeDirectoryListsEveryEntryOnceInTheSameOrderEveryTime) {

@@ -11,8 +11,10 @@ namespace veldo::platform {
 namespace {
 
 // Searches left unfinished (a program may stop after the first match) are
-// dropped oldest first beyond this many.
-constexpr size_t kMaxSearches = 256;
+// dropped oldest first beyond this many; a new search into the record of an
+// unfinished one drops that one at once, as its state would be overwritten
+// in MS-DOS.
+constexpr size_t kMaxSearches = 64;
 
 // MS-DOS's rule: hidden, system and directory entries only through their
 // bits; read-only and archive never exclude; 08h alone is the label search,
@@ -84,6 +86,10 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   char pattern[11];
   to_dir_form(name, pattern);
 
+  Machine& m = machine();
+  auto previous = m.searches.find(get32(rec->reserved + 17));
+  if (previous != m.searches.end() && previous->second.record == rec) m.searches.erase(previous);
+
   std::vector<DirEntry> found;
   if (DosError e = t.d->find(t.path, pattern, found)) return call.fail(e);
   size_t kept = 0;
@@ -101,12 +107,12 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   if (found.empty()) return call.fail(DOSERR_NO_MORE_FILES);
 
   fill_record(rec, found[0]);
-  Machine& m = machine();
   if (found.size() > 1) {
     while (m.searches.size() >= kMaxSearches) m.searches.erase(m.searches.begin());
     uint32_t number = m.next_search++;
     if (m.next_search == 0) m.next_search = 1;
     Search& s = m.searches[number];
+    s.record = rec;
     s.drive = t.drive;
     s.found = std::move(found);
     s.next = 1;

@@ -16,6 +16,7 @@
 namespace veldo::platform {
 
 struct Search {
+  const void* record = nullptr;  // the record find first filled
   int drive = 0;
   std::vector<DirEntry> found;  // already filtered by the attribute mask
   size_t next = 0;
