@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -167,6 +168,7 @@ TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
   });
   enter_full_screen(true);
   ASSERT_TRUE(read_until("HELLO")) << shown_;
+  EXPECT_EQ(shown_.find('\0'), std::string::npos);
   type("\033[6;2~");  // Shift+PgDn
   ASSERT_TRUE(read_until("KEY=3600 SHIFT=1")) << shown_;
   size_t smcup = shown_.find("\033[?1049h");
@@ -264,6 +266,36 @@ TEST_F(Pty, CrashSignalRestoresThenReRaises) {
   int status = wait_child();
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST_F(Pty, HandOverToAChildProcessAndTakeBack) {
+  spawn([] {
+    err("\033[>1h");
+    out("VIEW");
+    bios_key_sense();
+    veldo::platform::terminal_hand_over();
+    char msg[32];
+    int n = std::snprintf(msg, sizeof msg, "CHILD %d\n", raise(SIGINT));  // the keyboard's SIGINT is the child's
+    write(1, msg, static_cast<size_t>(n));
+    char line[16];
+    read(0, line, sizeof line);  // the child reads a cooked line
+    veldo::platform::terminal_take_back();
+    bios_key_sense();
+    err("\033[>1l");
+    out("BACK\n");
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("VIEW"));
+  ASSERT_TRUE(read_until("CHILD 0")) << shown_;
+  size_t handed = shown_.find("\033[?1049l");
+  ASSERT_NE(handed, std::string::npos);  // the normal screen for the child
+  EXPECT_NE(local_modes() & (ICANON | ECHO), 0u);
+  type("exit\n");
+  ASSERT_TRUE(read_until("BACK")) << shown_;
+  size_t again = shown_.find("\033[?1049h", handed);
+  ASSERT_NE(again, std::string::npos);  // the view taken back
+  EXPECT_NE(shown_.find("VIEW", again), std::string::npos);  // and drawn again
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
 }
 
 TEST_F(Pty, StopTwiceIsHarmless) {

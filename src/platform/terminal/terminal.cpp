@@ -242,7 +242,8 @@ class Terminal final : public s::Frontend {
     g_full_screen = 1;
     if (!kitty_asked_ && in_tty_) query_kitty();
     if (kitty_ok_) {
-      write_all(STDOUT_FILENO, "\033[>15u", 6);
+      static const char push[] = "\033[>15u";  // disambiguate, events, alternates, all keys
+      write_all(STDOUT_FILENO, push, sizeof push - 1);
       kitty_pushed_ = true;
       std::snprintf(g_leave_full, sizeof g_leave_full, "\033[<u\033[0m\033[?25h%s", caps_.rmcup.c_str());
       g_leave_full_len = std::strlen(g_leave_full);
@@ -277,7 +278,8 @@ class Terminal final : public s::Frontend {
   // that ignores the first is known at once.
   void query_kitty() {
     kitty_asked_ = true;
-    write_all(STDOUT_FILENO, "\033[?u\033[c", 8);
+    static const char query[] = "\033[?u\033[c";
+    write_all(STDOUT_FILENO, query, sizeof query - 1);
     auto t0 = Clock::now();
     std::string seen;
     for (;;) {
