@@ -176,6 +176,13 @@ int main() {
     r.render(o);
   }
   double full_us = (now_seconds() - t0) / runs * 1e6;
+  // What each poll of a waiting reader costs when nothing changed.
+  t0 = now_seconds();
+  for (int i = 0; i < runs * 10; ++i) {
+    o.clear();
+    r.render(o);
+  }
+  double idle_us = (now_seconds() - t0) / (runs * 10) * 1e6;
 
   // ncurses on the same screens.
   veldo::testing::reset_console();
@@ -226,6 +233,7 @@ int main() {
   veldo::terminal::Renderer worst;
   o.clear();
   worst.render(o);
+  std::printf("%-28s %8.2fus  (the check made at every keyboard poll)\n", "render, nothing changed", idle_us);
   std::printf("%-28s %9zuB  (every cell another colour; no goal)\n", "full redraw, worst case", o.size());
   std::printf("goals: one-cell change < 32 B: %s; full redraw < 6144 B: %s\n", one_cell < 32 ? "met" : "MISSED",
               full < 6144 ? "met" : "MISSED");

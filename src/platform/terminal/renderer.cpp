@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/screen/console.h"
 #include "platform/screen/glyph.h"
@@ -186,6 +187,15 @@ void Renderer::scroll_moved_rows(Shown (*now)[80], std::string& out) {
 }
 
 void Renderer::render(std::string& out) {
+  const uint8_t* chars = s::text_block();
+  const uint8_t* attrs = s::text_block() + s::ATTR_OFFSET;
+  int cursor = s::console_cursor_shown() ? s::console_cursor_y() * 80 + s::console_cursor_x() : -2;
+  if (valid_ && cursor == last_cursor_ && std::memcmp(chars, last_chars_, sizeof last_chars_) == 0 &&
+      std::memcmp(attrs, last_attrs_, sizeof last_attrs_) == 0)
+    return;
+  std::memcpy(last_chars_, chars, sizeof last_chars_);
+  std::memcpy(last_attrs_, attrs, sizeof last_attrs_);
+  last_cursor_ = cursor;
   if (!valid_) {
     full_clear(out);
     cursor_visible_ = -1;

@@ -46,6 +46,11 @@ class Renderer {
   void full_clear(std::string& out);
 
   Shown shown_[25][80];
+  // The text memory and cursor as last rendered: an unchanged screen is
+  // found with one comparison instead of a pass over every cell.
+  uint8_t last_chars_[4000];
+  uint8_t last_attrs_[4000];
+  int last_cursor_ = -1;
   bool valid_ = false;
   int tx_ = -1, ty_ = -1;  // the terminal's cursor, -1 when unknown
   int tattr_ = -1;          // the attribute the terminal draws with
