@@ -219,8 +219,9 @@ struct ModelTerminal {
     for (int yy = 0; yy < 25; ++yy)
       for (int xx = 0; xx < 80; ++xx) {
         ASSERT_EQ(cell[yy][xx], s::cell_glyph(xx, yy)) << "cell " << xx << "," << yy << "\n" << screen_dump();
-        if (!cell[yy][xx].empty())
+        if (!cell[yy][xx].empty()) {
           ASSERT_TRUE(look_at[yy][xx] == look_for(cell_attribute(xx, yy))) << "colour at " << xx << "," << yy;
+        }
       }
   }
 };
