@@ -108,6 +108,48 @@ TEST_F(CriticalTest, SectorCallsReportTheirCodeWithoutTheHandler) {
   EXPECT_EQ(dos_last_error(), DOSERR_SECTOR_NOT_FOUND);
 }
 
+// A drive whose only answer is its free space.
+class SpaceDrive : public FailingDrive {
+ public:
+  explicit SpaceDrive(FreeSpace fs) : FailingDrive(DOSERR_ACCESS_DENIED), fs_(fs) {}
+  DosError free_space(FreeSpace& out) override {
+    out = fs_;
+    return 0;
+  }
+
+ private:
+  FreeSpace fs_;
+};
+
+TEST_F(CriticalTest, FreeSpaceIsClampedAsMsDos7ReportsLargeDrives) {
+  struct Case {
+    FreeSpace fs;
+    DosDiskFree small;
+    DosExtDiskFree ext;
+  } cases[] = {
+      // 1 TB with 4 KB clusters: 36h at most 2 GB, 7303h the whole.
+      {{512, 8, 100'000'000, 250'000'000}, {64, 0xFFFF, 512, 0xFFFF}, {8, 512, 100'000'000, 250'000'000}},
+      // A small drive is reported as it is.
+      {{512, 4, 1000, 2000}, {4, 1000, 512, 2000}, {4, 512, 1000, 2000}},
+      // Counts beyond 32 bits are cut for 7303h too.
+      {{512, 1, 5'000'000'000ull, 6'000'000'000ull}, {64, 0xFFFF, 512, 0xFFFF}, {1, 512, 0xFFFFFFFF, 0xFFFFFFFF}},
+  };
+  for (const auto& c : cases) {
+    veldo::platform::dos_mount(1, std::make_unique<SpaceDrive>(c.fs));
+    DosDiskFree f;
+    dos_get_disk_free(2, &f);
+    EXPECT_EQ(f.sectors_per_cluster, c.small.sectors_per_cluster);
+    EXPECT_EQ(f.free_clusters, c.small.free_clusters);
+    EXPECT_EQ(f.bytes_per_sector, c.small.bytes_per_sector);
+    EXPECT_EQ(f.total_clusters, c.small.total_clusters);
+    DosExtDiskFree x;
+    ASSERT_EQ(dos_get_ext_disk_free(2, &x), 0);
+    EXPECT_EQ(x.sectors_per_cluster, c.ext.sectors_per_cluster);
+    EXPECT_EQ(x.free_clusters, c.ext.free_clusters);
+    EXPECT_EQ(x.total_clusters, c.ext.total_clusters);
+  }
+}
+
 TEST_F(CriticalTest, ErrorNumbersAreThoseOfTheProgramsLibrary) {
   struct Case {
     DosError code;

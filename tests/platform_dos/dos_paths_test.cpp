@@ -205,7 +205,9 @@ TEST_F(PathTest, DiskFreeReportsTheHostsSpaceInClusters) {
   dos_get_disk_free(3, &f);
   EXPECT_EQ(f.bytes_per_sector, 512);
   EXPECT_GE(f.sectors_per_cluster, 1);
+  EXPECT_LE(f.sectors_per_cluster, 64);
   EXPECT_GT(f.total_clusters, 0);
+  EXPECT_LE(f.free_clusters, f.total_clusters);
   dos_get_disk_free(9, &f);
   EXPECT_EQ(f.sectors_per_cluster, 0xFFFF);
   DosExtDiskFree x;

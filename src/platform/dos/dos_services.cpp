@@ -65,10 +65,20 @@ void dos_get_disk_free(int drive, DosDiskFree* out) {
   Drive* d = dos_drive(drive_index(drive));
   FreeSpace fs;
   if (!d || d->free_space(fs) != 0) return;
-  out->sectors_per_cluster = clamp16(fs.sectors_per_cluster);
+  // As MS-DOS 7 reports a large drive: clusters made larger up to 64
+  // sectors, then the counts cut to 16 bits (at most 2 GB with 512-byte
+  // sectors).
+  uint64_t spc = fs.sectors_per_cluster ? fs.sectors_per_cluster : 1;
+  uint64_t free = fs.free_clusters, total = fs.total_clusters;
+  while (total > 0xFFFF && spc < 64) {
+    spc *= 2;
+    free /= 2;
+    total /= 2;
+  }
+  out->sectors_per_cluster = clamp16(spc);
   out->bytes_per_sector = clamp16(fs.bytes_per_sector);
-  out->free_clusters = clamp16(fs.free_clusters);
-  out->total_clusters = clamp16(fs.total_clusters);
+  out->free_clusters = clamp16(free);
+  out->total_clusters = clamp16(total);
 }
 
 int dos_get_ext_disk_free(int drive, DosExtDiskFree* out) {
