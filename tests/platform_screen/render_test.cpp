@@ -218,7 +218,10 @@ struct ModelTerminal {
   void expect_matches_screen() {
     for (int yy = 0; yy < 25; ++yy)
       for (int xx = 0; xx < 80; ++xx) {
-        ASSERT_EQ(cell[yy][xx], s::cell_glyph(xx, yy)) << "cell " << xx << "," << yy << "\n" << screen_dump();
+        std::string want = s::cell_glyph(xx, yy);
+        // A two-cell character the terminal shows narrow has a blank beside it.
+        if (want.empty() && xx > 0 && !s::glyph_is_wide(cell[yy][xx - 1])) want = " ";
+        ASSERT_EQ(cell[yy][xx], want) << "cell " << xx << "," << yy << "\n" << screen_dump();
         if (!cell[yy][xx].empty()) {
           ASSERT_TRUE(look_at[yy][xx] == look_for(cell_attribute(xx, yy))) << "colour at " << xx << "," << yy;
         }
@@ -311,14 +314,14 @@ TEST_F(Render, RandomChangesKeepTheTerminalInStep) {
   draw_busy_screen();
   frame();
   std::mt19937 rng(7);
-  const std::string pieces[] = {"a", "\x8A\xBF", "\x85\xCA", "\xB1", " ", "\x81\x40", "xyz"};
+  const std::string pieces[] = {"a", "\x8A\xBF", "\x85\xCA", "\xB1", " ", "\x81\x40", "xyz", "\x83\xBF", "\x81\x7D"};
   for (int round = 0; round < 200; ++round) {
     int n = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < n; ++i) {
       err("\033[" + std::to_string(1 + rng() % 25) + ";" + std::to_string(1 + rng() % 80) + "H");
       err("\033[" + std::to_string(rng() % 2 ? 0 : 4) + ";" + std::to_string(30 + rng() % 18) + "m");
       if (rng() % 5 == 0) err("\033)3");
-      out(pieces[rng() % 7]);
+      out(pieces[rng() % 9]);
       err("\033)0");
     }
     if (round % 50 == 49) {  // a direct copy of text memory, as scrolling does
@@ -350,6 +353,18 @@ TEST_F(Render, RowsThatMovedAreScrolledNotRedrawn) {
     EXPECT_NE(o.find(dir > 0 ? "\033D" : "\033M"), std::string::npos);
     term.expect_matches_screen();
   }
+}
+
+TEST_F(Render, AmbiguousWidthCharactersKeepTheColumns) {
+  out("\x83\xBF\x81\x7D\x87\x40" "ab");  // α ± ① are one column in most terminals
+  frame();
+  term.expect_matches_screen();
+  EXPECT_EQ(term.cell[0][6], "a");
+  EXPECT_EQ(term.cell[0][7], "b");
+  err("\033[1;3H");
+  out("\x8A\xBF");  // 漢 over ±
+  frame();
+  term.expect_matches_screen();
 }
 
 TEST_F(Render, SecretCellsShowBlank) {

@@ -105,6 +105,21 @@ std::string cell_glyph(int x, int y) {
   return " ";
 }
 
+bool glyph_is_wide(const std::string& u) {
+  if (u.empty()) return false;
+  auto b = static_cast<uint8_t>(u[0]);
+  char32_t cp;
+  if (b < 0x80) return false;
+  if (b >= 0xF0 && u.size() >= 4) cp = 0x10000;  // beyond the BMP: the CJK planes
+  else if (b >= 0xE0 && u.size() >= 3)
+    cp = ((b & 0x0F) << 12) | ((static_cast<uint8_t>(u[1]) & 0x3F) << 6) | (static_cast<uint8_t>(u[2]) & 0x3F);
+  else return false;  // two-byte UTF-8: Latin, Greek, Cyrillic: narrow
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+         (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+         (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+         (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x10000;
+}
+
 std::string sjis_glyphs(const uint8_t* s, int len, bool graphic) {
   std::string out;
   for (int i = 0; i < len; ++i) {

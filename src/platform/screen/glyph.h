@@ -30,6 +30,11 @@ std::string kanji_glyph(uint8_t lead, uint8_t trail);
 // "" on that right half; a half without its partner (left by a direct copy
 // of text memory) shows as a blank.
 std::string cell_glyph(int x, int y);
+// Whether a terminal gives the (first) character of a glyph two columns on
+// its own: the East Asian wide ranges. Two-byte characters outside them
+// (Greek, Cyrillic, the line pieces of row 8, circled digits, ±) are
+// "ambiguous" and most terminals show them one column wide.
+bool glyph_is_wide(const std::string& utf8);
 // Shift_JIS text (console rules: graphic mode shows every byte as ANK) in
 // UTF-8.
 std::string sjis_glyphs(const uint8_t* s, int len, bool graphic);

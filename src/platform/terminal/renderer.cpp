@@ -219,6 +219,7 @@ void Renderer::render(std::string& out) {
       }
       move_to(out, from, y);
       int cx = from;
+      bool lost = false;  // the terminal's cursor column is not known any more
       for (; cx <= x || (cx < s::COLUMNS && now[cx].width == 0); ) {
         const Shown& c = now[cx];
         if (c.width == 0) {  // an orphan right half cannot be drawn alone
@@ -230,8 +231,17 @@ void Renderer::render(std::string& out) {
         shown_[y][cx] = c;
         if (c.width == 2 && cx + 1 < s::COLUMNS) shown_[y][cx + 1] = now[cx + 1];
         cx += c.width;
+        if (c.width == 2 && !s::glyph_is_wide(c.glyph)) {
+          // A two-cell character the terminal may show one column wide: a
+          // blank fills its right half; where the terminal took two columns
+          // after all, that blank fell on the next cell, which is drawn again.
+          out += ' ';
+          if (cx < s::COLUMNS) shown_[y][cx].glyph = "\x01";
+          lost = true;
+          break;
+        }
       }
-      tx_ = cx >= s::COLUMNS ? -1 : cx;  // at the last column the terminal's wrap state is unknown
+      tx_ = cx >= s::COLUMNS || lost ? -1 : cx;  // at the last column the terminal's wrap state is unknown
       if (tx_ < 0) ty_ = -1;
       x = cx - 1;
     }
