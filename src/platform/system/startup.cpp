@@ -56,20 +56,20 @@ const char kHelp[] =
 struct Mount {
   int drive;
   std::string path;
-  std::string spec;  // as given, for messages
+  std::string option;  // as given, for messages
 };
 
 void say(const std::string& text) { std::fprintf(stderr, "veldo: %s\n", text.c_str()); }
 
 // "X:=PATH" into a drive and a path; false when it is not of that form.
-bool parse_mount(const std::string& spec, Mount& out) {
-  if (spec.size() < 4 || spec[1] != ':' || spec[2] != '=') return false;
-  char c = spec[0];
+bool parse_mount(const std::string& option, Mount& out) {
+  if (option.size() < 4 || option[1] != ':' || option[2] != '=') return false;
+  char c = option[0];
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (c < 'A' || c > 'Z') return false;
   out.drive = c - 'A';
-  out.path = spec.substr(3);
-  out.spec = spec;
+  out.path = option.substr(3);
+  out.option = option;
   return true;
 }
 
@@ -84,19 +84,19 @@ bool mount(const Mount& m) {
     bool digits = at != std::string::npos && at + 1 < file.size() &&
                   file.find_first_not_of("0123456789", at + 1) == std::string::npos;
     if (!digits || ::stat(file.substr(0, at).c_str(), &st) != 0) {
-      say("--mount " + m.spec + ": " + m.path + ": " + std::strerror(errno));
+      say("--mount " + m.option + ": " + m.path + ": " + std::strerror(errno));
       return false;
     }
     partition = std::atoi(file.c_str() + at + 1);
     file = file.substr(0, at);
     if (partition <= 0) {
-      say("--mount " + m.spec + ": " + file + ": no partition " + std::to_string(partition));
+      say("--mount " + m.option + ": " + file + ": no partition " + std::to_string(partition));
       return false;
     }
   }
   if (S_ISDIR(st.st_mode)) {
     if (partition) {
-      say("--mount " + m.spec + ": " + file + ": a directory has no partitions");
+      say("--mount " + m.option + ": " + file + ": a directory has no partitions");
       return false;
     }
     dos_mount(m.drive, open_host_drive(file));
@@ -105,7 +105,7 @@ bool mount(const Mount& m) {
   std::string error;
   auto d = open_image_drive(file, partition, error);
   if (!d) {
-    say("--mount " + m.spec + ": " + (error.empty() ? file + ": not a disk image" : error));
+    say("--mount " + m.option + ": " + (error.empty() ? file + ": not a disk image" : error));
     return false;
   }
   dos_mount(m.drive, std::move(d));
@@ -157,21 +157,21 @@ int platform_start(int& argc, char**& argv) {
   while (i < argc) {
     std::string a = argv[i];
     if (a == "--mount" || a.rfind("--mount=", 0) == 0) {
-      std::string spec;
+      std::string option;
       if (a == "--mount") {
         if (i + 1 >= argc) {
           say("--mount needs X:=PATH");
           return 1;
         }
-        spec = argv[i + 1];
+        option = argv[i + 1];
         i += 2;
       } else {
-        spec = a.substr(8);
+        option = a.substr(8);
         ++i;
       }
       Mount m;
-      if (!parse_mount(spec, m)) {
-        say("--mount " + spec + ": expected a drive letter and a path, as X:=PATH");
+      if (!parse_mount(option, m)) {
+        say("--mount " + option + ": expected a drive letter and a path, as X:=PATH");
         return 1;
       }
       mounts.push_back(m);
