@@ -189,7 +189,12 @@ std::string screen_dump() {
     char head[8];
     std::snprintf(head, sizeof head, " %2d |", y);
     out += head;
-    for (int x = 0; x < s::COLUMNS; ++x) out += s::cell_glyph(x, y);
+    for (int x = 0; x < s::COLUMNS; ++x) {
+      std::string g = s::cell_glyph(x, y);
+      out += g;
+      // A two-cell character shown one column wide keeps the columns straight.
+      if (x + 1 < s::COLUMNS && !g.empty() && s::cell_glyph(x + 1, y).empty() && !s::glyph_is_wide(g)) out += ' ';
+    }
     out += "|\n";
   }
   out += "    +--------------------------------------------------------------------------------+\n";
