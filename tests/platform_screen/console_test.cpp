@@ -172,6 +172,10 @@ const ColourCase kColours[] = {
     {"\033[5;33m", 56, 0xC3},  {"\033[0;42m", -4, 0x85}, {"\033[0;46m", -5, 0xA5},
     {"\033[0;43m", -6, 0xC5},  {"\033[0;47m", -7, 0xE5}, {"\033[5;43m", -56, 0xC7},
     {"\033[4;47m", -47, 0xED},
+    {"\033[7;37m", -7, 0xE5},  // SGR 7 reverses whatever colour follows
+    {"\033[m", 7, 0xE1},
+    {"\033[2;32m", 4, 0x91},   // vertical line bit
+    {"\033[8;37m", 7, 0xE0},   // secret: not shown
 };
 
 TEST_F(Console, ColoursBecomeAttributeBytes) {

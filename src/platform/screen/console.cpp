@@ -22,6 +22,8 @@ struct Console {
   int saved_x = 0, saved_y = 0;
   bool wrap_pending = false;
   uint8_t attr = ATTR_WHITE;
+  bool reverse_by_7 = false;   // SGR 7
+  bool reverse_by_bg = false;  // SGR 40-47: the colour in reverse
   bool graphic = false;
   bool cursor_shown = true;
   bool fkey_line = true;
@@ -153,20 +155,34 @@ void set_function_key_line(bool on) {
 // PC-98 colour numbers (GRB) of the SGR colours 30-37.
 constexpr uint8_t kSgrColour[8] = {0, 2, 4, 6, 1, 3, 5, 7};
 
+// 30-37 give a colour and take back a reverse that 40-47 gave; 7 reverses
+// whatever the colour.
 void select_graphic_rendition(const std::vector<int>& ps) {
   for (int p : ps) {
-    if (p == 0) g.attr = ATTR_WHITE;
-    else if (p == 2) g.attr |= ATTR_VLINE;
-    else if (p == 4) g.attr |= ATTR_UNDERLINE;
-    else if (p == 5) g.attr |= ATTR_BLINK;
-    else if (p == 7) g.attr |= ATTR_REVERSE;
-    else if (p == 8) g.attr &= static_cast<uint8_t>(~ATTR_SHOWN);
-    else if (p >= 30 && p <= 37)
-      g.attr = static_cast<uint8_t>((g.attr & 0x1B) | (kSgrColour[p - 30] << 5));
-    else if (p >= 40 && p <= 47)
-      g.attr = static_cast<uint8_t>((g.attr & 0x1B) | ATTR_REVERSE | (kSgrColour[p - 40] << 5));
+    if (p == 0) {
+      g.attr = ATTR_WHITE;
+      g.reverse_by_7 = g.reverse_by_bg = false;
+    } else if (p == 2) {
+      g.attr |= ATTR_VLINE;
+    } else if (p == 4) {
+      g.attr |= ATTR_UNDERLINE;
+    } else if (p == 5) {
+      g.attr |= ATTR_BLINK;
+    } else if (p == 7) {
+      g.reverse_by_7 = true;
+    } else if (p == 8) {
+      g.attr &= static_cast<uint8_t>(~ATTR_SHOWN);
+    } else if (p >= 30 && p <= 37) {
+      g.attr = static_cast<uint8_t>((g.attr & 0x1F) | (kSgrColour[p - 30] << 5));
+      g.reverse_by_bg = false;
+    } else if (p >= 40 && p <= 47) {
+      g.attr = static_cast<uint8_t>((g.attr & 0x1F) | (kSgrColour[p - 40] << 5));
+      g.reverse_by_bg = true;
+    }
     // 1 (highlight) and the rest: nothing on a colour screen.
   }
+  if (g.reverse_by_7 || g.reverse_by_bg) g.attr |= ATTR_REVERSE;
+  else g.attr &= static_cast<uint8_t>(~ATTR_REVERSE);
 }
 
 std::vector<int> numbers(const std::string& s) {
