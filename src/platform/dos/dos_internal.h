@@ -56,6 +56,9 @@ class DosCall {
   // Records the error (running the critical-error handler for the codes of
   // INT 24h) and sets errno; returns -1 for the caller to pass on.
   int fail(DosError e);
+  // The same without the critical-error handler, for the sector-level
+  // calls, which report their code as INT 25h / 26h do.
+  int fail_plain(DosError e);
 
  private:
   int saved_;

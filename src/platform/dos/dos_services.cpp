@@ -25,17 +25,6 @@ std::string from_dir_form(const char* form) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-// The sector-level calls report their code in AX without going through
-// the critical-error handler, as INT 25h / 26h do.
-int fail_plain(DosCall& call, DosError e) {
-  DosCriticalHandler saved = machine().critical;
-  machine().critical = nullptr;
-  call.fail(e < DOSERR_WRITE_PROTECT || e > DOSERR_GENERAL_FAILURE ? e : DOSERR_ACCESS_DENIED);
-  machine().critical = saved;
-  machine().last_error = e;
-  return -1;
-}
-
 }  // namespace
 }  // namespace veldo::platform
 
@@ -256,8 +245,8 @@ int dos_get_dpb(int drive, const uint8_t** dpb) {
   static std::array<std::array<uint8_t, 64>, 26> blocks;
   int i = drive_index(drive);
   Drive* d = dos_drive(i);
-  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
-  if (DosError e = d->get_dpb(blocks[i])) return fail_plain(call, e);
+  if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
+  if (DosError e = d->get_dpb(blocks[i])) return call.fail_plain(e);
   if (dpb) *dpb = blocks[i].data();
   return 0;
 }
@@ -265,32 +254,32 @@ int dos_get_dpb(int drive, const uint8_t** dpb) {
 int dos_abs_read(int drive, uint32_t sector, unsigned count, void* buf) {
   DosCall call;
   Drive* d = dos_drive(drive);
-  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
-  if (DosError e = d->read_sectors(sector, count, buf)) return fail_plain(call, e);
+  if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
+  if (DosError e = d->read_sectors(sector, count, buf)) return call.fail_plain(e);
   return 0;
 }
 
 int dos_abs_write(int drive, uint32_t sector, unsigned count, const void* buf) {
   DosCall call;
   Drive* d = dos_drive(drive);
-  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
-  if (DosError e = d->write_sectors(sector, count, buf)) return fail_plain(call, e);
+  if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
+  if (DosError e = d->write_sectors(sector, count, buf)) return call.fail_plain(e);
   return 0;
 }
 
 int dos_lock_volume(int drive, int level) {
   DosCall call;
   Drive* d = dos_drive(drive_index(drive));
-  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
-  if (DosError e = d->lock(level)) return fail_plain(call, e);
+  if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
+  if (DosError e = d->lock(level)) return call.fail_plain(e);
   return 0;
 }
 
 int dos_unlock_volume(int drive) {
   DosCall call;
   Drive* d = dos_drive(drive_index(drive));
-  if (!d) return fail_plain(call, DOSERR_INVALID_DRIVE);
-  if (DosError e = d->unlock()) return fail_plain(call, e);
+  if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
+  if (DosError e = d->unlock()) return call.fail_plain(e);
   return 0;
 }
 

@@ -83,6 +83,13 @@ int errno_for(DosError e) {
   }
 }
 
+int DosCall::fail_plain(DosError e) {
+  failed_ = true;
+  machine().last_error = e;
+  errno = errno_for(e);
+  return -1;
+}
+
 int DosCall::fail(DosError e) {
   failed_ = true;
   Machine& m = machine();
