@@ -220,7 +220,9 @@ TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
   for (const auto& c : cases) {
     errno = 0;
     EXPECT_EQ(c.call(), c.result) << c.what;
-    if (c.result < 0) EXPECT_EQ(errno, 5) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(errno, 5) << c.what;
+    }
   }
   veldo::platform::fail_dosattrib_writes(0);
   EXPECT_FALSE(tree.exists("NEW.TXT"));
