@@ -36,6 +36,11 @@ TerminalCaps load_terminal_caps() {
   if (usable(smcup) && usable(rmcup)) {
     caps.smcup = unpadded(smcup);
     caps.rmcup = unpadded(rmcup);
+  } else {
+    // No alternate screen (the Linux console): the view is drawn on the
+    // screen itself and cleared away when it ends.
+    caps.smcup.clear();
+    caps.rmcup = "\033[H\033[2J";
   }
   return caps;
 }

@@ -12,7 +12,9 @@ struct TerminalCaps {
   std::string rmcup = "\033[?1049l";
 };
 
-// From terminfo for $TERM; the xterm strings where it has none.
+// From terminfo for $TERM; the xterm strings for a terminal terminfo does
+// not know; for one it knows without an alternate screen, nothing to enter
+// and a clear to leave.
 TerminalCaps load_terminal_caps();
 
 }  // namespace veldo::terminal
