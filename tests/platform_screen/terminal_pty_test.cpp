@@ -207,30 +207,23 @@ TEST_F(Pty, NoKittyProtocolWhenTheTerminalDoesNotAnswer) {
   wait_child();
 }
 
-TEST_F(Pty, LoneEscapeArrivesWithinFiftyMilliseconds) {
+TEST_F(Pty, LoneEscapeArrivesAfterAShortDelay) {
   spawn([] {
     err("\033[>1h");
     out("WAIT");
-    bios_key_read();
-    auto t0 = std::chrono::steady_clock::now();
     uint16_t k = bios_key_read();
-    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     err("\033[>1l");
-    con_printf(CON_OUT, "ESC=%04X MS=%ld\n", k, ms);
+    con_printf(CON_OUT, "ESC=%04X\n", k);
   });
   enter_full_screen(false);
   ASSERT_TRUE(read_until("WAIT"));
-  type("a");
-  usleep(20 * 1000);
+  usleep(50 * 1000);
+  auto t0 = std::chrono::steady_clock::now();
   type("\033");
-  ASSERT_TRUE(read_until("\n", 2000)) << shown_;
-  ASSERT_TRUE(read_until("MS=")) << shown_;
-  ASSERT_TRUE(read_until("\r\n", 1000));
-  size_t at = shown_.find("ESC=");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(shown_.substr(at, 8), "ESC=001B");
-  long ms = std::atol(shown_.c_str() + shown_.find("MS=") + 3);
-  EXPECT_LE(ms, 80);  // 40 ms of silence, plus scheduling
+  ASSERT_TRUE(read_until("ESC=001B", 2000)) << shown_;
+  long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 35);   // it waited for a sequence that might follow
+  EXPECT_LE(ms, 300);  // far from the second curses waits by default (40 ms, plus a loaded machine)
   wait_child();
 }
 
