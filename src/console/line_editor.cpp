@@ -16,6 +16,22 @@ int byte_at(const char* buffer, int i) { return static_cast<unsigned char>(buffe
 // A Shift_JIS pair at buffer[i], buffer[i + 1].
 bool pair_at(const char* buffer, int i) { return is_lead_byte(byte_at(buffer, i)) && is_trail_byte(byte_at(buffer, i + 1)); }
 
+// Where the character that ends at index n begins. The buffer is read from
+// its first byte, as the path separator test reads a path: the two bytes
+// next to the cursor alone cannot tell a kanji whose second byte has a
+// lead-byte value (語 is 8Ch EAh) from a pair when a one-byte character
+// follows it, and BS or LEFT would then split the kanji. A lead byte with
+// no second byte before n counts on its own.
+int char_start_before(const char* buffer, int n) {
+  int i = 0;
+  int start = 0;
+  while (i < n) {
+    start = i;
+    i += i + 1 < n && pair_at(buffer, i) ? 2 : 1;
+  }
+  return start;
+}
+
 void write_from(const char* buffer, int n) { con_puts(CON_OUT, buffer + n); }
 void write_blanks(int count) { con_printf(CON_OUT, "%*s", count, ""); }
 
@@ -40,7 +56,7 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
 
     if (k == KEY_BS) {
       if (n > 0) {
-        int w = n > 1 && pair_at(buffer, n - 2) ? 2 : 1;
+        int w = n - char_start_before(buffer, n);
         std::memmove(buffer + n - w, buffer + n, end - n + 1);
         n -= w;
         end -= w;
@@ -59,10 +75,7 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
         if (n < end && pair_at(buffer, n - 1)) ++n;
       }
     } else if (k == KEY_LEFT) {
-      if (n > 0) {
-        --n;
-        if (n > 0 && pair_at(buffer, n - 1)) --n;
-      }
+      if (n > 0) n = char_start_before(buffer, n);
     } else if (k == KEY_DEL) {
       if (n < end) {
         int w = n + 1 < end && pair_at(buffer, n) ? 2 : 1;

@@ -114,6 +114,14 @@ TEST_F(LineEditorTest, BsDelLeftAndRightTreatAPairAsOneCharacter) {
       {"ソ表B", {vt::SCAN_HOME_CLR}, "x", "x"},
       {"AB", {vt::SCAN_LEFT, vt::SCAN_LEFT, vt::SCAN_LEFT, vt::SCAN_BS}, "", "AB"},  // nothing left of 0
       {"AB", {vt::SCAN_RIGHT, vt::SCAN_DEL}, "", "AB"},                                // nothing right of end
+      // 語 is 8Ch EAh: its second byte has a lead-byte value, and X, Y and the
+      // half-width ｱ have trail-byte values. The character before the cursor
+      // is still the one-byte one, never the second half of 語 with it.
+      {"語X", {vt::SCAN_BS}, "", "語"},
+      {"語ｱ", {vt::SCAN_BS}, "", "語"},
+      {"語XY", {vt::SCAN_LEFT, vt::SCAN_LEFT}, "Z", "語ZXY"},
+      {"語XY", {vt::SCAN_LEFT, vt::SCAN_LEFT, vt::SCAN_LEFT}, "Z", "Z語XY"},
+      {"語X", {vt::SCAN_BS, vt::SCAN_BS}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.initial);
