@@ -81,6 +81,16 @@ void same_path_message() {
 int navigate(int c, int mode) {
   dest_path[dest_len] = '\0';
   if (mode == NAV_RELOAD || mode == NAV_SWAP) {
+    // A refused exchange keeps the listing, so it keeps the paths the listing
+    // and the header belong to: a directory that vanished must not leave the
+    // root of its drive behind as the place the next command works on.
+    char old_source[PATH_BUFFER_SIZE];
+    char old_dest[PATH_BUFFER_SIZE];
+    int old_source_len = source_len;
+    int old_dest_len = dest_len;
+    source_path[source_len] = '\0';
+    std::memcpy(old_source, source_path, PATH_BUFFER_SIZE);
+    std::memcpy(old_dest, dest_path, PATH_BUFFER_SIZE);
     resolve_or_root(source_path, source_len);
     if (mode_flags & MF_TWO_PATH) resolve_or_root(dest_path, dest_len);
     if (mode == NAV_SWAP) {
@@ -89,6 +99,10 @@ int navigate(int c, int mode) {
       dest_path[dest_len] = '\0';
       if (found != 0) {
         message_line_error("[ %s ]に、ファイルがありません", dest_path);
+        std::memcpy(source_path, old_source, PATH_BUFFER_SIZE);
+        std::memcpy(dest_path, old_dest, PATH_BUFFER_SIZE);
+        source_len = old_source_len;
+        dest_len = old_dest_len;
         return c;
       }
       std::strcpy(work_path, source_path);

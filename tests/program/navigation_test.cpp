@@ -160,6 +160,20 @@ TEST_F(NavigationTest, ExchangeSwapsThePairAndBackUnlessTheDestinationIsEmpty) {
   std::string msg = "[ B:\\ ]に、ファイルがありません";
   EXPECT_EQ(row_text(23, 0, msg.size()), msg) << screen_dump();
   EXPECT_EQ(cell_colour(0, 23), 2);
+
+  // the source vanished too: the listing stays, and so do the paths it was
+  // read from, not the root the lookup fell back to
+  make_dir("GONE");
+  make_file("GONE/G.TXT");
+  read_source("A:\\GONE\\");
+  std::filesystem::remove_all(host("GONE"));
+  mode_flags = MF_TWO_PATH;
+  EXPECT_EQ(navigate(1, NAV_SWAP), 1);
+  EXPECT_EQ(source(), "A:\\GONE\\");
+  EXPECT_EQ(source_path[source_len], '\0');
+  EXPECT_EQ(dest(), "B:\\");
+  EXPECT_GE(index_of("G.TXT"), 0);
+  EXPECT_EQ(mode_flags, MF_TWO_PATH);
 }
 
 TEST_F(NavigationTest, ReloadOfAVanishedDirectoryListsTheRootOfItsDrive) {
