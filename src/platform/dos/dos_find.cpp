@@ -1,6 +1,7 @@
-// Find first / find next (4Eh / 4Fh). The drive returns every entry whose
-// name matches; this layer applies MS-DOS's attribute-mask rule, keeps the
-// search in a table and hands the entries out one record at a time.
+// Find first / find next (4Eh / 4Fh). The drive's search gives the entries
+// whose names match, one at a time; this layer applies MS-DOS's
+// attribute-mask rule, keeps the search in a table and hands the entries
+// out one record at a time.
 #include <cstring>
 #include <string_view>
 
@@ -24,6 +25,15 @@ bool admitted(uint8_t entry_attr, int mask) {
   if (entry_attr & DOS_ATTR_VOLUME) return false;
   uint8_t guarded = entry_attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY);
   return (guarded & ~mask) == 0;
+}
+
+// The next entry of the search that the mask admits, or the error or end
+// the search meets first.
+DosError next_admitted(DriveSearch& entries, int mask, DirEntry& out) {
+  for (;;) {
+    if (DosError e = entries.next(out)) return e;
+    if (admitted(out.attr, mask)) return 0;
+  }
 }
 
 void put16(uint8_t* p, uint16_t v) {
@@ -90,32 +100,32 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   auto previous = m.searches.find(get32(rec->reserved + 17));
   if (previous != m.searches.end() && previous->second.record == rec) m.searches.erase(previous);
 
-  std::vector<DirEntry> found;
-  if (DosError e = t.d->find(t.path, pattern, found)) return call.fail(e);
-  size_t kept = 0;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (!admitted(found[i].attr, attr)) continue;
-    if (kept != i) found[kept] = std::move(found[i]);
-    ++kept;
-  }
-  found.resize(kept);
+  std::unique_ptr<DriveSearch> entries;
+  if (DosError e = t.d->search(t.path, pattern, entries)) return call.fail(e);
+  DirEntry first;
+  DosError e = next_admitted(*entries, attr, first);
+  if (e != 0 && e != DOSERR_NO_MORE_FILES) return call.fail(e);
 
   std::memset(rec->reserved, 0, sizeof rec->reserved);
   rec->reserved[0] = static_cast<uint8_t>(t.drive + 1);
   std::memcpy(rec->reserved + 1, pattern, 11);
   rec->reserved[12] = static_cast<uint8_t>(attr);
-  if (found.empty()) return call.fail(DOSERR_NO_MORE_FILES);
+  if (e == DOSERR_NO_MORE_FILES) return call.fail(DOSERR_NO_MORE_FILES);
 
-  fill_record(rec, found[0]);
-  if (found.size() > 1) {
+  fill_record(rec, first);
+  DirEntry ahead;
+  DosError ahead_error = next_admitted(*entries, attr, ahead);
+  if (ahead_error != DOSERR_NO_MORE_FILES) {
     while (m.searches.size() >= kMaxSearches) m.searches.erase(m.searches.begin());
     uint32_t number = m.next_search++;
     if (m.next_search == 0) m.next_search = 1;
     Search& s = m.searches[number];
     s.record = rec;
     s.drive = t.drive;
-    s.found = std::move(found);
-    s.next = 1;
+    s.attr = attr;
+    s.entries = std::move(entries);
+    s.ahead = std::move(ahead);
+    s.ahead_error = ahead_error;
     put32(rec->reserved + 17, number);
   }
   return 0;
@@ -129,8 +139,17 @@ int dos_find_next(DosFindRecord* rec) {
   auto it = number ? m.searches.find(number) : m.searches.end();
   if (it == m.searches.end()) return call.fail(DOSERR_NO_MORE_FILES);
   Search& s = it->second;
-  fill_record(rec, s.found[s.next]);
-  if (++s.next >= s.found.size()) {
+  if (s.ahead_error) {
+    // The entry the search stopped at cannot be looked at; the search ends
+    // with its error.
+    DosError e = s.ahead_error;
+    m.searches.erase(it);
+    put32(rec->reserved + 17, 0);
+    return call.fail(e);
+  }
+  fill_record(rec, s.ahead);
+  s.ahead_error = next_admitted(*s.entries, s.attr, s.ahead);
+  if (s.ahead_error == DOSERR_NO_MORE_FILES) {
     // The last entry is handed out; the next call finds nothing more.
     m.searches.erase(it);
     put32(rec->reserved + 17, 0);

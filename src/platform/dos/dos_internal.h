@@ -15,11 +15,16 @@
 
 namespace veldo::platform {
 
+// A search find next goes on with. The drive looks at each entry only when
+// the search reaches it; one admitted entry is kept ahead so that the call
+// that hands out the last one knows it is the last.
 struct Search {
   const void* record = nullptr;  // the record find first filled
   int drive = 0;
-  std::vector<DirEntry> found;  // already filtered by the attribute mask
-  size_t next = 0;
+  int attr = 0;                  // the attribute mask
+  std::unique_ptr<DriveSearch> entries;
+  DirEntry ahead;                // the next entry to hand out, admitted by the mask
+  DosError ahead_error = 0;      // or the error met looking for it
 };
 
 struct Machine {

@@ -56,6 +56,17 @@ class DriveFile {
   virtual DosError close() = 0;
 };
 
+// One search of a directory, handing out the entries find would give one
+// at a time, in the same order.
+class DriveSearch {
+ public:
+  virtual ~DriveSearch() = default;
+  // The next entry; DOSERR_NO_MORE_FILES after the last. Any other error
+  // (an entry the host cannot look at) is this entry's: the search can go
+  // on past it.
+  virtual DosError next(DirEntry& out) = 0;
+};
+
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -67,6 +78,12 @@ class Drive {
   // Attribute filtering is the caller's. Fails with PATH_NOT_FOUND when dir
   // is not a directory.
   virtual DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) = 0;
+  // The same entries one at a time, for find first / next. A drive whose
+  // entries each cost a look-up of their own (host directories) overrides
+  // it so that a search costs only the entries a program takes; the
+  // default runs find and hands its list out. Errors of the directory
+  // itself (and of a first entry the host cannot look at) come from here.
+  virtual DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out);
   // The entry that path names (not the root).
   virtual DosError stat(const DosPath& path, DirEntry& out) = 0;
   // Whether path is an existing directory (the root always is).

@@ -1,8 +1,11 @@
 #include "platform/host/host_attrs.h"
 
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,57 @@ int read_dosattrib_fd(int fd) {
   ssize_t n = fgetxattr(fd, kDosAttrib, buf, sizeof buf);
   errno = saved;
   return parse_dosattrib(buf, n);
+}
+
+namespace {
+
+// Linux 6.13 and later look an attribute up relative to a directory. Older
+// C libraries do not name the call; its number is the same wherever the
+// kernel numbers its calls alike.
+#if defined(SYS_getxattrat)
+constexpr long kGetXattrAt = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
+constexpr long kGetXattrAt = 464;
+#else
+constexpr long kGetXattrAt = -1;
+#endif
+
+// The argument block of getxattrat.
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+// Whether the running kernel has getxattrat; cleared at its first refusal.
+bool g_have_getxattrat = kGetXattrAt >= 0;
+
+}  // namespace
+
+int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name) {
+  auto by_path = [&] {
+    std::string full = dir;
+    if (full.empty() || full.back() != '/') full += '/';
+    full += name;
+    return read_dosattrib(full.c_str());
+  };
+  if (dirfd < 0 || !g_have_getxattrat) return by_path();
+  char buf[256];
+  int saved = errno;
+  XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
+  // The name alone is looked up, not the whole path again: in a listing
+  // the look-ups are most of the cost.
+  long n = syscall(kGetXattrAt, dirfd, name.c_str(), 0, kDosAttrib, &args, sizeof args);
+  int err = errno;
+  errno = saved;
+  if (n >= 0) return parse_dosattrib(buf, n);
+  // No attribute, none kept here, or not readable: the full path would
+  // say the same.
+  if (err == ENODATA || err == ENOTSUP || err == EACCES) return -1;
+  // An older kernel (or a sandbox that refuses the call): every other
+  // answer comes from the full path, as it always did.
+  if (err == ENOSYS) g_have_getxattrat = false;
+  return by_path();
 }
 
 void fail_dosattrib_writes(int err) { g_write_fault = err; }

@@ -25,6 +25,10 @@ namespace veldo::platform {
 int read_dosattrib(const char* host_path);
 // The same through an open descriptor.
 int read_dosattrib_fd(int fd);
+// The same for the entry name of the host directory dir, open as dirfd
+// (or -1). Hosts that cannot look relative to a directory are asked by the
+// full path: the answer is the same, the look-up slower.
+int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name);
 // Stores attr; returns 0 or the host errno.
 int write_dosattrib(const char* host_path, uint8_t attr);
 int write_dosattrib_fd(int fd, uint8_t attr);

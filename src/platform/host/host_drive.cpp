@@ -15,8 +15,6 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
-#include <functional>
-#include <thread>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
@@ -254,7 +252,7 @@ DosError apply_attributes(const std::string& full, const std::string& host_name,
 // The entry for host_name in directory dir (dirfd open on it, or -1).
 DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
                   uint16_t index, DirEntry& out) {
-  std::string full = join(dir, host_name);
+  std::string full = dirfd >= 0 ? std::string() : join(dir, host_name);
   struct stat st;
   int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
   if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
@@ -264,14 +262,14 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
     r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
     if (r == 0) {
       st = target;
-      stored = read_dosattrib(full.c_str());
+      stored = read_dosattrib_at(dirfd, dir, host_name);
     } else {
       // A dangling link shows as an empty file; opening it finds nothing.
       st.st_size = 0;
       st.st_mode = S_IFREG | (st.st_mode & 07777);
     }
   } else {
-    stored = read_dosattrib(full.c_str());
+    stored = read_dosattrib_at(dirfd, dir, host_name);
   }
   out.name = dos_name;
   out.attr = dos_attributes(host_name, st, stored);
@@ -282,77 +280,86 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
   return 0;
 }
 
-// Large directories are looked at by a few threads at once: each entry
-// costs the host two look-ups (its inode and its extended attribute), they
-// do not depend on one another, and the first listing of a directory can
-// run them while the aliases are being decided. Results keep directory
-// order.
-constexpr size_t kEntriesPerWorker = 1024;
-constexpr unsigned kMaxWorkers = 8;
-
-class StatJob {
+// A search of one host directory. Its names come from the directory's name
+// map; each entry costs the host two look-ups (its inode and its stored
+// attributes), so an entry is looked at only when the search reaches it: a
+// program that stops early (the entry table is full) pays for what it took.
+// The first entry is looked at when the search begins, so that a directory
+// whose entries cannot be looked at at all fails find first, not find next.
+class HostSearch final : public DriveSearch {
  public:
-  StatJob(const std::string& dir, const std::vector<std::string>& host, std::vector<uint32_t> which, uint16_t first)
-      : dir_(dir), host_(host), which_(std::move(which)), first_(first), got_(which_.size()), status_(which_.size(), 0) {
-    dirfd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Every entry whose DOS name matches pattern (11-byte form), or, when
+  // single is 0 or more, only the entry at that index (none when it is past
+  // the last).
+  HostSearch(std::string dir, std::shared_ptr<const HostNameMap> names, const char* pattern, uint16_t first,
+             int64_t single)
+      : dir_(std::move(dir)), names_(std::move(names)), first_(first) {
+    std::memcpy(pattern_, pattern, sizeof pattern_);
+    if (single >= 0) {
+      single_ = true;
+      if (static_cast<size_t>(single) < names_->host.size()) {
+        pos_ = static_cast<uint32_t>(single);
+        end_ = pos_ + 1;
+      }
+    } else {
+      end_ = static_cast<uint32_t>(names_->host.size());
+      // Looked up relative to the directory: the path is walked once.
+      dirfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
   }
-  ~StatJob() {
-    wait();
+  ~HostSearch() override {
     if (dirfd_ >= 0) ::close(dirfd_);
   }
-  StatJob(const StatJob&) = delete;
-  StatJob& operator=(const StatJob&) = delete;
+  HostSearch(const HostSearch&) = delete;
+  HostSearch& operator=(const HostSearch&) = delete;
 
-  // Starts the look-ups; small directories are done at once on this thread.
-  void start() {
-    size_t n = which_.size();
-    unsigned workers = std::min<unsigned>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
-    workers = static_cast<unsigned>(std::min<size_t>(workers, (n + kEntriesPerWorker - 1) / kEntriesPerWorker));
-    if (workers <= 1) {
-      work(0, n);
-      return;
-    }
-    size_t step = (n + workers - 1) / workers;
-    for (unsigned w = 0; w < workers; ++w) {
-      size_t from = w * step, to = std::min(n, from + step);
-      if (from < to) pool_.emplace_back([this, from, to] { work(from, to); });
-    }
+  // "." or "..", handed out before the entries.
+  void add_dot(DirEntry e) { dots_.push_back(std::move(e)); }
+
+  // Looks at the first entry now; its error, if it has one.
+  DosError begin() {
+    primed_status_ = next_entry(first_entry_);
+    primed_ = primed_status_ != DOSERR_NO_MORE_FILES;
+    return primed_ ? primed_status_ : 0;
   }
 
-  void wait() {
-    for (auto& t : pool_) t.join();
-    pool_.clear();
-  }
-
-  // The entries found, named by dos (parallel to the host names).
-  DosError collect(const std::vector<std::string>& dos, std::vector<DirEntry>& out) {
-    wait();
-    for (size_t k = 0; k < which_.size(); ++k) {
-      if (status_[k] == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
-      if (status_[k]) return status_[k];
-      got_[k].name = dos[which_[k]];
-      out.push_back(std::move(got_[k]));
+  DosError next(DirEntry& out) override {
+    if (dot_ < dots_.size()) {
+      out = std::move(dots_[dot_++]);
+      return 0;
     }
-    return 0;
+    if (primed_) {
+      primed_ = false;
+      out = std::move(first_entry_);
+      return primed_status_;
+    }
+    return next_entry(out);
   }
 
  private:
-  void work(size_t from, size_t to) {
-    static const std::string unnamed;
-    for (size_t k = from; k < to; ++k) {
-      uint32_t i = which_[k];
-      status_[k] = entry_of(dirfd_, dir_, host_[i], unnamed, static_cast<uint16_t>(first_ + i), got_[k]);
+  DosError next_entry(DirEntry& out) {
+    while (pos_ < end_) {
+      uint32_t i = pos_++;
+      if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
+      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out);
+      if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
+      return e;
     }
+    return DOSERR_NO_MORE_FILES;
   }
 
   std::string dir_;
-  const std::vector<std::string>& host_;
-  std::vector<uint32_t> which_;
+  std::shared_ptr<const HostNameMap> names_;
+  char pattern_[11];
   uint16_t first_;
-  std::vector<DirEntry> got_;
-  std::vector<DosError> status_;
+  uint32_t pos_ = 0, end_ = 0;
+  bool single_ = false;
   int dirfd_ = -1;
-  std::vector<std::thread> pool_;
+  std::vector<DirEntry> dots_;
+  size_t dot_ = 0;
+  bool primed_ = false;
+  DirEntry first_entry_;
+  DosError primed_status_ = 0;
 };
 
 }  // namespace
@@ -365,8 +372,7 @@ HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
   if (root_.empty()) root_ = "/";
 }
 
-DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out,
-                             const std::function<void(const std::vector<std::string>&)>& on_names) {
+DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
@@ -400,7 +406,6 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   int err = errno;
   closedir(d);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
-  if (on_names) on_names(m->host);
   auto& given = given_[dir];
   m->dos = assign_dos_names(m->host, m->by_dos, &given);
   given_count_ -= given.size();
@@ -457,26 +462,25 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
   return 0;
 }
 
-DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
-  out.clear();
+DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
   std::string host;
   if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
-  uint16_t first = dir.empty() ? 0 : 2;
-  // A search for everything on a directory not yet named looks at the
-  // entries while their names are decided.
-  std::unique_ptr<StatJob> early;
-  std::function<void(const std::vector<std::string>&)> hook;
-  if (std::memcmp(pattern, "???????????", 11) == 0) {
-    hook = [&](const std::vector<std::string>& names) {
-      std::vector<uint32_t> all(names.size());
-      for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-      early = std::make_unique<StatJob>(host, names, std::move(all), first);
-      early->start();
-    };
-  }
   std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(host, m, hook)) return e;
+  if (DosError e = name_map(host, m)) return e;
 
+  int64_t single = -1;
+  if (!std::memchr(pattern, '?', 11)) {
+    // A name without wildcards is one look-up, not a walk of the listing.
+    auto it = m->by_dos.find(from_dir_form(pattern));
+    if (it == m->by_dos.end()) {
+      single = static_cast<int64_t>(m->host.size());  // no candidate at all
+    } else {
+      single = it->second;
+      remember_name(m->dos[it->second], m->host[it->second]);
+    }
+  }
+  uint16_t first = dir.empty() ? 0 : 2;
+  auto s = std::make_unique<HostSearch>(host, m, pattern, first, single);
   if (!dir.empty()) {
     // A subdirectory begins with "." and "..", stamped like the directory
     // itself and its parent.
@@ -493,31 +497,25 @@ DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<Di
       e.attr = DOS_ATTR_DIRECTORY;
       to_dos_stamp(st.st_mtime, e.time, e.date);
       e.index = static_cast<uint16_t>(k);
-      out.push_back(std::move(e));
+      s->add_dot(std::move(e));
     }
   }
-  if (early) {
-    out.reserve(out.size() + m->host.size());
-    return early->collect(m->dos, out);
-  }
+  if (DosError e = s->begin()) return e;
+  out = std::move(s);
+  return 0;
+}
 
-  std::vector<uint32_t> which;
-  if (!std::memchr(pattern, '?', 11)) {
-    auto it = m->by_dos.find(from_dir_form(pattern));
-    if (it != m->by_dos.end()) {
-      which.push_back(it->second);
-      remember_name(m->dos[it->second], m->host[it->second]);
-    }
-  } else {
-    which.reserve(m->host.size());
-    for (uint32_t i = 0; i < m->host.size(); ++i) {
-      if (match_dir_form(pattern, m->form[i].data())) which.push_back(i);
-    }
+DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
+  out.clear();
+  std::unique_ptr<DriveSearch> s;
+  if (DosError e = search(dir, pattern, s)) return e;
+  for (;;) {
+    DirEntry e;
+    DosError r = s->next(e);
+    if (r == DOSERR_NO_MORE_FILES) return 0;
+    if (r) return r;
+    out.push_back(std::move(e));
   }
-  out.reserve(out.size() + which.size());
-  StatJob job(host, m->host, std::move(which), first);
-  job.start();
-  return job.collect(m->dos, out);
 }
 
 DosError HostDrive::stat(const DosPath& path, DirEntry& out) {

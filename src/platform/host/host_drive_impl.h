@@ -6,7 +6,6 @@
 
 #include <array>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +15,19 @@
 
 namespace veldo::platform {
 
+// One directory's names: host names in the order the host lists them,
+// their DOS names, and the look-up by DOS name. Searches share it with the
+// cache: a search goes on over the names it began with.
+struct HostNameMap {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  std::vector<std::string> host;
+  std::vector<std::string> dos;
+  std::vector<std::array<char, 11>> form;
+  std::unordered_map<std::string, uint32_t> by_dos;
+};
+
 class HostDrive final : public Drive {
  public:
   explicit HostDrive(std::string root);
@@ -23,6 +35,7 @@ class HostDrive final : public Drive {
   const std::string& root() const { return root_; }
 
   DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override;
+  DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) override;
   DosError stat(const DosPath& path, DirEntry& out) override;
   bool is_directory(const DosPath& path) override;
   DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) override;
@@ -42,24 +55,11 @@ class HostDrive final : public Drive {
   bool dos_components(const std::vector<std::string>& host_components, DosPath& out);
 
  private:
-  // One directory's names: host names in the order the host lists them,
-  // their DOS names, and the look-up by DOS name.
-  struct NameMap {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    std::vector<std::string> host;
-    std::vector<std::string> dos;
-    std::vector<std::array<char, 11>> form;
-    std::unordered_map<std::string, uint32_t> by_dos;
-  };
+  using NameMap = HostNameMap;
 
   // The name map of the host directory dir, from the cache while the
   // directory's identity and modification time are unchanged.
-  // on_names, when given, sees the host names of a directory read afresh
-  // before their DOS names are decided.
-  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out,
-                    const std::function<void(const std::vector<std::string>&)>& on_names = {});
+  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
   // The host path of the first count components of path; missing_last is
   // set when all but the last exist and the last does not (its host path is
   // then the parent's).
