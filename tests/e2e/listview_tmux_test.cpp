@@ -202,4 +202,64 @@ TEST_F(ListViewTmux, TwoPathViewPagesThroughTwoHundredEntries) {
   EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
 }
 
+// Japanese typed through the terminal arrives as UTF-8 and is edited as
+// Shift_JIS: 語 (8Ch EAh) ends in a byte that looks like a lead byte, and BS
+// after it must take the X alone.
+TEST_F(ListViewTmux, TypedJapanesePathWithBsOpensTheDirectory) {
+  file("日本語/中.TXT");
+  file("OTHER.TXT");
+  Pane pane(dir_, "");
+  ASSERT_TRUE(pane.wait_for("どれかキーを押して下さい")) << pane.screen();
+  pane.send("Space");
+  ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
+  ASSERT_TRUE(pane.key("F1"));
+  ASSERT_TRUE(pane.wait_for("送り側パス名 = ")) << pane.screen();
+  ASSERT_TRUE(pane.key("Home")) << "HOME/CLR empties the field";
+  pane.send("-l " + quote("日本語X"));
+  ASSERT_TRUE(pane.wait_for("= 日本語X")) << pane.screen();
+  ASSERT_TRUE(pane.key("BSpace"));
+  ASSERT_TRUE(pane.wait_until([](const std::string& s) {
+    return s.find("= 日本語X") == std::string::npos && s.find("= 日本語") != std::string::npos;
+  })) << pane.screen();
+  pane.send("Enter");
+  ASSERT_TRUE(pane.wait_for("日本語\\ ]")) << pane.screen();
+  EXPECT_TRUE(pane.wait_for("中      .TXT")) << pane.screen();
+  pane.send("F10");
+  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
+  pane.send("y");
+  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+}
+
+// A listing whose directory vanished reloads as the root of its drive; a
+// drive that gives no entries brings the disk prompt, ESC there the
+// parameter prompt, and an empty line ends the program.
+TEST_F(ListViewTmux, VanishedDirectoryThenEmptyDriveLeadToTheParameterPrompt) {
+  file("GONE/A.TXT");
+  fs::create_directories(dir_ + "/EMPTY");
+  Pane pane(dir_, "--mount " + quote("E:=" + dir_ + "/EMPTY") + " GONE");
+  ASSERT_TRUE(pane.wait_for("どれかキーを押して下さい")) << pane.screen();
+  pane.send("Space");
+  ASSERT_TRUE(pane.wait_for("A       .TXT")) << pane.screen();
+  fs::remove_all(dir_ + "/GONE");
+  // SHIFT+f3 through the latch
+  ASSERT_TRUE(pane.key("F11"));
+  ASSERT_TRUE(pane.wait_for("再読込")) << pane.screen();
+  pane.send("F3");
+  ASSERT_TRUE(pane.wait_for("削除モード [ A:\\ ]")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
+
+  ASSERT_TRUE(pane.key("F1"));
+  ASSERT_TRUE(pane.wait_for("送り側パス名 = A:\\")) << pane.screen();
+  ASSERT_TRUE(pane.key("Home"));
+  pane.send("-l " + quote("E:\\"));
+  ASSERT_TRUE(pane.wait_for("= E:\\")) << pane.screen();
+  pane.send("Enter");
+  ASSERT_TRUE(pane.wait_for("[ E:\\ ]に、ファイルがありません")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("ディスクの準備が出来たら、どれかキーを押して下さい")) << pane.screen();
+  pane.send("Escape");
+  ASSERT_TRUE(pane.wait_for("パラメータ =")) << pane.screen();
+  pane.send("Enter");
+  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+}
+
 }  // namespace
