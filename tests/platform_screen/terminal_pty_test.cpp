@@ -157,6 +157,20 @@ TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
   wait_child();
 }
 
+TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
+  spawn([] {
+    out("PROMPT");
+    char line[64];
+    int n = con_read_line(line, sizeof line);
+    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
+  });
+  ASSERT_TRUE(read_until("PROMPT"));
+  type("\033OPsrc\033[15~\033[D/x\n");  // F1, "src", F5, LEFT, "/x"
+  ASSERT_TRUE(read_until("LEN=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[src/x] LEN=5"), std::string::npos) << shown_;
+  wait_child();
+}
+
 TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
   spawn([] {
     err("\033[2J\033[>1h\033[>5h\033[3;3H");

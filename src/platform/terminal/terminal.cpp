@@ -472,6 +472,35 @@ s::Input Terminal::poll(s::Wait wait) {
   return result;
 }
 
+// A cooked line from a terminal carries the raw sequences of the function and
+// cursor keys pressed while it was typed (F1 arrives as ESC O P). They are
+// keys, not text: left in, they would become part of a path and act as escape
+// sequences when the path is shown. Other control characters go too.
+static void drop_key_sequences(std::string& line) {
+  std::string kept;
+  kept.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto b = static_cast<uint8_t>(line[i]);
+    if (b == 0x1B) {
+      if (i + 1 < line.size() && (line[i + 1] == '[' || line[i + 1] == 'O')) {
+        // CSI: parameters and intermediates up to the final byte; SS3: one byte.
+        size_t j = i + 2;
+        if (line[i + 1] == '[') {
+          while (j < line.size() && (static_cast<uint8_t>(line[j]) < 0x40 || static_cast<uint8_t>(line[j]) > 0x7E)) ++j;
+        }
+        i = j < line.size() ? j : line.size() - 1;
+      } else if (i + 1 < line.size()) {
+        ++i;  // ESC and one byte (Alt+key)
+      }
+      continue;
+    }
+    if (b < 0x20 && b != '\t') continue;
+    if (b == 0x7F) continue;
+    kept.push_back(static_cast<char>(b));
+  }
+  line.swap(kept);
+}
+
 int Terminal::read_line(char* buf, int size) {
   if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
   std::string line = decoder_.take_pending() + raw_;
@@ -504,6 +533,7 @@ int Terminal::read_line(char* buf, int size) {
   }
   if (got_end) at_end_ = true;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  drop_key_sequences(line);
   // Typed UTF-8 in Shift_JIS; a character it cannot hold is dropped with the bell.
   std::string sj;
   if (auto all = veldo::sjis::from_utf8(line)) {
