@@ -3,6 +3,8 @@
 // parameter prompt with input piped in and typed in a tmux pane.
 #include <gtest/gtest.h>
 
+#include "e2e/shell_helpers.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,28 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using e2e::quote;
+inline std::string capture(const std::string& cmd) { return e2e::run(cmd); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 struct RunResult {

@@ -3,6 +3,8 @@
 // SIGTERM) gives the shell its normal screen, the cursor and sane keys back.
 #include <gtest/gtest.h>
 
+#include "e2e/shell_helpers.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,22 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using e2e::quote;
+using e2e::run;
 
 class ShellPane : public ::testing::Test {
  protected:
