@@ -439,9 +439,9 @@ DosError HostDrive::resolve(const DosPath& path, size_t count, std::string& host
   for (size_t i = 0; i < count; ++i) {
     std::shared_ptr<NameMap> m;
     if (DosError e = name_map(host, m)) return e;
-    auto it = m->by_dos.find(sjis::upper(path[i]));
-    if (it == m->by_dos.end()) return i + 1 == count ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
-    host = join(host, m->host[it->second]);
+    uint32_t at = m->by_dos.find(sjis::upper(path[i]));
+    if (at == DosNameIndex::npos) return i + 1 == count ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
+    host = join(host, m->host[at]);
   }
   return 0;
 }
@@ -454,10 +454,10 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
   }
   std::shared_ptr<NameMap> m;
   if (DosError e = name_map(parent, m)) return e;
-  auto it = m->by_dos.find(sjis::upper(path.back()));
-  if (it != m->by_dos.end()) {
-    name = m->host[it->second];
-    index = it->second;
+  uint32_t at = m->by_dos.find(sjis::upper(path.back()));
+  if (at != DosNameIndex::npos) {
+    name = m->host[at];
+    index = at;
   }
   return 0;
 }
@@ -471,12 +471,12 @@ DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_
   int64_t single = -1;
   if (!std::memchr(pattern, '?', 11)) {
     // A name without wildcards is one look-up, not a walk of the listing.
-    auto it = m->by_dos.find(from_dir_form(pattern));
-    if (it == m->by_dos.end()) {
+    uint32_t at = m->by_dos.find(from_dir_form(pattern));
+    if (at == DosNameIndex::npos) {
       single = static_cast<int64_t>(m->host.size());  // no candidate at all
     } else {
-      single = it->second;
-      remember_name(m->dos[it->second], m->host[it->second]);
+      single = at;
+      remember_name(m->dos[at], m->host[at]);
     }
   }
   uint16_t first = dir.empty() ? 0 : 2;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/drive.h"
+#include "platform/host/host_names.h"
 
 namespace veldo::platform {
 
@@ -25,7 +26,7 @@ struct HostNameMap {
   std::vector<std::string> host;
   std::vector<std::string> dos;
   std::vector<std::array<char, 11>> form;
-  std::unordered_map<std::string, uint32_t> by_dos;
+  DosNameIndex by_dos;
 };
 
 class HostDrive final : public Drive {

@@ -110,18 +110,84 @@ std::optional<std::string> plain_dos_name(std::string_view host_name) {
   return up;
 }
 
+void DosNameIndex::reset(size_t count) {
+  size_t capacity = 16;
+  while (capacity < count + count / 2) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  count_ = 0;
+}
+
+bool DosNameIndex::form_of(std::string_view name, char form[11]) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  // Only 8.3 names have a form of their own; "." and ".." are never here.
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  std::memset(form, ' ', 11);
+  std::memcpy(form, base.data(), base.size());
+  std::memcpy(form + 8, ext.data(), ext.size());
+  return true;
+}
+
+size_t DosNameIndex::home(const char form[11]) const {
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, form, 8);
+  std::memcpy(&b, form + 8, 3);
+  uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  return static_cast<size_t>(h) & (slots_.size() - 1);
+}
+
+void DosNameIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    size_t i = home(s.form);
+    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = s;
+  }
+}
+
+uint32_t DosNameIndex::find(std::string_view name) const {
+  char form[11];
+  if (slots_.empty() || !form_of(name, form)) return npos;
+  for (size_t i = home(form);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[i];
+    if (!s.used) return npos;
+    if (std::memcmp(s.form, form, 11) == 0) return s.entry;
+  }
+}
+
+uint32_t* DosNameIndex::insert(std::string_view name, uint32_t entry) {
+  char form[11];
+  // Every name the drives give is 8.3; anything else is not looked up.
+  if (!form_of(name, form)) return nullptr;
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  size_t i = home(form);
+  for (; slots_[i].used; i = (i + 1) & (slots_.size() - 1)) {
+    if (std::memcmp(slots_[i].form, form, 11) == 0) return &slots_[i].entry;
+  }
+  Slot& s = slots_[i];
+  std::memcpy(s.form, form, 11);
+  s.used = true;
+  s.entry = entry;
+  ++count_;
+  return nullptr;
+}
+
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
-  std::unordered_map<std::string, uint32_t> by_dos;
+  DosNameIndex by_dos;
   return assign_dos_names(host_names, by_dos, nullptr);
 }
 
-std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
-                                          std::unordered_map<std::string, uint32_t>& owner,
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& owner,
                                           const std::unordered_map<std::string, std::string>* previous) {
   size_t n = host_names.size();
   std::vector<std::string> dos(n);
-  owner.clear();
-  owner.reserve(n);
+  owner.reset(n);
   // Names given before keep them, so that a name once shown never moves to
   // another entry while the program runs.
   std::vector<bool> kept(previous && !previous->empty() ? n : 0, false);
@@ -129,7 +195,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     for (size_t i = 0; i < n; ++i) {
       auto p = previous->find(host_names[i]);
       if (p == previous->end()) continue;
-      if (owner.try_emplace(p->second, static_cast<uint32_t>(i)).second) {
+      if (!owner.insert(p->second, static_cast<uint32_t>(i))) {
         dos[i] = p->second;
         kept[i] = true;
       }
@@ -145,13 +211,13 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
       need_alias.push_back(i);
       continue;
     }
-    auto [it, fresh] = owner.try_emplace(*plain, static_cast<uint32_t>(i));
-    if (fresh) {
+    uint32_t* holder = owner.insert(*plain, static_cast<uint32_t>(i));
+    if (!holder) {
       dos[i] = std::move(*plain);
-    } else if ((kept.empty() || !kept[it->second]) && host_names[i] < host_names[it->second]) {
-      need_alias.push_back(it->second);
-      dos[it->second].clear();
-      it->second = static_cast<uint32_t>(i);
+    } else if ((kept.empty() || !kept[*holder]) && host_names[i] < host_names[*holder]) {
+      need_alias.push_back(*holder);
+      dos[*holder].clear();
+      *holder = static_cast<uint32_t>(i);
       dos[i] = std::move(*plain);
     } else {
       need_alias.push_back(i);
@@ -171,7 +237,7 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
       std::string tail = "~" + std::to_string(number);
       std::string name = fit_base(b.base, 8 - tail.size()) + tail;
       if (!b.ext.empty()) name += "." + b.ext;
-      if (owner.try_emplace(name, static_cast<uint32_t>(i)).second) {
+      if (!owner.insert(name, static_cast<uint32_t>(i))) {
         dos[i] = std::move(name);
         break;
       }

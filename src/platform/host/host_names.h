@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,12 +24,44 @@ std::optional<std::string> plain_dos_name(std::string_view host_name);
 // in sorted order), so the same directory gives the same aliases on every
 // run.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names);
+// The look-up from a directory's DOS names to their entries' indexes. An
+// open table of 16-byte slots keyed by the 11-byte directory form: a
+// directory of thousands of names is indexed without an allocation per
+// name.
+class DosNameIndex {
+ public:
+  static constexpr uint32_t npos = UINT32_MAX;
+
+  // Empties the index and makes room for about count names.
+  void reset(size_t count);
+  // The index of the entry named name (an 8.3 name as the drives use it),
+  // or npos.
+  uint32_t find(std::string_view name) const;
+  // Gives name to entry; when another entry holds it already, nothing
+  // changes and the result points at the holder's index (which the caller
+  // may change to hand the name over). Returns nullptr when name was free.
+  uint32_t* insert(std::string_view name, uint32_t entry);
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    char form[11];
+    bool used;
+    uint32_t entry;
+  };
+  static bool form_of(std::string_view name, char form[11]);
+  size_t home(const char form[11]) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 // The same, also giving the look-up from DOS name to index it built. The
 // names in previous (host name to DOS name, given on an earlier listing of
 // the same directory) are kept first, so that no name shown once moves to
 // another entry when the directory changes.
-std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names,
-                                          std::unordered_map<std::string, uint32_t>& by_dos,
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& by_dos,
                                           const std::unordered_map<std::string, std::string>* previous);
 
 }  // namespace veldo::platform

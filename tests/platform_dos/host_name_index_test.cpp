@@ -1,0 +1,58 @@
+// The look-up from DOS names to directory entries: names that share a
+// directory form only when they are the same 8.3 name, and a table that
+// grows past the size it was made for.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/host_names.h"
+
+namespace veldo::testing {
+namespace {
+
+using veldo::platform::DosNameIndex;
+
+TEST(DosNameIndex, NamesAreFoundOnlyUnderTheirOwnEightThreeName) {
+  DosNameIndex index;
+  index.reset(4);
+  const char* names[] = {"AB", "A.B", "ABCDEFGH", "ABCDEFGH.TXT", "README.TX", "X.Y", "\x93\xfa\x96\x7b.TXT"};
+  for (uint32_t i = 0; i < std::size(names); ++i) ASSERT_EQ(index.insert(names[i], i), nullptr) << names[i];
+  for (uint32_t i = 0; i < std::size(names); ++i) EXPECT_EQ(index.find(names[i]), i) << names[i];
+  struct Case {
+    const char* name;
+    const char* why;
+  } absent[] = {
+      {"ABCDEFGHI", "a base of nine bytes is not ABCDEFGH"},
+      {"ABCDEFGH.TXTX", "an extension of four bytes is not TXT"},
+      {"A.B.C", "two dots"},
+      {".B", "no base"},
+      {".", "the dot entries are never in a listing"},
+      {"..", "the dot entries are never in a listing"},
+      {"README.TXT", "another extension"},
+      {"X", "X.Y without its extension"},
+      {"", "empty"},
+  };
+  for (const auto& c : absent) EXPECT_EQ(index.find(c.name), DosNameIndex::npos) << c.name << ": " << c.why;
+  // A name taken already points at its holder, which can be handed over.
+  uint32_t* holder = index.insert("A.B", 99);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(*holder, 1u);
+  *holder = 99;
+  EXPECT_EQ(index.find("A.B"), 99u);
+  EXPECT_EQ(index.size(), std::size(names));
+}
+
+TEST(DosNameIndex, GrowsPastTheSizeItWasMadeForAndStartsAfreshOnReset) {
+  DosNameIndex index;
+  EXPECT_EQ(index.find("ANY"), DosNameIndex::npos);  // never sized
+  index.reset(1);
+  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(index.insert("F" + std::to_string(i) + ".DAT", i), nullptr);
+  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(index.find("F" + std::to_string(i) + ".DAT"), i);
+  EXPECT_EQ(index.find("F5000.DAT"), DosNameIndex::npos);
+  index.reset(10);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.find("F1.DAT"), DosNameIndex::npos);
+}
+
+}  // namespace
+}  // namespace veldo::testing
