@@ -408,12 +408,25 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   auto& given = given_[dir];
   m->dos = assign_dos_names(m->host, m->by_dos, &given);
-  given_count_ -= given.size();
-  given.clear();
+  // The names given are remembered anew only when they changed: a
+  // directory read again after a disk reset usually gives the same.
+  size_t differing = 0;
+  bool same = true;
   for (size_t i = 0; i < m->host.size(); ++i) {
-    if (m->dos[i] != m->host[i]) given.emplace(m->host[i], m->dos[i]);
+    if (m->dos[i] == m->host[i]) continue;
+    ++differing;
+    if (!same) continue;
+    auto g = given.find(m->host[i]);
+    same = g != given.end() && g->second == m->dos[i];
   }
-  given_count_ += given.size();
+  if (!same || differing != given.size()) {
+    given_count_ -= given.size();
+    given.clear();
+    for (size_t i = 0; i < m->host.size(); ++i) {
+      if (m->dos[i] != m->host[i]) given.emplace(m->host[i], m->dos[i]);
+    }
+    given_count_ += given.size();
+  }
   if (given.empty()) {
     given_.erase(dir);
   } else if (given_count_ > kMaxGivenNames) {
