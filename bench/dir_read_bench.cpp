@@ -1,11 +1,14 @@
 // Reading a host directory of 10,000 entries (a quarter of them long names
 // that need aliases) through the MS-DOS services, beside `ls -U` listing the
 // same directory, in one run. Two of ours are timed: `read_directory` into
-// the entry table (it stops at the table's 1,024 entries, but find first
-// has read and named the whole directory by then) and find first / next
-// over all 10,000 entries. Every round starts from a disk reset, so the
-// names are read and the aliases made afresh each time.
+// the entry table (it stops at the table's 1,024 entries: find first reads
+// and names the whole directory, but only the entries taken are looked at
+// one by one) and find first / next over all 10,000 entries, each of them
+// looked at. Every round starts from a disk reset, so the names are read
+// and the aliases made afresh each time. The CPUs this run may use are
+// printed: `taskset -c 0,1` shows a two-core machine.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,10 +125,13 @@ int main() {
     table.push_back(time_read_directory(listed));
   }
   double l = best(ls), a = best(all), t = best(table);
-  std::printf("directory of %d entries (%d with long names), best of %d rounds\n", kEntries, kEntries / 4, kRounds);
+  cpu_set_t cpus;
+  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("directory of %d entries (%d with long names), best of %d rounds, %d CPUs\n", kEntries, kEntries / 4,
+              kRounds, cpu_count);
   std::printf("  ls -U                        %8.2f ms\n", l * 1e3);
   std::printf("  find first/next, %5d found %8.2f ms   ratio %.2f\n", found, a * 1e3, a / l);
-  std::printf("  read_directory, %4d listed   %8.2f ms   ratio %.2f\n", listed, t * 1e3, t / l);
+  std::printf("  read_directory, %4d listed   %8.2f ms   ratio %.2f (goal: at most 2)\n", listed, t * 1e3, t / l);
   const int lookups = 20000;
   double one = time_lookups(lookups) / lookups;
   std::printf("  one name looked up (4300h)   %8.2f us\n", one * 1e6);
