@@ -125,7 +125,7 @@ bool DosNameIndex::form_of(std::string_view name, char form[11]) {
   if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
   std::memset(form, ' ', 11);
   std::memcpy(form, base.data(), base.size());
-  std::memcpy(form + 8, ext.data(), ext.size());
+  if (!ext.empty()) std::memcpy(form + 8, ext.data(), ext.size());
   return true;
 }
 
