@@ -11,6 +11,7 @@
 
 #include "host_tree.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/host/host_attrs.h"
 
 namespace veldo::testing {
 namespace {
@@ -83,12 +84,19 @@ TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
   const char samba[] = "0x22\0\0\0\0";
   ASSERT_EQ(setxattr(tree.path("samba.txt").c_str(), "user.DOSATTRIB", samba, sizeof samba, 0), 0);
 
-  std::map<std::string, int> listed;
+  // Listed with the look-up relative to the directory where the kernel has
+  // it, and by full paths as on older kernels.
+  std::map<std::string, int> listed, listed_by_path;
   DosFindRecord rec;
-  ASSERT_EQ(dos_find_first("*.*", 0x17, &rec), 0);
-  do {
-    listed[rec.name] = rec.attrib;
-  } while (dos_find_next(&rec) == 0);
+  for (bool relative : {true, false}) {
+    platform::relative_dosattrib_reads(relative);
+    auto& into = relative ? listed : listed_by_path;
+    EXPECT_EQ(dos_find_first("*.*", 0x17, &rec), 0);
+    do {
+      into[rec.name] = rec.attrib;
+    } while (dos_find_next(&rec) == 0);
+  }
+  platform::relative_dosattrib_reads(true);
 
   const uint8_t A = DOS_ATTR_ARCHIVE, H = DOS_ATTR_HIDDEN, S = DOS_ATTR_SYSTEM, R = DOS_ATTR_READONLY,
                 D = DOS_ATTR_DIRECTORY;
@@ -104,6 +112,7 @@ TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
     ASSERT_EQ(dos_find_first(c.name, 0x17, &rec), 0) << c.name;
     EXPECT_EQ(rec.attrib, c.attr) << c.name << " named";
     EXPECT_EQ(listed[c.name], c.attr) << c.name << " listed";
+    EXPECT_EQ(listed_by_path[c.name], c.attr) << c.name << " listed by full paths";
   }
 }
 

@@ -63,7 +63,7 @@ namespace {
 // kernel numbers its calls alike.
 #if defined(SYS_getxattrat)
 constexpr long kGetXattrAt = SYS_getxattrat;
-#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
 constexpr long kGetXattrAt = 464;
 #else
 constexpr long kGetXattrAt = -1;
@@ -78,6 +78,8 @@ struct XattrArgs {
 
 // Whether the running kernel has getxattrat; cleared at its first refusal.
 bool g_have_getxattrat = kGetXattrAt >= 0;
+// Cleared by tests to take the full-path look-up.
+bool g_relative_reads = true;
 
 }  // namespace
 
@@ -88,7 +90,7 @@ int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name
     full += name;
     return read_dosattrib(full.c_str());
   };
-  if (dirfd < 0 || !g_have_getxattrat) return by_path();
+  if (dirfd < 0 || !g_have_getxattrat || !g_relative_reads) return by_path();
   char buf[256];
   int saved = errno;
   XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
@@ -106,6 +108,8 @@ int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name
   if (err == ENOSYS) g_have_getxattrat = false;
   return by_path();
 }
+
+void relative_dosattrib_reads(bool on) { g_relative_reads = on; }
 
 void fail_dosattrib_writes(int err) { g_write_fault = err; }
 

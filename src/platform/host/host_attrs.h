@@ -33,6 +33,11 @@ int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name
 int write_dosattrib(const char* host_path, uint8_t attr);
 int write_dosattrib_fd(int fd, uint8_t attr);
 
+// Tests: with false, read_dosattrib_at asks by the full path always, as on
+// kernels that cannot look relative to a directory (before Linux 6.13);
+// true uses the relative look-up again where the kernel has it.
+void relative_dosattrib_reads(bool on);
+
 // Tests: every later store of user.DOSATTRIB fails with the host error err
 // (0 stores again), as on a file system without extended attributes.
 void fail_dosattrib_writes(int err);
