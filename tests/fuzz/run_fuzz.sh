@@ -16,7 +16,11 @@ if ! command -v "$CXX" >/dev/null 2>&1; then
 fi
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc"
 # shellcheck disable=SC2086
-"$CXX" $flags -o "$out/fat_image_fuzz" tests/fuzz/fat_image_fuzz.cpp src/platform/fat/*.cpp
+"$CXX" $flags -o "$out/fat_image_fuzz" tests/fuzz/fat_image_fuzz.cpp src/platform/fat/*.cpp \
+  src/platform/dos/drive.cpp
+# shellcheck disable=SC2086
+"$CXX" $flags -o "$out/terminal_input_fuzz" tests/fuzz/terminal_input_fuzz.cpp \
+  src/platform/terminal/key_decoder.cpp src/platform/screen/*.cpp src/platform/common/*.cpp
 
 corpus="$out/fat_corpus"
 seeds="$out/fat_seeds"
@@ -69,5 +73,12 @@ rm "$seeds/hello.txt"
 cp "$seeds"/* "$corpus"/
 
 cd "$out"
+# Seeds for the terminal input: key sequences of the common terminals and a
+# screenful of the program's console output.
+mkdir -p term_corpus
+printf '\001\033OP\033[15~\033[1;2P\033[6~\033[5;5~\033[H\033[1;2H\033[A\033[97;5u\033[57441;2u' > term_corpus/keys
+printf '\200\033[1;1H\033[0;37m\033)3\234\225\235\033)0\033[5;43mabc\033[K\033[2J\033[6n\033[>1h\033[>5h' > term_corpus/console
+./terminal_input_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 term_corpus
 ./fat_image_fuzz -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 fat_corpus
