@@ -111,6 +111,29 @@ TEST_F(ShellPane, SigtermInTheViewLeavesTheTerminalUsable) {
   expect_shell_usable();
 }
 
+// A job-control stop (kill -TSTP, as a shell's suspend sends it) gives the
+// shell its normal screen and cooked keys while VELDO waits; fg brings the
+// view back full-screen, drawn again, with its keys raw.
+TEST_F(ShellPane, StoppedViewGivesTheShellItsTerminalAndFgBringsItBack) {
+  start_view();
+  std::string shell = pane("#{pane_pid}");
+  std::string child = run("cat /proc/" + shell + "/task/" + shell + "/children");
+  pid_t pid = static_cast<pid_t>(std::atoi(child.c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for("Stopped")) << screen();
+  expect_shell_usable();
+  send_line("clear; fg");
+  ASSERT_TRUE(wait_pane("#{alternate_on}", "1")) << screen();
+  ASSERT_TRUE(wait_for("モード")) << screen();  // the whole view drawn again
+  EXPECT_EQ(screen().rfind("┌", 0), 0u) << screen();
+  EXPECT_EQ(pane("#{cursor_flag}"), "0");
+  keys("F10");  // one key, no Enter: raw again
+  ASSERT_TRUE(wait_for("(y/n)")) << screen();
+  keys("y");
+  expect_shell_usable();
+}
+
 TEST_F(ShellPane, TooSmallTerminalAsksToEnlargeAndComesBack) {
   start_view();
   run(tmux_ + " resize-window -t t -x 79 -y 25");

@@ -94,6 +94,40 @@ void on_cont(int) {
   g_winch = 1;
 }
 
+// The terminal's raw mode when a stop came: a raw character read in line
+// mode needs it back on continuing as much as the view does.
+volatile sig_atomic_t g_raw_at_stop = 0;
+void install_stop_handler();
+
+// Job control (kill -TSTP, or a shell's suspend): the shell gets its normal
+// screen, the cursor and cooked keys while VELDO is stopped; continuing
+// (SIGCONT) puts the modes back and draws the whole screen again.
+void on_stop_signal(int sig) {
+  int saved_errno = errno;
+  if (!g_in_handler) {
+    g_raw_at_stop = g_termios_changed;
+    restore_terminal_now();
+  }
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);  // stopped here until continued
+  install_stop_handler();
+  g_continued = 1;
+  g_winch = 1;
+  errno = saved_errno;
+}
+
+void install_stop_handler() {
+  struct sigaction sa{};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
 int ms_since(Clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -334,12 +368,15 @@ class Terminal final : public s::Frontend {
       // A job-control shell may have put its own modes back while we were
       // stopped: raw again, and the whole screen drawn again.
       g_continued = 0;
-      if (full_) {
-        raw_mode(true);
-        if (draws_) {
-          write_all(STDOUT_FILENO, caps_.smcup.data(), caps_.smcup.size());
-          renderer_.invalidate();
-        }
+      bool raw_again = full_ || g_raw_at_stop;
+      g_raw_at_stop = 0;
+      if (raw_again) raw_mode(true);
+      if (full_ && draws_) {
+        std::string out = caps_.smcup;
+        if (kitty_pushed_ && !g_full_screen) out += "\033[>15u";  // a stop popped it with the screen
+        write_all(STDOUT_FILENO, out.data(), out.size());
+        g_full_screen = 1;
+        renderer_.invalidate();
       }
     }
     if (!full_ || !draws_) return;
@@ -572,6 +609,9 @@ void install_signal_handlers() {
   sigaction(SIGWINCH, &w, nullptr);
   w.sa_handler = on_cont;
   sigaction(SIGCONT, &w, nullptr);
+  // A shell without job control starts us with SIGTSTP ignored: keep it so.
+  struct sigaction old{};
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) install_stop_handler();
 }
 
 void stop_at_exit() { veldo::platform::terminal_stop(); }
