@@ -57,8 +57,33 @@ TEST_F(HostPathTest, LongestRootWinsAndComponentsShowTheirAliases) {
   EXPECT_EQ(host_path_to_dos(tree.path("mnt/usb")), "E:\\");
   EXPECT_EQ(host_path_to_dos(tree.path("mnt")), "A:\\MNT");
   EXPECT_EQ(host_path_to_dos(tree.path("work//./x/../Long Directory/")), "A:\\WORK\\LONGDI~1");
-  EXPECT_EQ(host_path_to_dos(tree.path("work/nothing")), "");
   EXPECT_EQ(host_path_to_dos("/proc"), "");  // on no drive: A: is the tree here
+}
+
+// A host path to a directory that is not there must still reach the program
+// as a path on its drive: given as typed, an absolute one would be read as a
+// switch ("/tmp/gone" as /t...) and refused as a bad option, not as a
+// missing directory.
+TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
+  struct Case {
+    const char* host;
+    const char* dos;
+  } cases[] = {
+      {"work/nothing", "A:\\WORK\\NOTHING"},
+      {"work/Long Directory/gone/deeper", "A:\\WORK\\LONGDI~1\\GONE\\DEEPER"},
+      {"work/gone/../Long Directory", "A:\\WORK\\LONGDI~1"},
+      {"mnt/usb/gone", "E:\\GONE"},
+      {"work/\xe6\x97\xa5\xe6\x9c\xac", "A:\\WORK\\\x93\xfa\x96\x7b"},  // a Japanese name
+      {"nope/x", "A:\\NOPE\\X"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_path_to_dos(tree.path(c.host)), c.dos) << c.host;
+    EXPECT_EQ(dos_argument(tree.path(c.host)), c.dos) << c.host;
+  }
+  int drive = -1;
+  veldo::platform::DosPath path;
+  EXPECT_FALSE(veldo::platform::host_path_to_dos_path(tree.path("work/nothing"), drive, path))
+      << "the component form still says the path does not exist";
 }
 
 TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {

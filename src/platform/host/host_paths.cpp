@@ -50,7 +50,12 @@ bool holds(const std::vector<std::string>& root, const std::vector<std::string>&
   return true;
 }
 
-bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos) {
+// With keep_missing, the components from the first one that does not exist
+// (or sits in a directory that cannot be read) on are kept as typed, in
+// Shift_JIS where it can hold them, upper-cased: the program is then given a DOS path on
+// the right drive and refuses it as a missing directory, rather than taking
+// an absolute host path for a switch.
+bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos, bool keep_missing) {
   int best = -1;
   size_t best_len = 0;
   std::vector<std::string> best_root;
@@ -68,9 +73,32 @@ bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos
   if (best < 0) return false;
   auto* host = static_cast<HostDrive*>(dos_drive(best));
   std::vector<std::string> below(comps.begin() + static_cast<long>(best_len), comps.end());
-  if (!host->dos_components(below, dos)) return false;
+  if (!host->dos_components(below, dos)) {
+    if (!keep_missing) return false;
+    // dos holds the components found before the first missing one.
+    for (size_t i = dos.size(); i < below.size(); ++i) {
+      auto sjis = sjis::from_utf8(below[i]);
+      dos.push_back(sjis::upper(sjis ? *sjis : below[i]));
+    }
+  }
   drive = best;
   return true;
+}
+
+bool convert(const std::string& host_path, int& drive, DosPath& path, bool keep_missing) {
+  if (host_path.empty()) return false;
+  std::string absolute = host_path;
+  if (absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  // Links resolved first: drive roots are real paths, and a path that goes
+  // through a link to a directory would give a DOS path in which nothing
+  // can be deleted (see HostDrive::below_link).
+  char real[PATH_MAX];
+  if (realpath(absolute.c_str(), real) && try_convert(normalize(real), drive, path, false)) return true;
+  return try_convert(normalize(absolute), drive, path, keep_missing);
 }
 
 }  // namespace
@@ -86,25 +114,13 @@ bool host_path_on_drive(int drive, const std::string& host_path, DosPath& path) 
 }
 
 bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& path) {
-  if (host_path.empty()) return false;
-  std::string absolute = host_path;
-  if (absolute[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return false;
-    absolute = std::string(cwd) + "/" + absolute;
-  }
-  // Links resolved first: drive roots are real paths, and a path that goes
-  // through a link to a directory would give a DOS path in which nothing
-  // can be deleted (see HostDrive::below_link).
-  char real[PATH_MAX];
-  if (realpath(absolute.c_str(), real) && try_convert(normalize(real), drive, path)) return true;
-  return try_convert(normalize(absolute), drive, path);
+  return convert(host_path, drive, path, false);
 }
 
 std::string host_path_to_dos(const std::string& host_path) {
   int drive = 0;
   DosPath path;
-  if (!host_path_to_dos_path(host_path, drive, path)) return {};
+  if (!convert(host_path, drive, path, true)) return {};
   std::string out(1, static_cast<char>('A' + drive));
   out += ":\\";
   out += join_dos_path(path);
