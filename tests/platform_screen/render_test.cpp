@@ -367,6 +367,46 @@ TEST_F(Render, AmbiguousWidthCharactersKeepTheColumns) {
   term.expect_matches_screen();
 }
 
+// Each colour code the program uses, as the terminal shows it: the eight
+// colours on black, reversed ones black on the colour, underline and blink
+// as SGR 4 and 5 (what the PC-98 shows, written out here, not taken from the
+// renderer's own table).
+struct ShownColour {
+  const char* sgr;
+  char fg, bg;
+  bool underline, blink;
+};
+
+const ShownColour kShownColours[] = {
+    {"\033[0;37m", '7', '0', false, false}, {"\033[0;34m", '4', '0', false, false},
+    {"\033[0;31m", '1', '0', false, false}, {"\033[0;35m", '5', '0', false, false},
+    {"\033[0;32m", '2', '0', false, false}, {"\033[0;36m", '6', '0', false, false},
+    {"\033[0;33m", '3', '0', false, false}, {"\033[0;30m", '0', '0', false, false},
+    {"\033[4;37m", '7', '0', true, false},  {"\033[5;33m", '3', '0', false, true},
+    {"\033[0;42m", '0', '2', false, false}, {"\033[0;46m", '0', '6', false, false},
+    {"\033[0;43m", '0', '3', false, false}, {"\033[0;47m", '0', '7', false, false},
+    {"\033[5;43m", '0', '3', false, true},  {"\033[4;47m", '0', '7', true, false},
+    {"\033[4;32m", '2', '0', true, false},  {"\033[4;42m", '0', '2', true, false},
+};
+
+TEST_F(Render, ProgramColourCodesShowAsOnThePc98) {
+  for (const auto& c : kShownColours) {
+    SCOPED_TRACE(c.sgr + 1);
+    // After a cell of another look, so the change from it is sent; then
+    // plain colours first, as the program's drawing always leaves them.
+    err("\033[1;1H\033[0;37mA\033[5;47mB\033[0;37m");
+    err(c.sgr);
+    out("x");
+    frame();
+    Look l = term.look_at[0][2];
+    EXPECT_EQ(l.fg, c.fg);
+    EXPECT_EQ(l.bg, c.bg);
+    EXPECT_EQ(l.underline, c.underline);
+    EXPECT_EQ(l.blink, c.blink);
+    EXPECT_EQ(term.cell[0][2], "x");
+  }
+}
+
 TEST_F(Render, SecretCellsShowBlank) {
   err("\033[8m");
   out("hidden\x8A\xBF");
