@@ -35,7 +35,9 @@ class Pty : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  void spawn(const std::function<void()>& body) {
+  // front_end: the child starts the terminal front end before body (a
+  // child that forks the process to run it leaves that to the fork).
+  void spawn(const std::function<void()>& body, bool front_end = true) {
     struct winsize ws{};
     ws.ws_col = 80;
     ws.ws_row = 25;
@@ -52,6 +54,10 @@ class Pty : public ::testing::Test {
       close(master_);
       close(slave);
       setenv("TERM", "xterm-256color", 1);
+      if (!front_end) {
+        body();
+        _exit(0);
+      }
       veldo::testing::reset_console();  // a fresh console, whatever tests ran before
       veldo::platform::terminal_start();
       body();
@@ -302,6 +308,105 @@ TEST_F(Pty, HandOverToAChildProcessAndTakeBack) {
   size_t again = shown_.find("\033[?1049h", handed);
   ASSERT_NE(again, std::string::npos);  // the view taken back
   EXPECT_NE(shown_.find("VIEW", again), std::string::npos);  // and drawn again
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+// Job control: a stop needs a process group that is not orphaned, so a
+// session leader plays the shell and runs the front end in a group of its
+// own that it puts in the foreground, reporting the job's stops.
+class JobPty : public Pty {
+ protected:
+  void TearDown() override {
+    if (job_ > 0) kill(job_, SIGKILL);
+    Pty::TearDown();
+  }
+  void spawn_job(const std::function<void()>& body) {
+    spawn([body] {
+      signal(SIGTTOU, SIG_IGN);
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        while (tcgetpgrp(0) != getpgrp()) usleep(1000);
+        veldo::testing::reset_console();
+        veldo::platform::terminal_start();
+        body();
+        veldo::platform::terminal_stop();
+        _exit(0);
+      }
+      setpgid(job, job);
+      tcsetpgrp(0, job);
+      char msg[32];
+      int n = std::snprintf(msg, sizeof msg, "JOB=%d;", static_cast<int>(job));
+      write(1, msg, static_cast<size_t>(n));
+      for (int st = 0;;) {
+        if (waitpid(job, &st, WUNTRACED) < 0) _exit(1);
+        if (WIFSTOPPED(st)) write(1, "STOPPED;", 8);
+        else _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+      }
+    }, false);
+    ASSERT_TRUE(read_until(";")) << shown_;
+    job_ = static_cast<pid_t>(std::atoi(shown_.c_str() + shown_.find("JOB=") + 4));
+    ASSERT_GT(job_, 0);
+  }
+  // Stops the job; continues it once the test has looked at the stopped
+  // state; what the job shows after that is in shown_ afresh.
+  void stop_and_look(const std::function<void()>& look) {
+    shown_.clear();
+    ASSERT_EQ(kill(job_, SIGTSTP), 0);
+    ASSERT_TRUE(read_until("STOPPED;")) << shown_;
+    look();
+    shown_.clear();
+    ASSERT_EQ(kill(job_, SIGCONT), 0);
+  }
+  pid_t job_ = -1;
+};
+
+TEST_F(JobPty, StoppedViewLeavesTheTerminalNormalAndComesBackWhole) {
+  spawn_job([] {
+    err("\033[>1h\033[>5h");
+    out("INVIEW");
+    uint16_t k = bios_key_read();
+    err("\033[>1l\033[>5l");
+    con_printf(CON_OUT, "KEY=%04X\n", k);
+  });
+  enter_full_screen(true);
+  ASSERT_TRUE(read_until("INVIEW")) << shown_;
+  usleep(50 * 1000);
+  stop_and_look([this] {
+    size_t pop = shown_.find("\033[<u");
+    size_t rmcup = shown_.find("\033[?1049l");
+    ASSERT_NE(pop, std::string::npos) << shown_;
+    ASSERT_NE(rmcup, std::string::npos) << shown_;
+    EXPECT_LT(pop, rmcup);
+    EXPECT_NE(shown_.find("\033[?25h"), std::string::npos);  // the cursor for the shell
+    EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);
+  });
+  ASSERT_TRUE(read_until("INVIEW")) << shown_;  // the whole screen drawn again
+  size_t smcup = shown_.find("\033[?1049h");
+  size_t push = shown_.find("\033[>15u");
+  ASSERT_NE(smcup, std::string::npos) << shown_;
+  ASSERT_NE(push, std::string::npos) << shown_;
+  EXPECT_LT(smcup, push);
+  EXPECT_LT(push, shown_.find("INVIEW"));
+  EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+  type("\r");
+  ASSERT_TRUE(read_until("KEY=1C0D")) << shown_;
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+TEST_F(JobPty, StoppedDuringARawCharacterReadReadsRawAgainAfter) {
+  spawn_job([] {
+    out("READY");
+    int c = dos_char_input();
+    con_printf(CON_OUT, " GOT=%d\n", c);
+  });
+  ASSERT_TRUE(read_until("READY")) << shown_;
+  usleep(100 * 1000);
+  stop_and_look([this] { EXPECT_NE(local_modes() & (ICANON | ECHO), 0u); });
+  usleep(100 * 1000);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), 0u);
+  type("q");  // one key, no line end
+  ASSERT_TRUE(read_until("GOT=113")) << shown_;
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
 }
 
