@@ -134,6 +134,40 @@ TEST_F(ShellPane, StoppedViewGivesTheShellItsTerminalAndFgBringsItBack) {
   expect_shell_usable();
 }
 
+// F11 and F12 stand for holding SHIFT and CTRL: the labels show at once,
+// and letting go gives row 24 back exactly, colours included.
+TEST_F(ShellPane, LatchesShowTheShiftedLabelsAtOnceAndGiveRow24Back) {
+  start_view();
+  auto row24 = [this](bool colours) {
+    std::string s = run(tmux_ + " capture-pane -p" + (colours ? " -e" : "") + " -t t -S 24 -E 24");
+    return s;
+  };
+  const std::string before = row24(true);
+  ASSERT_NE(before.find("終"), std::string::npos) << before;
+  struct Latch {
+    const char* key;
+    const char* shows;  // in the one-path view
+  };
+  for (const Latch& l : {Latch{"F11", "全決定 全取消 再読込"}, Latch{"F12", "　　　 　　　 　　　"}}) {
+    SCOPED_TRACE(l.key);
+    keys(l.key);
+    bool shown = false;
+    for (int waited = 0; waited < 3000 && !shown; waited += 50) {
+      shown = row24(false).find(l.shows) != std::string::npos;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << row24(false);
+    keys(l.key);  // a second press lets go without a key
+    bool back = false;
+    for (int waited = 0; waited < 3000 && !back; waited += 50) {
+      back = row24(true) == before;
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(back) << row24(true);
+  }
+  EXPECT_EQ(pane("#{alternate_on}"), "1");
+}
+
 TEST_F(ShellPane, TooSmallTerminalAsksToEnlargeAndComesBack) {
   start_view();
   run(tmux_ + " resize-window -t t -x 79 -y 25");
