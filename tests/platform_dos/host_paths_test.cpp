@@ -57,13 +57,14 @@ TEST_F(HostPathTest, LongestRootWinsAndComponentsShowTheirAliases) {
   EXPECT_EQ(host_path_to_dos(tree.path("mnt/usb")), "E:\\");
   EXPECT_EQ(host_path_to_dos(tree.path("mnt")), "A:\\MNT");
   EXPECT_EQ(host_path_to_dos(tree.path("work//./x/../Long Directory/")), "A:\\WORK\\LONGDI~1");
+  EXPECT_EQ(host_path_to_dos(tree.path("work/nothing")), "");
   EXPECT_EQ(host_path_to_dos("/proc"), "");  // on no drive: A: is the tree here
 }
 
-// A host path to a directory that is not there must still reach the program
-// as a path on its drive: given as typed, an absolute one would be read as a
-// switch ("/tmp/gone" as /t...) and refused as a bad option, not as a
-// missing directory.
+// A host path on the command line to a directory that is not there must
+// still reach the program as a path on its drive: given as typed, an
+// absolute one would be read as a switch ("/tmp/gone" as /t...) and refused
+// as a bad option, not as a missing directory.
 TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
   struct Case {
     const char* host;
@@ -76,14 +77,9 @@ TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
       {"work/\xe6\x97\xa5\xe6\x9c\xac", "A:\\WORK\\\x93\xfa\x96\x7b"},  // a Japanese name
       {"nope/x", "A:\\NOPE\\X"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(host_path_to_dos(tree.path(c.host)), c.dos) << c.host;
-    EXPECT_EQ(dos_argument(tree.path(c.host)), c.dos) << c.host;
-  }
-  int drive = -1;
-  veldo::platform::DosPath path;
-  EXPECT_FALSE(veldo::platform::host_path_to_dos_path(tree.path("work/nothing"), drive, path))
-      << "the component form still says the path does not exist";
+  for (const auto& c : cases) EXPECT_EQ(dos_argument(tree.path(c.host)), c.dos) << c.host;
+  ASSERT_EQ(chdir(tree.path("work").c_str()), 0);
+  EXPECT_EQ(dos_argument("./gone"), "A:\\WORK\\GONE");
 }
 
 TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {

@@ -13,9 +13,7 @@ std::unique_ptr<Drive> open_host_drive(const std::string& root);
 
 // The DOS path ("X:\DIR\SUB") of a host path, on the mounted host drive whose
 // root holds it (the longest root wins), with each component's 8.3 name.
-// Components from the first one that does not exist on are kept as typed
-// (Shift_JIS, upper case), so that a path to nothing still names its drive.
-// Empty when no mounted host drive holds it.
+// Empty when no mounted host drive holds it or a component does not exist.
 std::string host_path_to_dos(const std::string& host_path);
 
 // The same as a drive number (0 = A) and components; false when no mounted
@@ -32,7 +30,9 @@ bool is_host_path_argument(const std::string& arg);
 
 // A program argument as the program should see it: a host path ('~'
 // expanded, relative to the working directory) becomes the DOS path of the
-// drive that holds it (its missing part as typed); anything else, and a
+// drive that holds it, a part that does not exist kept as typed (Shift_JIS,
+// upper case), so that a path to nothing still names its drive and is
+// refused as a missing directory; anything else, and a
 // host path on no drive, is passed on as its text in Shift_JIS, which the
 // program's own checks then refuse with their message.
 std::string dos_argument(const std::string& arg);

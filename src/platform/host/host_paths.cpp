@@ -52,9 +52,7 @@ bool holds(const std::vector<std::string>& root, const std::vector<std::string>&
 
 // With keep_missing, the components from the first one that does not exist
 // (or sits in a directory that cannot be read) on are kept as typed, in
-// Shift_JIS where it can hold them, upper-cased: the program is then given a DOS path on
-// the right drive and refuses it as a missing directory, rather than taking
-// an absolute host path for a switch.
+// Shift_JIS where it can hold them, upper-cased.
 bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos, bool keep_missing) {
   int best = -1;
   size_t best_len = 0;
@@ -117,14 +115,18 @@ bool host_path_to_dos_path(const std::string& host_path, int& drive, DosPath& pa
   return convert(host_path, drive, path, false);
 }
 
-std::string host_path_to_dos(const std::string& host_path) {
-  int drive = 0;
-  DosPath path;
-  if (!convert(host_path, drive, path, true)) return {};
+static std::string dos_path_text(int drive, const DosPath& path) {
   std::string out(1, static_cast<char>('A' + drive));
   out += ":\\";
   out += join_dos_path(path);
   return out;
+}
+
+std::string host_path_to_dos(const std::string& host_path) {
+  int drive = 0;
+  DosPath path;
+  if (!convert(host_path, drive, path, false)) return {};
+  return dos_path_text(drive, path);
 }
 
 bool is_host_path_argument(const std::string& arg) {
@@ -140,8 +142,12 @@ std::string dos_argument(const std::string& arg) {
       const char* home = getenv("HOME");
       if (home && *home) path = std::string(home) + path.substr(1);
     }
-    std::string dos = host_path_to_dos(path);
-    if (!dos.empty()) return dos;
+    // A path to nothing still becomes a path on its drive: given on as
+    // typed, "/tmp/gone" would be read as a switch and refused as a bad
+    // option rather than as a missing directory.
+    int drive = 0;
+    DosPath dos;
+    if (convert(path, drive, dos, true)) return dos_path_text(drive, dos);
   }
   auto sjis = sjis::from_utf8(arg);
   return sjis ? *sjis : arg;
