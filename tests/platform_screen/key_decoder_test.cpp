@@ -109,6 +109,17 @@ const KeyCase kKeys[] = {
     {"kitty F3", "\033[13~", 0x6400},
     {"kitty Shift+F2", "\033[1;2Q", 0x8300},
     {"kitty repeat counts as a press", "\033[6;1:2~", 0x3600},
+    // kitty reports keypad keys with numbers of their own
+    {"kitty keypad Enter", "\033[57414u", 0x1C0D},
+    {"kitty keypad 7 with NumLock", "\033[57406;129u", 0x0037},
+    {"kitty keypad 0", "\033[57399u", 0x0030},
+    {"kitty keypad minus", "\033[57412u", 0x002D},
+    {"kitty keypad Up", "\033[57419u", 0x3A00},
+    {"kitty keypad Left", "\033[57417u", 0x3B00},
+    {"kitty keypad PgDn is ROLL UP", "\033[57422u", 0x3600},
+    {"kitty keypad Home", "\033[57423u", 0x3E00},
+    {"kitty keypad End is HELP", "\033[57424u", 0x3F00},
+    {"kitty keypad Delete", "\033[57426u", 0x3900},
 };
 
 TEST(KeyDecoder, TerminalSequencesGivePc98Keys) {
@@ -128,6 +139,8 @@ TEST(KeyDecoder, ReleasesAndRepliesGiveNoKey) {
       "\033[?62;22c",  // device attributes
       "\033[I",        // focus in
       "\033[57441;2u\033[57441;1:3u",  // SHIFT down and up
+      "\033[57414;1:3u",  // kitty release of keypad Enter
+      "\033[57358u",      // Caps Lock
   };
   for (const char* b : none) EXPECT_TRUE(type(b).keys.empty()) << b + 1;
 }

@@ -113,6 +113,31 @@ TermKey kitty_key(uint32_t code) {
   }
 }
 
+// kitty's protocol reports the keypad keys with numbers of their own (in
+// its private area), whatever NumLock says: the keys they stand for.
+bool kitty_keypad_key(uint32_t code, TermKey& k, char32_t& cp) {
+  static const char kText[] = "0123456789./*-+\r=,";  // KP_0 (57399) .. KP_SEPARATOR (57416)
+  cp = 0;
+  if (code >= 57399 && code <= 57416) {
+    k = code == 57414 ? TermKey::enter : TermKey::character;
+    if (k == TermKey::character) cp = static_cast<unsigned char>(kText[code - 57399]);
+    return true;
+  }
+  switch (code) {
+    case 57417: k = TermKey::left; return true;
+    case 57418: k = TermKey::right; return true;
+    case 57419: k = TermKey::up; return true;
+    case 57420: k = TermKey::down; return true;
+    case 57421: k = TermKey::page_up; return true;
+    case 57422: k = TermKey::page_down; return true;
+    case 57423: k = TermKey::home; return true;
+    case 57424: k = TermKey::end; return true;
+    case 57425: k = TermKey::insert; return true;
+    case 57426: k = TermKey::del; return true;
+    default: return false;
+  }
+}
+
 void set_key(TermEvent& e, TermKey k, uint8_t mods, char32_t cp = 0) {
   e = TermEvent{};
   e.kind = TermEvent::key;
@@ -287,6 +312,12 @@ size_t KeyDecoder::decode_csi(TermEvent& e, size_t start) {
       e = TermEvent{};
       e.kind = TermEvent::modifiers;
       e.held = held_;
+      return used;
+    }
+    TermKey pad;
+    char32_t pad_cp;
+    if (!release && kitty_keypad_key(code, pad, pad_cp)) {
+      set_key(e, pad, mods, pad_cp);
       return used;
     }
     if (release || code >= 57344) {  // releases, and other keys of kitty's private area
