@@ -80,6 +80,13 @@ TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
   for (const auto& c : cases) EXPECT_EQ(dos_argument(tree.path(c.host)), c.dos) << c.host;
   ASSERT_EQ(chdir(tree.path("work").c_str()), 0);
   EXPECT_EQ(dos_argument("./gone"), "A:\\WORK\\GONE");
+  EXPECT_EQ(dos_argument("../gone/x"), "A:\\GONE\\X");
+  // What leads to nothing and may be meant otherwise stays as typed: options
+  // of which only the letter counts, a DOS path written with slashes, a
+  // relative name that the program resolves itself.
+  for (const char* typed : {"/A/?", "/?/A", "/AA", "/a/", "B:/SUB/X", "gone/x", "-a/b"}) {
+    EXPECT_EQ(dos_argument(typed), typed);
+  }
 }
 
 TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {

@@ -1,6 +1,7 @@
 // Host paths to DOS paths: which mounted host drive holds a host path, and
 // the 8.3 names its components show under.
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -135,6 +136,20 @@ bool is_host_path_argument(const std::string& arg) {
   return arg.find('/') != std::string::npos && arg.size() > 2;
 }
 
+// Whether an argument can only be meant as a host path, even where it leads
+// to nothing: it starts with "./", "../" or '~', or it is absolute and its
+// first component exists. Anything else that leads to nothing stays as typed:
+// "/A/?" and "/?x" are options (only their letter counts), "B:/DIR" a DOS
+// path written with slashes.
+static bool plainly_host_path(const std::string& arg) {
+  if (arg == "." || arg == ".." || arg.rfind("./", 0) == 0 || arg.rfind("../", 0) == 0 || arg[0] == '~') return true;
+  if (arg[0] != '/') return false;
+  size_t end = arg.find('/', 1);
+  if (end == 1) return false;
+  struct stat st;
+  return lstat(arg.substr(0, end).c_str(), &st) == 0;
+}
+
 std::string dos_argument(const std::string& arg) {
   if (is_host_path_argument(arg)) {
     std::string path = arg;
@@ -142,12 +157,12 @@ std::string dos_argument(const std::string& arg) {
       const char* home = getenv("HOME");
       if (home && *home) path = std::string(home) + path.substr(1);
     }
-    // A path to nothing still becomes a path on its drive: given on as
-    // typed, "/tmp/gone" would be read as a switch and refused as a bad
-    // option rather than as a missing directory.
+    // A path to nothing still becomes a path on its drive when it is plainly
+    // a host path: given on as typed, "/tmp/gone" would be read as a switch
+    // and refused as a bad option rather than as a missing directory.
     int drive = 0;
     DosPath dos;
-    if (convert(path, drive, dos, true)) return dos_path_text(drive, dos);
+    if (convert(path, drive, dos, plainly_host_path(arg))) return dos_path_text(drive, dos);
   }
   auto sjis = sjis::from_utf8(arg);
   return sjis ? *sjis : arg;
