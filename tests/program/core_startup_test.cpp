@@ -194,7 +194,7 @@ TEST_F(StartupTest, HostPathsAtTheParameterPromptBecomeDosPaths) {
   disk_ready();
   type_line(host("WORK") + " " + host("WORK"));  // both words turned into A:\WORK
   disk_ready();
-  type_line(missing);                             // on no drive: left as typed
+  type_line(missing);                             // leads to nothing: left as typed
   disk_ready();
   type_line("");
   EXPECT_EQ(run_program({"C:\\"}), 0);
