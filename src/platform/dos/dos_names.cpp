@@ -37,17 +37,6 @@ bool valid_part(std::string_view part, bool wildcards) {
   return true;
 }
 
-// Cuts a part to at most max bytes without splitting a two-byte character.
-std::string_view cut_part(std::string_view part, size_t max) {
-  size_t i = 0;
-  while (i < part.size()) {
-    size_t step = sjis_pair_at(part, i) ? 2 : 1;
-    if (i + step > max) break;
-    i += step;
-  }
-  return part.substr(0, i);
-}
-
 std::string_view trim_blanks(std::string_view part) {
   while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
   return part;
@@ -73,6 +62,16 @@ bool sjis_pair_at(std::string_view s, size_t i) {
          sjis::is_trail(static_cast<uint8_t>(s[i + 1]));
 }
 
+std::string_view cut_sjis(std::string_view s, size_t max) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t step = sjis_pair_at(s, i) ? 2 : 1;
+    if (i + step > max) break;
+    i += step;
+  }
+  return s.substr(0, i);
+}
+
 bool is_plain_83(std::string_view name) {
   size_t dot = name.find('.');  // '.' is never a trail byte
   std::string_view base = name.substr(0, dot);
@@ -80,7 +79,7 @@ bool is_plain_83(std::string_view name) {
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
   if (!valid_part(base, false) || !valid_part(ext, false)) return false;
-  if (cut_part(base, 8).size() != base.size()) return false;
+  if (cut_sjis(base, 8).size() != base.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     if (sjis_pair_at(name, i)) {
       ++i;
@@ -102,8 +101,8 @@ bool canonical_83(std::string_view component, bool wildcards, std::string& out) 
   ext = trim_blanks(ext);
   if (base.empty()) return false;
   if (!valid_part(base, wildcards) || !valid_part(ext, wildcards)) return false;
-  base = cut_part(base, 8);
-  ext = cut_part(ext, 3);
+  base = cut_sjis(base, 8);
+  ext = cut_sjis(ext, 3);
   out.assign(base);
   if (!ext.empty()) {
     out += '.';

@@ -14,6 +14,9 @@ namespace veldo::platform {
 // (a lead byte followed by a trail byte).
 bool sjis_pair_at(std::string_view s, size_t i);
 
+// s cut to at most max bytes, never inside a two-byte character.
+std::string_view cut_sjis(std::string_view s, size_t max);
+
 // Whether name (Shift_JIS, as it stands, no case folding) is an 8.3 name
 // MS-DOS would keep unchanged: 1-8 name bytes, optionally a dot and 1-3
 // extension bytes, only characters MS-DOS allows in a directory entry, no

@@ -72,17 +72,6 @@ Basis alias_basis(std::string_view host) {
   return b;
 }
 
-// base cut so that base + tail fits 8 bytes, never inside a pair.
-std::string fit_base(const std::string& base, size_t room) {
-  size_t i = 0;
-  while (i < base.size()) {
-    size_t step = sjis_pair_at(base, i) ? 2 : 1;
-    if (i + step > room) break;
-    i += step;
-  }
-  return base.substr(0, i);
-}
-
 // The common case without conversions: an ASCII name, checked and
 // upper-cased in one pass. nullopt when it is not ASCII.
 std::optional<std::optional<std::string>> plain_ascii(std::string_view name) {
@@ -235,7 +224,8 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
     for (;;) {
       ++number;
       std::string tail = "~" + std::to_string(number);
-      std::string name = fit_base(b.base, 8 - tail.size()) + tail;
+      // The base gives way so that base and tail fit 8 bytes.
+      std::string name = std::string(cut_sjis(b.base, 8 - tail.size())) + tail;
       if (!b.ext.empty()) name += "." + b.ext;
       if (!owner.insert(name, static_cast<uint32_t>(i))) {
         dos[i] = std::move(name);
