@@ -15,16 +15,6 @@
 namespace veldo::testing {
 namespace {
 
-std::vector<std::string> list(const char* path, int attr) {
-  std::vector<std::string> names;
-  DosFindRecord rec;
-  if (dos_find_first(path, attr, &rec) != 0) return names;
-  do {
-    names.push_back(rec.name);
-  } while (dos_find_next(&rec) == 0);
-  return names;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;

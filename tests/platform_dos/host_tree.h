@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
@@ -61,6 +62,17 @@ class HostTree {
  private:
   std::string root_;
 };
+
+// The names a whole search finds, in the order it finds them.
+inline std::vector<std::string> list(const char* path, int attr) {
+  std::vector<std::string> names;
+  DosFindRecord rec;
+  if (dos_find_first(path, attr, &rec) != 0) return names;
+  do {
+    names.push_back(rec.name);
+  } while (dos_find_next(&rec) == 0);
+  return names;
+}
 
 // A clean machine with the tree mounted as drive C: (the current drive).
 class DosTest : public ::testing::Test {
