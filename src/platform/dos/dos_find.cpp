@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/common/little_endian.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_names.h"
 
@@ -36,23 +37,9 @@ DosError next_admitted(DriveSearch& entries, int mask, DirEntry& out) {
   }
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
-uint32_t get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void fill_record(DosFindRecord* rec, const DirEntry& e) {
-  put16(rec->reserved + 13, e.index);
-  put16(rec->reserved + 15, e.dir_cluster);
+  le_put16(rec->reserved + 13, e.index);
+  le_put16(rec->reserved + 15, e.dir_cluster);
   rec->attrib = e.attr;
   rec->time = e.time;
   rec->date = e.date;
@@ -97,7 +84,7 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   to_dir_form(name, pattern);
 
   Machine& m = machine();
-  auto previous = m.searches.find(get32(rec->reserved + 17));
+  auto previous = m.searches.find(le_get32(rec->reserved + 17));
   if (previous != m.searches.end() && previous->second.record == rec) m.searches.erase(previous);
 
   std::unique_ptr<DriveSearch> entries;
@@ -126,7 +113,7 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
     s.entries = std::move(entries);
     s.ahead = std::move(ahead);
     s.ahead_error = ahead_error;
-    put32(rec->reserved + 17, number);
+    le_put32(rec->reserved + 17, number);
   }
   return 0;
 }
@@ -135,7 +122,7 @@ int dos_find_next(DosFindRecord* rec) {
   DosCall call;
   if (!rec) return call.fail(DOSERR_INVALID_FUNCTION);
   Machine& m = machine();
-  uint32_t number = get32(rec->reserved + 17);
+  uint32_t number = le_get32(rec->reserved + 17);
   auto it = number ? m.searches.find(number) : m.searches.end();
   if (it == m.searches.end()) return call.fail(DOSERR_NO_MORE_FILES);
   Search& s = it->second;
@@ -144,7 +131,7 @@ int dos_find_next(DosFindRecord* rec) {
     // with its error.
     DosError e = s.ahead_error;
     m.searches.erase(it);
-    put32(rec->reserved + 17, 0);
+    le_put32(rec->reserved + 17, 0);
     return call.fail(e);
   }
   fill_record(rec, s.ahead);
@@ -152,7 +139,7 @@ int dos_find_next(DosFindRecord* rec) {
   if (s.ahead_error == DOSERR_NO_MORE_FILES) {
     // The last entry is handed out; the next call finds nothing more.
     m.searches.erase(it);
-    put32(rec->reserved + 17, 0);
+    le_put32(rec->reserved + 17, 0);
   }
   return 0;
 }
