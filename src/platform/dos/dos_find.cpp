@@ -108,7 +108,6 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
     if (m.next_search == 0) m.next_search = 1;
     Search& s = m.searches[number];
     s.record = rec;
-    s.drive = t.drive;
     s.attr = attr;
     s.entries = std::move(entries);
     s.ahead = std::move(ahead);

@@ -20,7 +20,6 @@ namespace veldo::platform {
 // that hands out the last one knows it is the last.
 struct Search {
   const void* record = nullptr;  // the record find first filled
-  int drive = 0;
   int attr = 0;                  // the attribute mask
   std::unique_ptr<DriveSearch> entries;
   DirEntry ahead;                // the next entry to hand out, admitted by the mask
