@@ -123,7 +123,7 @@ int dos_get_current_dir(int drive, char* buf) {
   std::string s = join_dos_path(machine().current_path[i]);
   // Start-up may set a deeper host directory than MS-DOS can hold; it is
   // refused rather than cut or written past the 64 bytes.
-  if (s.size() > 64 - 1) return call.fail(DOSERR_PATH_NOT_FOUND);
+  if (s.size() > kMaxCurrentDir) return call.fail(DOSERR_PATH_NOT_FOUND);
   if (buf) std::memcpy(buf, s.c_str(), s.size() + 1);
   return 0;
 }
