@@ -536,9 +536,10 @@ DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  remember_name(sjis::upper(path.back()), name);
+  std::string dos_name = sjis::upper(path.back());
+  remember_name(dos_name, name);
   uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(-1, parent, name, sjis::upper(path.back()), static_cast<uint16_t>(first + index), out);
+  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
 }
 
 bool HostDrive::is_directory(const DosPath& path) {
@@ -644,10 +645,10 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
   if (!tname.empty()) return DOSERR_ACCESS_DENIED;
   // A move that keeps the DOS name keeps the host's own name (long name and
   // case); a new DOS name is the new host name.
-  std::string new_name = sjis::upper(from.back()) == sjis::upper(to.back()) ? fname : host_name_for(sjis::upper(to.back()));
+  std::string to_dos = sjis::upper(to.back());
+  std::string new_name = sjis::upper(from.back()) == to_dos ? fname : host_name_for(to_dos);
   std::string src = join(fparent, fname), dst = join(tparent, new_name);
   // The moved entry shows in its new directory under the name asked for.
-  std::string to_dos = sjis::upper(to.back());
   bool claimed = false;
   if (new_name == fname && new_name != to_dos) {
     auto& given = given_[tparent];
