@@ -795,9 +795,8 @@ std::string HostDrive::host_path(const DosPath& path) {
   DosError e = resolve(path, path.size(), host);
   if (e == 0) return host;
   if (e != DOSERR_FILE_NOT_FOUND) return {};
-  std::string parent;
-  if (resolve(path, path.size() - 1, parent) != 0) return {};
-  return join(parent, host_name_for(sjis::upper(path.back())));
+  // Only the last component is missing; host is its parent's path.
+  return join(host, host_name_for(sjis::upper(path.back())));
 }
 
 bool HostDrive::dos_components(const std::vector<std::string>& host_components, DosPath& out) {

@@ -61,9 +61,9 @@ class HostDrive final : public Drive {
   // The name map of the host directory dir, from the cache while the
   // directory's identity and modification time are unchanged.
   DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
-  // The host path of the first count components of path; missing_last is
-  // set when all but the last exist and the last does not (its host path is
-  // then the parent's).
+  // The host path of the first count components of path. When all but the
+  // last exist and the last does not, the result is DOSERR_FILE_NOT_FOUND
+  // and host is left at the parent's path.
   DosError resolve(const DosPath& path, size_t count, std::string& host);
   // The parent's host path and the host name of path's last component
   // (empty when it does not exist yet).
