@@ -57,7 +57,6 @@ bool holds(const std::vector<std::string>& root, const std::vector<std::string>&
 bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos, bool keep_missing) {
   int best = -1;
   size_t best_len = 0;
-  std::vector<std::string> best_root;
   for (int d = 0; d < 26; ++d) {
     auto* host = dynamic_cast<HostDrive*>(dos_drive(d));
     if (!host) continue;
@@ -66,7 +65,6 @@ bool try_convert(const std::vector<std::string>& comps, int& drive, DosPath& dos
     if (best < 0 || root.size() > best_len) {
       best = d;
       best_len = root.size();
-      best_root = root;
     }
   }
   if (best < 0) return false;
