@@ -79,10 +79,7 @@ std::optional<std::optional<std::string>> plain_ascii(std::string_view name) {
     if (c >= 0x80) return std::nullopt;
   }
   if (name.size() > 12) return std::optional<std::string>();
-  std::string up(name);
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string up = sjis::upper(name);
   if (!is_plain_83(up)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(up));
 }
