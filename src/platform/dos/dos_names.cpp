@@ -124,6 +124,13 @@ void to_dir_form(std::string_view name, char out[11]) {
   fill_part(ext, out + 8, 3);
 }
 
+std::string from_dir_form(const char* form) {
+  std::string base(form, 8), ext(form + 8, 3);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
 bool match_dir_form(const char* pattern, const char* name) {
   for (int i = 0; i < 11; ++i) {
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;

@@ -37,6 +37,10 @@ bool canonical_83(std::string_view component, bool wildcards, std::string& out);
 // dots, as in a subdirectory's first two entries.
 void to_dir_form(std::string_view name, char out[11]);
 
+// An 11-byte directory form back to "NAME.EXT" (no dot without an
+// extension).
+std::string from_dir_form(const char* form);
+
 // Whether an 11-byte name matches an 11-byte pattern ('?' matches any byte,
 // blanks included, as MS-DOS matches directory entries).
 bool match_dir_form(const char* pattern, const char* name);

@@ -17,14 +17,6 @@ int drive_index(int drive) { return drive == 0 ? machine().current_drive : drive
 uint16_t clamp16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
-// An 11-byte directory-form name back to "NAME.EXT".
-std::string from_dir_form(const char* form) {
-  std::string base(form, 8), ext(form + 8, 3);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
-
 }  // namespace
 }  // namespace veldo::platform
 

@@ -71,13 +71,6 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string from_dir_form(const char* form) {
-  std::string base(form, 8), ext(form + 8, 3);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
-
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
