@@ -5,16 +5,18 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/common/sjis.h"
 #include "platform/screen/pc98.h"
 
 namespace {
 
-bool is_lead_byte(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_trail_byte(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+using veldo::sjis::is_lead;
+using veldo::sjis::is_trail;
+
 int byte_at(const char* buffer, int i) { return static_cast<unsigned char>(buffer[i]); }
 
 // A Shift_JIS pair at buffer[i], buffer[i + 1].
-bool pair_at(const char* buffer, int i) { return is_lead_byte(byte_at(buffer, i)) && is_trail_byte(byte_at(buffer, i + 1)); }
+bool pair_at(const char* buffer, int i) { return is_lead(byte_at(buffer, i)) && is_trail(byte_at(buffer, i + 1)); }
 
 // Where the character that ends at index n begins. The buffer is read from
 // its first byte, as the path separator test reads a path: the two bytes
@@ -87,20 +89,20 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
       }
     } else if (k < 0x20) {
       // INS, TAB and the vertical keys of the plain form change nothing.
-    } else if (drop_trail && is_trail_byte(k)) {
+    } else if (drop_trail && is_trail(k)) {
       // The second byte of a character refused for lack of room: taken on
       // its own it would insert a stray character the user never typed.
-    } else if (end >= limit || (!lead_pending && is_lead_byte(k) && end == limit - 1)) {
+    } else if (end >= limit || (!lead_pending && is_lead(k) && end == limit - 1)) {
       // No room (for the second byte of a pair either).
-      drop_trail = !lead_pending && is_lead_byte(k);
+      drop_trail = !lead_pending && is_lead(k);
       locate(x + n, y);
       continue;
     } else {
       std::memmove(buffer + n + 1, buffer + n, end - n + 1);
       buffer[n] = static_cast<char>(k);
-      if (!lead_pending && is_lead_byte(k)) {
+      if (!lead_pending && is_lead(k)) {
         lead_pending = true;
-      } else if (lead_pending && is_trail_byte(k)) {
+      } else if (lead_pending && is_trail(k)) {
         locate(x + n - 1, y);
         write_from(buffer, n - 1);
         lead_pending = false;

@@ -5,18 +5,19 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
 
 namespace {
 
-bool is_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_trail_byte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+using veldo::sjis::is_lead;
+using veldo::sjis::is_trail;
 
 // Length of the character that starts at p: 2 for a Shift_JIS pair.
 int char_length(const char* p) {
   auto b = static_cast<unsigned char>(p[0]);
-  return is_lead_byte(b) && is_trail_byte(static_cast<unsigned char>(p[1])) ? 2 : 1;
+  return is_lead(b) && is_trail(static_cast<unsigned char>(p[1])) ? 2 : 1;
 }
 
 void upper_case(char* p) {
