@@ -71,6 +71,12 @@ class ShellPane : public ::testing::Test {
     send_line("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo -e isig -e icrnl | tr '\\n' ,; echo");
     EXPECT_TRUE(wait_for("icrnl,isig,icanon,echo,")) << screen();
   }
+  // The veldo process: the shell's child.
+  pid_t view_pid() {
+    std::string shell = pane("#{pane_pid}");
+    std::string child = run("cat /proc/" + shell + "/task/" + shell + "/children");
+    return static_cast<pid_t>(std::atoi(child.c_str()));
+  }
   void start_view() {
     ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
     keys("Space");
@@ -101,10 +107,7 @@ TEST_F(ShellPane, ViewRunsFullScreenAndQuittingRestoresTheTerminal) {
 
 TEST_F(ShellPane, SigtermInTheViewLeavesTheTerminalUsable) {
   start_view();
-  // The veldo process is the shell's child.
-  std::string shell = pane("#{pane_pid}");
-  std::string child = run("cat /proc/" + shell + "/task/" + shell + "/children");
-  pid_t pid = static_cast<pid_t>(std::atoi(child.c_str()));
+  pid_t pid = view_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ASSERT_TRUE(wait_for("EXIT=143")) << screen();  // killed by SIGTERM, as the shell reports it
@@ -116,9 +119,7 @@ TEST_F(ShellPane, SigtermInTheViewLeavesTheTerminalUsable) {
 // view back full-screen, drawn again, with its keys raw.
 TEST_F(ShellPane, StoppedViewGivesTheShellItsTerminalAndFgBringsItBack) {
   start_view();
-  std::string shell = pane("#{pane_pid}");
-  std::string child = run("cat /proc/" + shell + "/task/" + shell + "/children");
-  pid_t pid = static_cast<pid_t>(std::atoi(child.c_str()));
+  pid_t pid = view_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(wait_for("Stopped")) << screen();
