@@ -13,12 +13,6 @@ namespace {
 constexpr uint32_t ATTRIBUTE_PLANE_OFFSET = 0x2000;
 constexpr uint32_t ROW_BYTES = 160;
 
-void clear_bottom_list_row() {
-  set_colour(7);
-  locate(1, 18);
-  con_printf(CON_OUT, "%*s", 78, "");
-}
-
 }  // namespace
 
 // Moves within one plane as the 8086 original did: segment:offset pairs, and
@@ -53,7 +47,7 @@ void scroll_rows_up() {
   move_text_memory(list_area_address + ROW_BYTES + ATTRIBUTE_PLANE_OFFSET,
                    list_area_address + ATTRIBUTE_PLANE_OFFSET, scroll_bytes);
   list_top += 5;
-  clear_bottom_list_row();
+  clear_field(1, 18, 78);  // the bottom row of the list, inside the frame
   for (int i = list_top + page_size - 5; i < list_top + page_size && i < entry_count; ++i) {
     draw_entry_cell(CELL_NORMAL, i);
   }
