@@ -7,14 +7,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,11 +55,7 @@ class Pane {
   // Waits until the pane shows the text (up to a few seconds).
   bool wait_for(const std::string& text, int ms = 5000) { return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; }, ms); }
   bool wait_until(const std::function<bool(const std::string&)>& ok, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (ok(screen())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return e2e::wait_until([&] { return ok(screen()); }, ms);
   }
 
  private:

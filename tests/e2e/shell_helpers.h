@@ -1,9 +1,12 @@
 // Small helpers the end-to-end tests share: running a shell command for its
-// output and quoting a word for the shell.
+// output, quoting a word for the shell, and waiting for a pane to show something.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -24,6 +27,15 @@ inline std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// Asks ok every 50 ms until it holds (true) or ms have passed (false).
+inline bool wait_until(const std::function<bool()>& ok, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace e2e

@@ -8,14 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -131,11 +129,7 @@ TEST_F(StartupE2E, PromptsReadKeysAndLinesOnATerminal) {
           quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
   auto screen = [&] { return capture(tmux + " capture-pane -p -t st"); };
   auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, 5000);
   };
 
   EXPECT_TRUE(wait_for("どれかキーを押して下さい")) << screen();

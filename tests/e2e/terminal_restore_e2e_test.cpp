@@ -8,13 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -50,18 +48,10 @@ class ShellPane : public ::testing::Test {
   void keys(const std::string& k) { run(tmux_ + " send-keys -t t " + k); }
   void send_line(const std::string& line) { run(tmux_ + " send-keys -t t -l " + quote(line) + " && " + tmux_ + " send-keys -t t Enter"); }
   bool wait_for(const std::string& text, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
   }
   bool wait_pane(const char* format, const std::string& value, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (pane(format) == value) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return e2e::wait_until([&] { return pane(format) == value; }, ms);
   }
   // The shell is back and its terminal cooked: it echoes, edits lines, and
   // the cursor shows.
@@ -152,18 +142,10 @@ TEST_F(ShellPane, LatchesShowTheShiftedLabelsAtOnceAndGiveRow24Back) {
   for (const Latch& l : {Latch{"F11", "全決定 全取消 再読込"}, Latch{"F12", "　　　 　　　 　　　"}}) {
     SCOPED_TRACE(l.key);
     keys(l.key);
-    bool shown = false;
-    for (int waited = 0; waited < 3000 && !shown; waited += 50) {
-      shown = row24(false).find(l.shows) != std::string::npos;
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool shown = e2e::wait_until([&] { return row24(false).find(l.shows) != std::string::npos; }, 3000);
     EXPECT_TRUE(shown) << row24(false);
     keys(l.key);  // a second press lets go without a key
-    bool back = false;
-    for (int waited = 0; waited < 3000 && !back; waited += 50) {
-      back = row24(true) == before;
-      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool back = e2e::wait_until([&] { return row24(true) == before; }, 3000);
     EXPECT_TRUE(back) << row24(true);
   }
   EXPECT_EQ(pane("#{alternate_on}"), "1");
