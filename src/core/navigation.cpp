@@ -38,6 +38,25 @@ void clear_header_rows() {
   clear_field(0, 21, 0);
 }
 
+// The resolved path of n bytes in copy_buffer becomes the destination and
+// the view is built again as the two-path view; -1 after the same-path
+// message when it names the source directory.
+int take_destination(int n) {
+  if (std::strcmp(copy_buffer, source_path) == 0) {
+    view_same_path_message();
+    return -1;
+  }
+  clear_header_rows();
+  std::strcpy(dest_path, copy_buffer);
+  dest_len = n;
+  if (mode_flags & MF_TWO_PATH) {
+    mode_flags |= MF_SWITCH;
+  } else {
+    mode_flags = MF_TWO_PATH | MF_SWITCH;
+  }
+  return 0;
+}
+
 // Resolves a directory path again; a directory that vanished falls back to
 // the root of its drive.
 void resolve_or_root(char* path, int& len) {
@@ -200,19 +219,7 @@ int change_dest_path() {
     return 0;
   }
   if (n < 1) return n;
-  if (std::strcmp(copy_buffer, source_path) == 0) {
-    view_same_path_message();
-    return -1;
-  }
-  clear_header_rows();
-  std::strcpy(dest_path, copy_buffer);
-  dest_len = n;
-  if (mode_flags & MF_TWO_PATH) {
-    mode_flags |= MF_SWITCH;
-  } else {
-    mode_flags = MF_TWO_PATH | MF_SWITCH;
-  }
-  return 0;
+  return take_destination(n);
 }
 
 int dest_from_source() {
@@ -225,13 +232,5 @@ int dest_from_source() {
   int n = resolve_path(copy_buffer);
   set_colour(7);
   if (n < 0) return -1;
-  if (std::strcmp(copy_buffer, source_path) == 0) {
-    view_same_path_message();
-    return -1;
-  }
-  clear_header_rows();
-  std::strcpy(dest_path, copy_buffer);
-  dest_len = n;
-  mode_flags |= MF_SWITCH;
-  return 0;
+  return take_destination(n);
 }
