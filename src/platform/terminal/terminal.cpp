@@ -47,7 +47,7 @@ volatile sig_atomic_t g_coloured = 0;     // line output left a colour set
 volatile sig_atomic_t g_termios_changed = 0;
 struct termios g_saved_termios;
 bool g_saved_ok = false;
-char g_leave_full[128];  // pop kitty, plain colours, cursor shown, normal screen
+char g_leave_full[256];  // pop kitty, plain colours, cursor shown, normal screen
 size_t g_leave_full_len = 0;
 volatile sig_atomic_t g_in_handler = 0;
 
@@ -149,8 +149,7 @@ class Terminal final : public s::Frontend {
     decoder_ = KeyDecoder(term && std::strncmp(term, "rxvt", 4) == 0);
     if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_saved_ok = true;
     if (draws_) caps_ = load_terminal_caps();
-    std::snprintf(g_leave_full, sizeof g_leave_full, "\033[0m\033[?25h%s", caps_.rmcup.c_str());
-    g_leave_full_len = std::strlen(g_leave_full);
+    set_leave_full(false);
     started_ = true;
   }
 
@@ -236,6 +235,15 @@ class Terminal final : public s::Frontend {
     }
   }
 
+  // What leaves the full-screen state, kept ready for the signal handlers
+  // and written by leave_full_screen() itself: kitty's keys popped when
+  // they were pushed.
+  void set_leave_full(bool kitty) {
+    std::snprintf(g_leave_full, sizeof g_leave_full, "%s\033[0m\033[?25h%s", kitty ? "\033[<u" : "",
+                  caps_.rmcup.c_str());
+    g_leave_full_len = std::strlen(g_leave_full);
+  }
+
   void flush_lines() {
     if (lines_.empty()) return;
     std::string out = lines_.take();
@@ -279,8 +287,7 @@ class Terminal final : public s::Frontend {
       static const char push[] = "\033[>15u";  // disambiguate, events, alternates, all keys
       write_all(STDOUT_FILENO, push, sizeof push - 1);
       kitty_pushed_ = true;
-      std::snprintf(g_leave_full, sizeof g_leave_full, "\033[<u\033[0m\033[?25h%s", caps_.rmcup.c_str());
-      g_leave_full_len = std::strlen(g_leave_full);
+      set_leave_full(true);
     }
     renderer_.invalidate();
     check_size();
@@ -294,15 +301,10 @@ class Terminal final : public s::Frontend {
       raw_mode(false);
       return;
     }
-    std::string out;
-    if (kitty_pushed_) out += "\033[<u";
-    kitty_pushed_ = false;
-    out += "\033[0m\033[?25h";
-    out += caps_.rmcup;
-    write_all(STDOUT_FILENO, out.data(), out.size());
+    write_all(STDOUT_FILENO, g_leave_full, g_leave_full_len);
     g_full_screen = 0;
-    std::snprintf(g_leave_full, sizeof g_leave_full, "\033[0m\033[?25h%s", caps_.rmcup.c_str());
-    g_leave_full_len = std::strlen(g_leave_full);
+    kitty_pushed_ = false;
+    set_leave_full(false);
     raw_mode(false);
     s::keyboard_set_held(0);
   }
