@@ -34,3 +34,5 @@ int ask_path(const char* side_word, char* buffer);
 int dest_from_source();
 // The same-path message, as a line at the current place.
 void same_path_message();
+// The same-path message in the view: red, from row 22.
+void view_same_path_message();

@@ -26,13 +26,6 @@ void message_line_error(const char* text, const char* argument) {
   set_colour(7);
 }
 
-void view_same_path_message() {
-  locate(0, 22);
-  set_colour(2);
-  same_path_message();
-  set_colour(7);
-}
-
 void clear_header_rows() {
   clear_field(0, 20, 0);
   clear_field(0, 21, 0);
@@ -95,6 +88,13 @@ int opened_path_length(int c) {
 void same_path_message() {
   con_puts(CON_OUT, "\n\t送り側と受け側は同じパス名にできません\n");
   bell();
+}
+
+void view_same_path_message() {
+  locate(0, 22);
+  set_colour(2);
+  same_path_message();
+  set_colour(7);
 }
 
 int navigate(int c, int mode) {

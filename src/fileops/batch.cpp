@@ -14,10 +14,7 @@ int refuse_same_directory() {
   dest_path[dest_len] = '\0';
   if (std::strcmp(source_path, dest_path) != 0) return 0;
   clear_message_area();
-  locate(0, 22);
-  set_colour(2);
-  same_path_message();
-  set_colour(7);
+  view_same_path_message();
   return -1;
 }
 
