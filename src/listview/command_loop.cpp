@@ -19,7 +19,8 @@ int guide_row() { return two_path() ? LABEL_ROW_TWO_PATH : LABEL_ROW_ONE_PATH; }
 
 void draw_guide_line() {
   set_colour(-7);
-  for (int k = 0; k < 10; ++k) draw_key_label(mode_flags & MF_TWO_PATH, k);
+  int row = guide_row();
+  for (int k = 0; k < 10; ++k) draw_key_label(row, k);
   show_mode();
   show_toggles();
 }
