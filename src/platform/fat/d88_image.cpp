@@ -4,13 +4,12 @@
 // the track at 4, data size at 0Eh) before their data.
 #include <algorithm>
 
+#include "platform/common/little_endian.h"
 #include "platform/fat/image_formats.h"
 
 namespace veldo::platform::fat {
 
 namespace {
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
 constexpr uint32_t kTableStart = 0x20, kMaxTracks = 164;
 }  // namespace
 
@@ -19,15 +18,15 @@ bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& secto
   const uint64_t size = store.size();
   uint8_t h[kTableStart + kMaxTracks * 4];
   if (size < sizeof h || store.read_at(0, h, sizeof h) != 0) return false;
-  if (ld32(h + 0x1C) != size) return false;
-  const uint32_t first = ld32(h + kTableStart);
+  if (le_get32(h + 0x1C) != size) return false;
+  const uint32_t first = le_get32(h + kTableStart);
   // The table ends where the first track begins (2A0h in some images).
   if (first < kTableStart + 4 || first > sizeof h || first >= size) return false;
   const uint32_t tracks = (first - kTableStart) / 4;
   sector_size = 0;
   uint32_t per_track = 0;
   for (uint32_t t = 0; t < tracks; ++t) {
-    uint64_t at = ld32(h + kTableStart + 4 * t);
+    uint64_t at = le_get32(h + kTableStart + 4 * t);
     if (at == 0) break;  // the disk ends with its last recorded track
     if (at >= size) {
       reason = "D88 track beyond the end of the file";
@@ -45,8 +44,8 @@ bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& secto
         reason = "D88 sector header beyond the end of the file";
         return false;
       }
-      if (i == 0) count = ld16(sh + 4);
-      uint32_t data = ld16(sh + 0x0E);
+      if (i == 0) count = le_get16(sh + 4);
+      uint32_t data = le_get16(sh + 0x0E);
       if (count == 0 || count > 64 || data == 0 || at + 16 + data > size) {
         reason = "D88 sector header with impossible values";
         return false;

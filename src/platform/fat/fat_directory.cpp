@@ -7,17 +7,6 @@
 
 namespace veldo::platform::fat {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v));
-  put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 namespace {
 
 bool forbidden(uint8_t c) { return c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]| ", c) != nullptr; }
@@ -104,9 +93,9 @@ DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster) {
   DirEntry d;
   d.name = from_dir_name(e);
   d.attr = e[de::kAttr];
-  d.time = get16(e + de::kTime);
-  d.date = get16(e + de::kDate);
-  d.size = (d.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) ? 0 : get32(e + de::kSize);
+  d.time = le_get16(e + de::kTime);
+  d.date = le_get16(e + de::kDate);
+  d.size = (d.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) ? 0 : le_get32(e + de::kSize);
   d.index = static_cast<uint16_t>(index);
   d.dir_cluster = static_cast<uint16_t>(dir_cluster);
   return d;

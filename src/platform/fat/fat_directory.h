@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/little_endian.h"
 #include "platform/dos/drive.h"
 #include "platform/fat/fat_volume.h"
 
@@ -24,11 +25,6 @@ namespace de {
 constexpr size_t kName = 0x00, kAttr = 0x0B, kCreateTime = 0x0E, kCreateDate = 0x10, kAccessDate = 0x12,
                  kTime = 0x16, kDate = 0x18, kCluster = 0x1A, kSize = 0x1C;
 }  // namespace de
-
-uint16_t get16(const uint8_t* p);
-uint32_t get32(const uint8_t* p);
-void put16(uint8_t* p, uint16_t v);
-void put32(uint8_t* p, uint32_t v);
 
 // "NAME.EXT" (upper case, Shift_JIS) to the 11 stored bytes; false when it
 // is not a valid MS-DOS name.

@@ -130,7 +130,7 @@ DosError FatDrive::resolve_dir(const DosPath& path, uint32_t& cluster) {
     if (i < 0) return DOSERR_PATH_NOT_FOUND;
     const uint8_t* e = d.slot(static_cast<size_t>(i));
     if (!(e[de::kAttr] & DOS_ATTR_DIRECTORY)) return DOSERR_PATH_NOT_FOUND;
-    uint32_t c = get16(e + de::kCluster);
+    uint32_t c = le_get16(e + de::kCluster);
     if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
     cluster = c;
   }
@@ -182,8 +182,8 @@ bool FatDrive::is_directory(const DosPath& path) {
 DosError FatDrive::open_entry(Place& p, int mode, std::unique_ptr<DriveFile>& out) {
   const size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
-  uint32_t first = get16(e + de::kCluster);
-  uint32_t size = get32(e + de::kSize);
+  uint32_t first = le_get16(e + de::kCluster);
+  uint32_t size = le_get32(e + de::kSize);
   std::vector<uint32_t> clusters;
   if (first != 0) {
     if (DosError r = volume_->chain(first, clusters)) return r;
@@ -229,16 +229,16 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
     size_t i = static_cast<size_t>(p.index);
     uint8_t* e = p.dir.slot(i);
     if (e[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME | DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-    uint32_t first = get16(e + de::kCluster);
+    uint32_t first = le_get16(e + de::kCluster);
     std::vector<uint32_t> clusters;
     if (first != 0) {
       if (DosError r = volume_->chain(first, clusters)) return r;
     }
     e[de::kAttr] = attr;
-    put16(e + de::kTime, t);
-    put16(e + de::kDate, d);
-    put16(e + de::kCluster, 0);
-    put32(e + de::kSize, 0);
+    le_put16(e + de::kTime, t);
+    le_put16(e + de::kDate, d);
+    le_put16(e + de::kCluster, 0);
+    le_put32(e + de::kSize, 0);
     if (DosError r = p.dir.write_slot(*volume_, i)) return r;
     if (DosError r = release_chain(first)) return r;
     return open_entry(p, 2, out);
@@ -255,11 +255,11 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
   std::memset(e, 0, kEntrySize);
   std::memcpy(e, p.name, 11);
   e[de::kAttr] = attr;
-  put16(e + de::kCreateTime, t);
-  put16(e + de::kCreateDate, d);
-  put16(e + de::kAccessDate, d);
-  put16(e + de::kTime, t);
-  put16(e + de::kDate, d);
+  le_put16(e + de::kCreateTime, t);
+  le_put16(e + de::kCreateDate, d);
+  le_put16(e + de::kAccessDate, d);
+  le_put16(e + de::kTime, t);
+  le_put16(e + de::kDate, d);
   if (DosError r = p.dir.write_slot(*volume_, i)) return r;
   p.index = slot;
   return open_entry(p, 2, out);
@@ -273,7 +273,7 @@ DosError FatDrive::remove(const DosPath& path) {
   size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
   if (e[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME | DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-  uint32_t first = get16(e + de::kCluster);
+  uint32_t first = le_get16(e + de::kCluster);
   std::vector<uint32_t> clusters;
   if (first != 0) {
     if (DosError r = volume_->chain(first, clusters)) return r;  // never free a damaged chain
@@ -343,12 +343,12 @@ DosError FatDrive::make_dir(const DosPath& path) {
     std::memset(e, ' ', 11);
     std::memcpy(e, n, std::strlen(n));
     e[de::kAttr] = DOS_ATTR_DIRECTORY;
-    put16(e + de::kCreateTime, t);
-    put16(e + de::kCreateDate, d);
-    put16(e + de::kAccessDate, d);
-    put16(e + de::kTime, t);
-    put16(e + de::kDate, d);
-    put16(e + de::kCluster, static_cast<uint16_t>(cluster));
+    le_put16(e + de::kCreateTime, t);
+    le_put16(e + de::kCreateDate, d);
+    le_put16(e + de::kAccessDate, d);
+    le_put16(e + de::kTime, t);
+    le_put16(e + de::kDate, d);
+    le_put16(e + de::kCluster, static_cast<uint16_t>(cluster));
   };
   std::vector<uint8_t> data(volume_->cluster_bytes(), 0);
   fill(&data[0], ".", c);
@@ -373,7 +373,7 @@ DosError FatDrive::remove_dir(const DosPath& path) {
   const uint8_t* e = p.dir.slot(i);
   if (!(e[de::kAttr] & DOS_ATTR_DIRECTORY)) return DOSERR_PATH_NOT_FOUND;
   if (e[de::kAttr] & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
-  uint32_t c = get16(e + de::kCluster);
+  uint32_t c = le_get16(e + de::kCluster);
   if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
   DirImage child;
   if (DosError r = child.load(*volume_, c)) return r;
@@ -411,23 +411,23 @@ DosError FatDrive::get_dpb(std::array<uint8_t, 64>& dpb) {
   if (DosError e = ready()) return e;
   const Bpb& b = volume_->bpb();
   dpb.fill(0);
-  put16(&dpb[0x02], static_cast<uint16_t>(b.bytes_per_sector));
+  le_put16(&dpb[0x02], static_cast<uint16_t>(b.bytes_per_sector));
   dpb[0x04] = static_cast<uint8_t>(b.sectors_per_cluster - 1);
   dpb[0x05] = static_cast<uint8_t>(b.cluster_shift);
-  put16(&dpb[0x06], static_cast<uint16_t>(b.reserved_sectors));
+  le_put16(&dpb[0x06], static_cast<uint16_t>(b.reserved_sectors));
   dpb[0x08] = static_cast<uint8_t>(b.fat_count);
-  put16(&dpb[0x09], static_cast<uint16_t>(b.root_entries));
-  put16(&dpb[0x0B], static_cast<uint16_t>(b.first_data_sector));
-  put16(&dpb[0x0D], static_cast<uint16_t>(volume_->max_cluster()));
-  put16(&dpb[0x0F], static_cast<uint16_t>(b.sectors_per_fat));
-  put16(&dpb[0x11], static_cast<uint16_t>(b.first_root_sector));
+  le_put16(&dpb[0x09], static_cast<uint16_t>(b.root_entries));
+  le_put16(&dpb[0x0B], static_cast<uint16_t>(b.first_data_sector));
+  le_put16(&dpb[0x0D], static_cast<uint16_t>(volume_->max_cluster()));
+  le_put16(&dpb[0x0F], static_cast<uint16_t>(b.sectors_per_fat));
+  le_put16(&dpb[0x11], static_cast<uint16_t>(b.first_root_sector));
   // The media byte sits at 17h in MS-DOS 4 and later (16h is the top of a
   // driver pointer that an image drive has not got); both carry it.
   dpb[0x16] = b.media;
   dpb[0x17] = b.media;
   dpb[0x18] = 0;  // accessed
-  put16(&dpb[0x1D], static_cast<uint16_t>(volume_->next_search()));
-  put16(&dpb[0x1F], static_cast<uint16_t>(volume_->free_clusters()));
+  le_put16(&dpb[0x1D], static_cast<uint16_t>(volume_->next_search()));
+  le_put16(&dpb[0x1F], static_cast<uint16_t>(volume_->free_clusters()));
   return 0;
 }
 

@@ -215,12 +215,12 @@ DosError FatFile::update_entry(bool stamps) {
   uint8_t* e = &sec[eoff_];
   // Deleted or renamed meanwhile: its slot is no longer this file's.
   if (std::memcmp(e, name_, 11) != 0) return 0;
-  put16(e + de::kCluster, static_cast<uint16_t>(clusters_.empty() ? 0 : clusters_[0]));
-  put32(e + de::kSize, size_);
+  le_put16(e + de::kCluster, static_cast<uint16_t>(clusters_.empty() ? 0 : clusters_[0]));
+  le_put32(e + de::kSize, size_);
   if (stamps) {
-    put16(e + de::kTime, time_);
-    put16(e + de::kDate, date_);
-    put16(e + de::kAccessDate, adate_);
+    le_put16(e + de::kTime, time_);
+    le_put16(e + de::kDate, date_);
+    le_put16(e + de::kAccessDate, adate_);
     e[de::kAttr] = static_cast<uint8_t>((e[de::kAttr] & ~kChangeable) | (attr_ & kChangeable));
   }
   return vol().write(esec_, 1, sec.data());

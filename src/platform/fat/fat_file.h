@@ -35,10 +35,10 @@ class FatFile : public DriveFile {
       : d_(d), esec_(esec), eoff_(eoff), clusters_(std::move(clusters)), mode_(mode) {
     std::memcpy(name_, e, 11);
     attr_ = e[de::kAttr];
-    size_ = get32(e + de::kSize);
-    time_ = get16(e + de::kTime);
-    date_ = get16(e + de::kDate);
-    adate_ = get16(e + de::kAccessDate);
+    size_ = le_get32(e + de::kSize);
+    time_ = le_get16(e + de::kTime);
+    date_ = le_get16(e + de::kDate);
+    adate_ = le_get16(e + de::kAccessDate);
   }
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override;

@@ -2,23 +2,22 @@
 
 #include <cstring>
 
+#include "platform/common/little_endian.h"
 #include "platform/dos/dos.h"
 
 namespace veldo::platform::fat {
 
 namespace {
 
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
 bool looks_like_bpb(const uint8_t* b, size_t len) {
   if (len < 64) return false;
-  uint32_t bps = ld16(b + 0x0B);
+  uint32_t bps = le_get16(b + 0x0B);
   uint32_t spc = b[0x0D];
-  return bps >= 256 && bps <= 4096 && power_of_two(bps) && power_of_two(spc) && ld16(b + 0x0E) >= 1 &&
+  return bps >= 256 && bps <= 4096 && power_of_two(bps) && power_of_two(spc) && le_get16(b + 0x0E) >= 1 &&
          b[0x10] >= 1 && b[0x10] <= 4 && (b[0x15] == 0xF0 || b[0x15] >= 0xF8);
 }
 
@@ -81,15 +80,15 @@ bool parse_bpb(const uint8_t* p, size_t len, Bpb& b, std::string& reason) {
     return false;
   }
   b = Bpb{};
-  b.bytes_per_sector = ld16(p + 0x0B);
+  b.bytes_per_sector = le_get16(p + 0x0B);
   b.sectors_per_cluster = p[0x0D];
-  b.reserved_sectors = ld16(p + 0x0E);
+  b.reserved_sectors = le_get16(p + 0x0E);
   b.fat_count = p[0x10];
-  b.root_entries = ld16(p + 0x11);
-  b.total_sectors = ld16(p + 0x13);
-  if (b.total_sectors == 0) b.total_sectors = ld32(p + 0x20);
+  b.root_entries = le_get16(p + 0x11);
+  b.total_sectors = le_get16(p + 0x13);
+  if (b.total_sectors == 0) b.total_sectors = le_get32(p + 0x20);
   b.media = p[0x15];
-  b.sectors_per_fat = ld16(p + 0x16);
+  b.sectors_per_fat = le_get16(p + 0x16);
   if (b.media != 0xF0 && b.media < 0xF8) {
     reason = "impossible media byte in the boot sector";
     return false;
@@ -165,11 +164,11 @@ uint32_t FatVolume::entry(uint32_t c) const {
   if (bpb_.fat_bits == 16) {
     size_t o = static_cast<size_t>(c) * 2;
     if (o + 1 >= fat_.size()) return 0xFFF7;
-    return ld16(&fat_[o]);
+    return le_get16(&fat_[o]);
   }
   size_t o = static_cast<size_t>(c) * 3 / 2;
   if (o + 1 >= fat_.size()) return 0xFF7;
-  uint32_t v = ld16(&fat_[o]);
+  uint32_t v = le_get16(&fat_[o]);
   return (c & 1) ? (v >> 4) : (v & 0xFFF);
 }
 

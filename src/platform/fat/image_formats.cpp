@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/little_endian.h"
+
 namespace veldo::platform::fat {
 
 namespace {
 
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
 
 bool sector_size_ok(uint32_t s) { return s == 256 || s == 512 || s == 1024 || s == 2048; }
 
@@ -39,8 +39,8 @@ bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
       reason = "NHD header cut short";
       return false;
     }
-    uint32_t hs = ld32(h + 0x110);
-    DiskGeometry g{ld16(h + 0x11C), ld16(h + 0x11A), ld16(h + 0x118), ld32(h + 0x114)};
+    uint32_t hs = le_get32(h + 0x110);
+    DiskGeometry g{le_get16(h + 0x11C), le_get16(h + 0x11A), le_get16(h + 0x118), le_get32(h + 0x114)};
     if (hs < 0x200 || hs >= size || !sector_size_ok(g.sector_size) || g.sectors == 0 || g.heads == 0) {
       reason = "NHD header with impossible values";
       return false;
@@ -52,9 +52,9 @@ bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
     disk.format = "NHD";
     return true;
   }
-  if (ld32(h) == 0) {
-    uint32_t type = ld32(h + 4), hs = ld32(h + 8), ds = ld32(h + 0x0C);
-    DiskGeometry g{ld32(h + 0x10), ld32(h + 0x14), ld32(h + 0x18), ld32(h + 0x1C)};
+  if (le_get32(h) == 0) {
+    uint32_t type = le_get32(h + 4), hs = le_get32(h + 8), ds = le_get32(h + 0x0C);
+    DiskGeometry g{le_get32(h + 0x10), le_get32(h + 0x14), le_get32(h + 0x18), le_get32(h + 0x1C)};
     bool plausible = hs >= 32 && hs < size && sector_size_ok(g.sector_size) && g.sectors > 0 &&
                      g.sectors <= 255 && g.heads > 0 && g.heads <= 255 && g.cylinders > 0 &&
                      g.cylinders <= 65535;

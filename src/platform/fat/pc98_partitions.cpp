@@ -4,13 +4,10 @@
 // disk's physical geometry.
 #include <algorithm>
 
+#include "platform/common/little_endian.h"
 #include "platform/fat/image_formats.h"
 
 namespace veldo::platform::fat {
-
-namespace {
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-}  // namespace
 
 std::vector<uint64_t> pc98_table_offsets(uint32_t sector_size) {
   // 512-byte and larger sectors: the second sector. Disks of 256-byte
@@ -38,8 +35,8 @@ std::vector<Pc98Partition> read_pc98_partitions(ImageStore& store, uint64_t disk
     p.slot = static_cast<int>(i) + 1;
     p.mid = e[0];
     p.sid = e[1];
-    p.start = (static_cast<uint64_t>(ld16(e + 0x0A)) * g.heads + e[0x09]) * g.sectors + e[0x08];
-    p.end = (static_cast<uint64_t>(ld16(e + 0x0E)) * g.heads + e[0x0D]) * g.sectors + e[0x0C];
+    p.start = (static_cast<uint64_t>(le_get16(e + 0x0A)) * g.heads + e[0x09]) * g.sectors + e[0x08];
+    p.end = (static_cast<uint64_t>(le_get16(e + 0x0E)) * g.heads + e[0x0D]) * g.sectors + e[0x0C];
     p.name.assign(reinterpret_cast<const char*>(e + 0x10), 16);
     while (!p.name.empty() && (p.name.back() == ' ' || p.name.back() == '\0')) p.name.pop_back();
     out.push_back(p);
