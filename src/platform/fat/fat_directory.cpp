@@ -173,6 +173,17 @@ DosError DirImage::grow(FatVolume& v) {
   return load(v, cluster_);
 }
 
+DosError DirImage::make_room(FatVolume& v, size_t& out) {
+  long s = free_slot();
+  if (s < 0) {
+    if (DosError r = grow(v)) return r;
+    s = free_slot();
+    if (s < 0) return DOSERR_ACCESS_DENIED;
+  }
+  out = static_cast<size_t>(s);
+  return 0;
+}
+
 DosError DirImage::drop_long_name(FatVolume& v, size_t i) {
   const uint8_t sum = long_name_checksum(slot(i));
   // The long-name parts stand right before their short entry, the part

@@ -56,6 +56,9 @@ class DirImage {
   long free_slot() const;
   // Subdirectories only: appends a zeroed cluster (data first, then FAT).
   DosError grow(FatVolume& v);
+  // The first free slot as free_slot finds it, after growing a subdirectory
+  // when it has none; ACCESS_DENIED when the directory is full.
+  DosError make_room(FatVolume& v, size_t& out);
   // Marks slot i deleted with the long-name parts before it that belong to
   // it; the parts are written before the short entry.
   DosError remove(FatVolume& v, size_t i);

@@ -243,13 +243,8 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
     if (DosError r = release_chain(first)) return r;
     return open_entry(p, 2, out);
   }
-  long slot = p.dir.free_slot();
-  if (slot < 0) {
-    if (DosError r = p.dir.grow(*volume_)) return r;
-    slot = p.dir.free_slot();
-    if (slot < 0) return DOSERR_ACCESS_DENIED;
-  }
-  size_t i = static_cast<size_t>(slot);
+  size_t i = 0;
+  if (DosError r = p.dir.make_room(*volume_, i)) return r;
   if (DosError r = p.dir.claim(*volume_, i)) return r;
   uint8_t* e = p.dir.slot(i);
   std::memset(e, 0, kEntrySize);
@@ -261,7 +256,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
   le_put16(e + de::kTime, t);
   le_put16(e + de::kDate, d);
   if (DosError r = p.dir.write_slot(*volume_, i)) return r;
-  p.index = slot;
+  p.index = static_cast<long>(i);
   return open_entry(p, 2, out);
 }
 
@@ -303,13 +298,8 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   }
   // MS-DOS renames directories but does not move them.
   if (entry[de::kAttr] & DOS_ATTR_DIRECTORY) return DOSERR_ACCESS_DENIED;
-  long slot = b.dir.free_slot();
-  if (slot < 0) {
-    if (DosError r = b.dir.grow(*volume_)) return r;
-    slot = b.dir.free_slot();
-    if (slot < 0) return DOSERR_ACCESS_DENIED;
-  }
-  const size_t bi = static_cast<size_t>(slot);
+  size_t bi = 0;
+  if (DosError r = b.dir.make_room(*volume_, bi)) return r;
   if (DosError r = b.dir.claim(*volume_, bi)) return r;
   // The old entry goes first: an interruption loses the file's clusters
   // at worst, and never leaves two entries sharing them.
@@ -325,13 +315,8 @@ DosError FatDrive::make_dir(const DosPath& path) {
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_ACCESS_DENIED : e;
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
   if (p.index >= 0) return DOSERR_ACCESS_DENIED;
-  long slot = p.dir.free_slot();
-  if (slot < 0) {
-    if (DosError r = p.dir.grow(*volume_)) return r;
-    slot = p.dir.free_slot();
-    if (slot < 0) return DOSERR_ACCESS_DENIED;
-  }
-  const size_t i = static_cast<size_t>(slot);
+  size_t i = 0;
+  if (DosError r = p.dir.make_room(*volume_, i)) return r;
   std::vector<uint32_t> got;
   volume_->allocate(1, 0, got);
   if (got.empty()) return DOSERR_ACCESS_DENIED;
