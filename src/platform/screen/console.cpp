@@ -72,19 +72,29 @@ void place_cursor(int x, int y) {
 bool g_show = true;
 Frontend* fe() { return g_show ? frontend() : nullptr; }
 
+// An erase or a write that starts or ends inside a two-byte character takes
+// the character's other half with it: split_pair(x) blanks the left half
+// when it starts at x on a right half, end_pair(x) the right half when it
+// ends at x on a left half.
+void split_pair(int x, int y) {
+  if (x <= 0 || x >= COLUMNS) return;
+  if (decode_cell(char_word(x, y)).kind == Cell::RIGHT) set_char_word(x - 1, y, ank_word(' '));
+}
+
+void end_pair(int x, int y) {
+  if (x < 0 || x + 1 >= COLUMNS) return;
+  if (decode_cell(char_word(x, y)).kind == Cell::LEFT) set_char_word(x + 1, y, ank_word(' '));
+}
+
 // Puts one character (1 or 2 cells wide) at the cursor and advances.
 void put_cells(const uint8_t* sjis, int len, int width) {
   if (g.wrap_pending) new_line();
   if (width == 2 && g.x == COLUMNS - 1) new_line();
   // Overwriting half of a two-byte character leaves its other half as a blank.
-  auto break_pair_at = [](int cx) {
-    if (cx < 0 || cx >= COLUMNS) return;
-    Cell c = decode_cell(char_word(cx, g.y));
-    if (c.kind == Cell::LEFT && cx + 1 < COLUMNS) set_char_word(cx + 1, g.y, ank_word(' '));
-    if (c.kind == Cell::RIGHT && cx > 0) set_char_word(cx - 1, g.y, ank_word(' '));
-  };
-  break_pair_at(g.x);
-  if (width == 2) break_pair_at(g.x + 1);
+  for (int cx = g.x; cx < g.x + width; ++cx) {
+    split_pair(cx, g.y);
+    end_pair(cx, g.y);
+  }
   if (len == 1) {
     set_char_word(g.x, g.y, ank_word(sjis[0]));
   } else if (width == 1) {
@@ -104,20 +114,6 @@ void put_cells(const uint8_t* sjis, int len, int width) {
 }
 
 void put_ank(uint8_t c) { put_cells(&c, 1, 1); }
-
-// An erase that starts or ends inside a two-byte character takes the
-// character's other half with it: split_pair(x) blanks the left half when
-// the erase starts at x on a right half, end_pair(x) the right half when
-// the erase ends at x on a left half.
-void split_pair(int x, int y) {
-  if (x <= 0 || x >= COLUMNS) return;
-  if (decode_cell(char_word(x, y)).kind == Cell::RIGHT) set_char_word(x - 1, y, ank_word(' '));
-}
-
-void end_pair(int x, int y) {
-  if (x < 0 || x + 1 >= COLUMNS) return;
-  if (decode_cell(char_word(x, y)).kind == Cell::LEFT) set_char_word(x + 1, y, ank_word(' '));
-}
 
 void erase_line(int mode) {
   if (mode == 0) split_pair(g.x, g.y);
