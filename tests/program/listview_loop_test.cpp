@@ -12,7 +12,19 @@ namespace {
 
 const int kColumns[10] = {4, 11, 18, 25, 32, 42, 49, 56, 63, 70};
 
-class LoopTest : public ListViewTest {};
+class LoopTest : public ListViewTest {
+ protected:
+  // A fresh case listing A.TXT alone in A:'s root; the two-path view has the
+  // root as its destination too.
+  void fresh_case_with_one_file(bool two_path) {
+    fresh_case();
+    list("", {"A.TXT"});
+    if (two_path) {
+      mode_flags = MF_TWO_PATH;
+      set_dest("A:\\");
+    }
+  }
+};
 
 TEST_F(LoopTest, OnePathScreenHeaderFreeSpaceInfoAndGuide) {
   list("WORK", {"A.TXT", "B.TXT", "SUB\\"});
@@ -140,14 +152,7 @@ TEST_F(LoopTest, UnboundKeysBeepExceptTheCtrlKeysOfTheOnePathView) {
   };
   for (const BellCase& bc : cases) {
     SCOPED_TRACE(bc.what);
-    reset_program_state();
-    ensure_copy_buffer();
-    fresh_console();
-    list("", {"A.TXT"});
-    if (bc.two_path) {
-      mode_flags = MF_TWO_PATH;
-      set_dest("A:\\");
-    }
+    fresh_case_with_one_file(bc.two_path);
     bc.press_key();
     then_quit();
     EXPECT_EQ(run_view(), 1);
@@ -177,14 +182,7 @@ TEST_F(LoopTest, ShiftAndCtrlHeldShowTheirLabelsAndGiveTheRowBack) {
   };
   for (const OverlayCase& oc : cases) {
     SCOPED_TRACE(oc.what);
-    reset_program_state();
-    ensure_copy_buffer();
-    fresh_console();
-    list("", {"A.TXT"});
-    if (oc.two_path) {
-      mode_flags = MF_TWO_PATH;
-      set_dest("A:\\");
-    }
+    fresh_case_with_one_file(oc.two_path);
     std::string row_before;
     std::vector<int> colours_before;
     at_this_point([&] {
@@ -305,9 +303,7 @@ TEST_F(LoopTest, KeysReachTheirCommandsInTheTwoPathView) {
   make_file("DST/D.TXT");
   for (const Binding& b : bindings) {
     SCOPED_TRACE(b.what);
-    reset_program_state();
-    ensure_copy_buffer();
-    fresh_console();
+    fresh_case();
     list("SRC", {"SUB\\", "A.TXT"});
     make_file("SRC/SUB/IN.TXT");
     mode_flags = MF_TWO_PATH;

@@ -113,6 +113,12 @@ class ListViewTest : public veldo::testing::ProgramTest {
     set_terminal(0);
     veldo::testing::take_output();
   }
+  // The next case of a table starts from the state SetUp gave the first.
+  void fresh_case() {
+    reset_program_state();
+    ensure_copy_buffer();
+    fresh_console();
+  }
   // Lists the directory (a path below A:'s root, "" for the root) with the
   // given entries; names ending in '\\' are directories. ".." is added first
   // below the root.
