@@ -15,6 +15,15 @@ namespace veldo::platform::fat {
 
 namespace {
 
+StoreStamp stamp_of(const struct stat& st) {
+  StoreStamp s;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = st.st_ino;
+  return s;
+}
+
 IoStatus map_write_errno(int e) {
   if (e == EROFS || e == EACCES || e == EPERM) return DOSERR_WRITE_PROTECT;
   return DOSERR_WRITE_FAULT;
@@ -42,12 +51,7 @@ std::unique_ptr<HostImageFile> HostImageFile::open(const std::string& path, std:
 StoreStamp HostImageFile::held_stamp() {
   struct stat st;
   if (fstat(fd_, &st) != 0) return {};
-  StoreStamp s;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  s.inode = st.st_ino;
-  return s;
+  return stamp_of(st);
 }
 
 bool HostImageFile::changed_elsewhere() {
@@ -131,12 +135,7 @@ StoreStamp HostImageFile::stamp() {
   // The path, not the descriptor: another program may have replaced the file.
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return {};
-  StoreStamp s;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  s.inode = st.st_ino;
-  return s;
+  return stamp_of(st);
 }
 
 void HostImageFile::refresh() {
