@@ -9,6 +9,20 @@
 
 namespace veldo::platform::fat {
 
+namespace {
+
+// How many whole clusters from index ci on lie one after another on the
+// disk and fit in len bytes; at least one (len holds a whole cluster).
+size_t whole_run(const std::vector<uint32_t>& clusters, size_t ci, uint32_t cb, uint64_t len) {
+  size_t k = 1;
+  while (ci + k < clusters.size() && (k + 1) * static_cast<uint64_t>(cb) <= len &&
+         clusters[ci + k] == clusters[ci + k - 1] + 1)
+    ++k;
+  return k;
+}
+
+}  // namespace
+
 FatVolume& FatFile::vol() { return *d_.volume_; }
 
 DosError FatFile::set_time(uint16_t time, uint16_t date) {
@@ -43,10 +57,7 @@ DosError FatFile::read(void* buf, uint32_t count, uint32_t& done) {
     if (ci >= clusters_.size()) return DOSERR_GENERAL_FAILURE;
     if (off == 0 && left >= cb) {
       // Whole clusters, consecutive ones in one read.
-      size_t k = 1;
-      while (ci + k < clusters_.size() && (k + 1) * static_cast<uint64_t>(cb) <= left &&
-             clusters_[ci + k] == clusters_[ci + k - 1] + 1)
-        ++k;
+      const size_t k = whole_run(clusters_, ci, cb, left);
       IoStatus s = vol().read(vol().cluster_sector(clusters_[ci]),
                               static_cast<uint32_t>(k * vol().bpb().sectors_per_cluster), out);
       if (s != 0) return s;
@@ -75,10 +86,7 @@ DosError FatFile::put(uint64_t pos, const uint8_t* data, uint64_t len) {
     uint32_t off = static_cast<uint32_t>(pos % cb);
     if (ci >= clusters_.size()) return DOSERR_GENERAL_FAILURE;
     if (off == 0 && len >= cb) {
-      size_t k = 1;
-      while (ci + k < clusters_.size() && (k + 1) * static_cast<uint64_t>(cb) <= len &&
-             clusters_[ci + k] == clusters_[ci + k - 1] + 1)
-        ++k;
+      const size_t k = whole_run(clusters_, ci, cb, len);
       uint64_t n = k * static_cast<uint64_t>(cb);
       const uint8_t* src = data;
       if (!data) {
