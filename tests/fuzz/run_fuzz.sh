@@ -17,7 +17,7 @@ fi
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc"
 # shellcheck disable=SC2086
 "$CXX" $flags -o "$out/fat_image_fuzz" tests/fuzz/fat_image_fuzz.cpp src/platform/fat/*.cpp \
-  src/platform/dos/drive.cpp
+  src/platform/dos/drive.cpp src/platform/dos/dos_names.cpp src/platform/common/sjis.cpp
 # shellcheck disable=SC2086
 "$CXX" $flags -o "$out/terminal_input_fuzz" tests/fuzz/terminal_input_fuzz.cpp \
   src/platform/terminal/key_decoder.cpp src/platform/screen/*.cpp src/platform/common/*.cpp

@@ -4,6 +4,7 @@
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 
 namespace veldo::platform::fat {
 
@@ -11,22 +12,27 @@ namespace {
 
 bool forbidden(uint8_t c) { return c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]| ", c) != nullptr; }
 
-// Copies one part of a name, checking each byte and keeping two-byte
-// characters whole.
-bool copy_part(const std::string& s, size_t from, size_t to, uint8_t* out, size_t room) {
+// Whether bytes [from, to) of s make one part of a name that fits in room
+// bytes: no byte MS-DOS refuses, two-byte characters whole.
+bool part_ok(const std::string& s, size_t from, size_t to, size_t room) {
   if (to - from > room) return false;
   for (size_t i = from; i < to; ++i) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     if (veldo::sjis::is_lead(c)) {
       if (i + 1 >= to || !veldo::sjis::is_trail(static_cast<uint8_t>(s[i + 1]))) return false;
-      *out++ = c;
-      *out++ = static_cast<uint8_t>(s[++i]);
+      ++i;
       continue;
     }
     if (forbidden(c)) return false;
-    *out++ = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
   }
   return true;
+}
+
+// The stored name as it is shown and matched: a first byte 05h stands for
+// E5h.
+void shown_name(const uint8_t* e, char n[11]) {
+  std::memcpy(n, e, 11);
+  if (n[0] == 0x05) n[0] = static_cast<char>(kDeleted);
 }
 
 }  // namespace
@@ -48,8 +54,9 @@ bool to_dir_name(const std::string& name, uint8_t out[11]) {
   }
   size_t base_end = dot == std::string::npos ? name.size() : dot;
   if (base_end == 0) return false;
-  if (!copy_part(name, 0, base_end, out, 8)) return false;
-  if (dot != std::string::npos && !copy_part(name, dot + 1, name.size(), out + 8, 3)) return false;
+  if (!part_ok(name, 0, base_end, 8)) return false;
+  if (dot != std::string::npos && !part_ok(name, dot + 1, name.size(), 3)) return false;
+  to_dir_form(veldo::sjis::upper(name), reinterpret_cast<char*>(out));
   if (out[0] == kDeleted) out[0] = 0x05;
   return true;
 }
@@ -58,27 +65,15 @@ std::string from_dir_name(const uint8_t* e) {
   if (e[0] == '.') {
     return e[1] == '.' ? ".." : ".";
   }
-  uint8_t n[11];
-  std::memcpy(n, e, 11);
-  if (n[0] == 0x05) n[0] = kDeleted;
-  size_t b = 8, x = 3;
-  while (b > 0 && n[b - 1] == ' ') --b;
-  while (x > 0 && n[8 + x - 1] == ' ') --x;
-  std::string s(reinterpret_cast<const char*>(n), b);
-  if (x > 0) {
-    s += '.';
-    s.append(reinterpret_cast<const char*>(n + 8), x);
-  }
-  return s;
+  char n[11];
+  shown_name(e, n);
+  return from_dir_form(n);
 }
 
 bool match_dir_pattern(const uint8_t* e, const char* pattern) {
-  for (int i = 0; i < 11; ++i) {
-    uint8_t c = e[i];
-    if (i == 0 && c == 0x05) c = kDeleted;
-    if (pattern[i] != '?' && static_cast<uint8_t>(pattern[i]) != c) return false;
-  }
-  return true;
+  char n[11];
+  shown_name(e, n);
+  return match_dir_form(pattern, n);
 }
 
 uint8_t long_name_checksum(const uint8_t* n) {
