@@ -74,10 +74,7 @@ void load_table(const std::vector<std::string>& names) {
 
 void draw_view() {
   draw_main_screen();
-  set_colour(-7);
-  for (int k = 0; k < 10; ++k) draw_key_label(mode_flags & MF_TWO_PATH, k);
-  show_mode();
-  show_toggles();
+  draw_guide_line();
 }
 
 struct Measure {

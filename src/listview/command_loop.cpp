@@ -17,14 +17,6 @@ bool two_path() { return (mode_flags & MF_TWO_PATH) != 0; }
 
 int guide_row() { return two_path() ? LABEL_ROW_TWO_PATH : LABEL_ROW_ONE_PATH; }
 
-void draw_guide_line() {
-  set_colour(-7);
-  int row = guide_row();
-  for (int k = 0; k < 10; ++k) draw_key_label(row, k);
-  show_mode();
-  show_toggles();
-}
-
 void draw_free_space_field() {
   const char* path = two_path() ? dest_path : source_path;
   locate(60, 21);
@@ -63,6 +55,14 @@ int with_label(int key, Command command) {
 void not_available() { bell(); }
 
 }  // namespace
+
+void draw_guide_line() {
+  set_colour(-7);
+  int row = guide_row();
+  for (int k = 0; k < 10; ++k) draw_key_label(row, k);
+  show_mode();
+  show_toggles();
+}
 
 int two_path_view() {
   source_path[source_len] = '\0';

@@ -12,6 +12,8 @@ enum : int { CELL_NORMAL = 0, CELL_CURSOR = 1 };
 int two_path_view();
 int one_path_view();
 int command_loop(int c);
+// Row 24 for the view: its ten labels, the operation and the toggles.
+void draw_guide_line();
 
 // Entry rendering
 void draw_entry_cell(int style, int index);
