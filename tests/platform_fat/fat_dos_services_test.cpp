@@ -8,18 +8,15 @@
 #include <cstring>
 
 #include "fat_fixture.h"
+#include "platform/common/little_endian.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 
 using namespace fat_test;
+using veldo::platform::le_get16;
+using veldo::platform::le_put16;
 
 namespace {
-
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void st16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 class DosOnImage : public ::testing::TestWithParam<const char*> {
  protected:
@@ -48,9 +45,9 @@ TEST_P(DosOnImage, FindRecordsCarryDriveNameAttributesIndexAndDirectoryCluster) 
   // The index and cluster of the last record point at INNER.DAT's entry.
   const uint8_t* dpb;
   ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
-  const uint16_t bps = ld16(dpb + 2), index = ld16(rec.reserved + 13), cluster = ld16(rec.reserved + 15);
+  const uint16_t bps = le_get16(dpb + 2), index = le_get16(rec.reserved + 13), cluster = le_get16(rec.reserved + 15);
   ASSERT_NE(cluster, 0);
-  uint32_t sector = ((cluster - 2u) << dpb[5]) + ld16(dpb + 0x0B) + index * 32u / bps;
+  uint32_t sector = ((cluster - 2u) << dpb[5]) + le_get16(dpb + 0x0B) + index * 32u / bps;
   std::vector<uint8_t> sec(bps);
   ASSERT_EQ(dos_abs_read(1, sector, 1, sec.data()), 0);
   EXPECT_EQ(std::memcmp(&sec[index * 32u % bps], "INNER   DAT", 11), 0);
@@ -67,24 +64,24 @@ int write_dir_stamp(const char* path, uint16_t time, uint16_t date) {
   const int drive = rec.reserved[0];
   const uint8_t* dpb;
   if (dos_get_dpb(drive, &dpb) != 0) return -1;
-  const uint16_t bps = ld16(dpb + 2);
+  const uint16_t bps = le_get16(dpb + 2);
   auto cluster_to_sector = [&](uint16_t c) -> uint32_t {
-    return c == 0 ? ld16(dpb + 0x11) : ((c - 2u) << dpb[5]) + ld16(dpb + 0x0B);
+    return c == 0 ? le_get16(dpb + 0x11) : ((c - 2u) << dpb[5]) + le_get16(dpb + 0x0B);
   };
-  const uint16_t index = ld16(rec.reserved + 13), parent = ld16(rec.reserved + 15);
+  const uint16_t index = le_get16(rec.reserved + 13), parent = le_get16(rec.reserved + 15);
   uint32_t sector = cluster_to_sector(parent) + index * 32u / bps;
   const uint32_t offset = index * 32u % bps;
   std::vector<uint8_t> buf(bps);
   if (dos_lock_volume(drive, 0) != 0) return -1;
   if (dos_abs_read(drive - 1, sector, 1, buf.data()) != 0) return dos_unlock_volume(drive), -1;
   uint8_t* e = &buf[offset];
-  if (e[0x0B] != rec.attrib || ld16(e + 0x16) != rec.time || ld16(e + 0x18) != rec.date)
+  if (e[0x0B] != rec.attrib || le_get16(e + 0x16) != rec.time || le_get16(e + 0x18) != rec.date)
     return dos_unlock_volume(drive), -1;
-  st16(e + 0x16, time);
-  st16(e + 0x18, date);
-  if (ld16(e + 0x12) != 0) st16(e + 0x12, date);
+  le_put16(e + 0x16, time);
+  le_put16(e + 0x18, date);
+  if (le_get16(e + 0x12) != 0) le_put16(e + 0x12, date);
   int w = dos_abs_write(drive - 1, sector, 1, buf.data());
-  const uint16_t first = ld16(e + 0x1A);
+  const uint16_t first = le_get16(e + 0x1A);
   dos_unlock_volume(drive);
   if (w != 0) return -1;
   sector = cluster_to_sector(first);
@@ -92,8 +89,8 @@ int write_dir_stamp(const char* path, uint16_t time, uint16_t date) {
   if (dos_abs_read(drive - 1, sector, 1, buf.data()) != 0 || std::memcmp(&buf[0], ". ", 2) != 0 ||
       std::memcmp(&buf[32], "..", 2) != 0)
     return dos_unlock_volume(drive), -1;
-  for (int at : {0x16, 0x36}) st16(&buf[at], time);
-  for (int at : {0x18, 0x38}) st16(&buf[at], date);
+  for (int at : {0x16, 0x36}) le_put16(&buf[at], time);
+  for (int at : {0x18, 0x38}) le_put16(&buf[at], date);
   w = dos_abs_write(drive - 1, sector, 1, buf.data());
   dos_unlock_volume(drive);
   return w;

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "fat_fixture.h"
+#include "platform/common/little_endian.h"
 #include "platform/dos/dos.h"
 
 using namespace fat_test;
+using veldo::platform::le_get16;
 using veldo::platform::DirEntry;
 
 namespace {
-
-uint16_t ld16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 class SectorLevel : public ::testing::TestWithParam<const char*> {
  protected:
@@ -29,20 +29,20 @@ TEST_P(SectorLevel, TheParameterBlockDescribesTheVolumeAsItsBootSectorDoes) {
   ASSERT_EQ(d->get_dpb(dpb), 0);
   std::string boot = file_bytes(img).substr(0, 64);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
-  const uint32_t bps = ld16(b + 0x0B), spc = b[0x0D], res = ld16(b + 0x0E), fats = b[0x10],
-                 root = ld16(b + 0x11), spf = ld16(b + 0x16);
-  const uint32_t total = ld16(b + 0x13) ? ld16(b + 0x13) : (b[0x20] | b[0x21] << 8 | b[0x22] << 16 | b[0x23] << 24);
+  const uint32_t bps = le_get16(b + 0x0B), spc = b[0x0D], res = le_get16(b + 0x0E), fats = b[0x10],
+                 root = le_get16(b + 0x11), spf = le_get16(b + 0x16);
+  const uint32_t total = le_get16(b + 0x13) ? le_get16(b + 0x13) : (b[0x20] | b[0x21] << 8 | b[0x22] << 16 | b[0x23] << 24);
   const uint32_t first_root = res + fats * spf, first_data = first_root + (root * 32 + bps - 1) / bps;
-  EXPECT_EQ(ld16(&dpb[0x02]), bps);
+  EXPECT_EQ(le_get16(&dpb[0x02]), bps);
   EXPECT_EQ(dpb[0x04], spc - 1);
   EXPECT_EQ(1u << dpb[0x05], spc);
-  EXPECT_EQ(ld16(&dpb[0x06]), res);
+  EXPECT_EQ(le_get16(&dpb[0x06]), res);
   EXPECT_EQ(dpb[0x08], fats);
-  EXPECT_EQ(ld16(&dpb[0x09]), root);
-  EXPECT_EQ(ld16(&dpb[0x0B]), first_data);
-  EXPECT_EQ(ld16(&dpb[0x0D]), (total - first_data) / spc + 1);
-  EXPECT_EQ(ld16(&dpb[0x0F]), spf);
-  EXPECT_EQ(ld16(&dpb[0x11]), first_root);
+  EXPECT_EQ(le_get16(&dpb[0x09]), root);
+  EXPECT_EQ(le_get16(&dpb[0x0B]), first_data);
+  EXPECT_EQ(le_get16(&dpb[0x0D]), (total - first_data) / spc + 1);
+  EXPECT_EQ(le_get16(&dpb[0x0F]), spf);
+  EXPECT_EQ(le_get16(&dpb[0x11]), first_root);
   EXPECT_EQ(dpb[0x17], b[0x15]);  // media byte
 }
 
@@ -51,21 +51,21 @@ TEST_P(SectorLevel, TheParameterBlockDescribesTheVolumeAsItsBootSectorDoes) {
 TEST_P(SectorLevel, AFindsIndexAndDirectoryClusterLeadToTheEntrysBytes) {
   std::array<uint8_t, 64> dpb;
   ASSERT_EQ(d->get_dpb(dpb), 0);
-  const uint32_t bps = ld16(&dpb[0x02]);
+  const uint32_t bps = le_get16(&dpb[0x02]);
   for (const char* dir : {"/", "/SUB", "/SUB/DEEP"}) {
     SCOPED_TRACE(dir);
     std::vector<DirEntry> entries;
     ASSERT_EQ(d->find(P(dir), "???????????", entries), 0);
     for (const DirEntry& e : entries) {
-      uint32_t base = e.dir_cluster == 0 ? ld16(&dpb[0x11])
-                                         : ((e.dir_cluster - 2u) << dpb[0x05]) + ld16(&dpb[0x0B]);
+      uint32_t base = e.dir_cluster == 0 ? le_get16(&dpb[0x11])
+                                         : ((e.dir_cluster - 2u) << dpb[0x05]) + le_get16(&dpb[0x0B]);
       uint32_t byte = e.index * 32u;
       std::vector<uint8_t> sec(bps);
       ASSERT_EQ(d->read_sectors(base + byte / bps, 1, sec.data()), 0);
       const uint8_t* raw = &sec[byte % bps];
       EXPECT_EQ(raw[0x0B], e.attr) << e.name;
-      EXPECT_EQ(ld16(raw + 0x16), e.time) << e.name;
-      EXPECT_EQ(ld16(raw + 0x18), e.date) << e.name;
+      EXPECT_EQ(le_get16(raw + 0x16), e.time) << e.name;
+      EXPECT_EQ(le_get16(raw + 0x18), e.date) << e.name;
     }
   }
 }
@@ -75,7 +75,7 @@ TEST_P(SectorLevel, AnAbsoluteWriteIsSeenByTheNextSearch) {
   ASSERT_EQ(d->stat(P("SUB"), e), 0);
   std::array<uint8_t, 64> dpb;
   ASSERT_EQ(d->get_dpb(dpb), 0);
-  const uint32_t bps = ld16(&dpb[0x02]), sector = ld16(&dpb[0x11]) + e.index * 32u / bps;
+  const uint32_t bps = le_get16(&dpb[0x02]), sector = le_get16(&dpb[0x11]) + e.index * 32u / bps;
   std::vector<uint8_t> sec(bps);
   ASSERT_EQ(d->read_sectors(sector, 1, sec.data()), 0);
   uint8_t* raw = &sec[e.index * 32u % bps];
