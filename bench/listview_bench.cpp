@@ -55,19 +55,12 @@ std::vector<std::string> names_1024() {
   return names;
 }
 
+// The names as plain files, stored as the directory reader stores them.
 void load_table(const std::vector<std::string>& names) {
+  DosFindRecord rec{};
   for (size_t i = 0; i < names.size(); ++i) {
-    char slot[SLOT_SIZE];
-    std::memset(slot, ' ', 12);
-    slot[12] = '\0';
-    const std::string& n = names[i];
-    size_t dot = n.find('.');
-    std::string base = n.substr(0, dot);
-    std::memcpy(slot, base.data(), base.size());
-    slot[8] = '.';
-    if (dot != std::string::npos) std::memcpy(slot + 9, n.data() + dot + 1, n.size() - dot - 1);
-    std::memcpy(entry_names[i], slot, SLOT_SIZE);
-    entry_flags[i] = 0;
+    std::snprintf(rec.name, sizeof rec.name, "%s", names[i].c_str());
+    store_entry(&rec, static_cast<int>(i));
   }
   entry_count = static_cast<int>(names.size());
 }
