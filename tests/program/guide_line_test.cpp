@@ -33,12 +33,7 @@ int columns_of(const std::string& s) {
 class GuideLineTest : public ListViewTest {
  protected:
   // The guide line as the command loop draws it on entry.
-  void draw_guide() {
-    set_colour(-7);
-    for (int k = 0; k < 10; ++k) draw_key_label(mode_flags & MF_TWO_PATH, k);
-    show_mode();
-    show_toggles();
-  }
+  void draw_guide() { draw_guide_line(); }
   std::string label_at(int key) { return row_text(24, kColumns[key], 6); }
   int colour_at(int key) { return cell_colour(kColumns[key], 24); }
 };
