@@ -153,10 +153,6 @@ TEST_P(DosOnImage, FilesAndFreeSpaceThroughTheServices) {
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
 
 }  // namespace

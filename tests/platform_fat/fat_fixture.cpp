@@ -218,6 +218,11 @@ bool fsck_clean(const std::string& image, std::string* out) {
   return r.status == 0;
 }
 
+std::string image_test_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  return n.substr(0, n.find('.'));
+}
+
 DosPath P(const std::string& p) {
   DosPath out;
   std::string part;

@@ -3,6 +3,8 @@
 // dosfstools peers run on an image and parsed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +65,10 @@ int write_new(veldo::platform::Drive& d, const std::string& path, const std::str
 
 // Listing lines of the drive in the form mdir gives them.
 std::vector<Listed> listed(veldo::platform::Drive& d, const std::string& dir);
+
+// A test over fixture images named by the image without its extension
+// ("fat16.img" -> "fat16").
+std::string image_test_name(const ::testing::TestParamInfo<const char*>& info);
 
 // A fixed clock for stamps the tests can predict.
 void fixed_clock(uint16_t& time, uint16_t& date);

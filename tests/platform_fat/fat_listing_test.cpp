@@ -220,11 +220,7 @@ TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageListing,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           return n.substr(0, n.find('.'));
-                         });
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"), image_test_name);
 
 TEST(ImageDriveOpen, RefusesWhatIsNotAnImageNamingTheFileAndTheReason) {
   std::string dir = temp_dir();

@@ -109,10 +109,6 @@ TEST_P(SectorLevel, TheVolumeLockHoldsTheImageAgainstOtherPrograms) {
   EXPECT_EQ(d->lock(0), DOSERR_LOCK_VIOLATION);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
 
 }  // namespace
