@@ -70,6 +70,18 @@ std::vector<Listed> listed(veldo::platform::Drive& d, const std::string& dir);
 // ("fat16.img" -> "fat16").
 std::string image_test_name(const ::testing::TestParamInfo<const char*>& info);
 
+// A fresh copy of the test's image (its parameter), mounted.
+class MountedImage : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    img = fresh_copy(GetParam());
+    d = mount(img);
+    ASSERT_TRUE(d);
+  }
+  std::string img;
+  std::unique_ptr<veldo::platform::fat::FatDrive> d;
+};
+
 // A fixed clock for stamps the tests can predict.
 void fixed_clock(uint16_t& time, uint16_t& date);
 constexpr uint16_t kFixedTime = (14 << 11) | (30 << 5) | (20 / 2);  // 14:30:20

@@ -13,16 +13,7 @@ using veldo::platform::DirEntry;
 
 namespace {
 
-class SectorLevel : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    img = fresh_copy(GetParam());
-    d = mount(img);
-    ASSERT_TRUE(d);
-  }
-  std::string img;
-  std::unique_ptr<veldo::platform::fat::FatDrive> d;
-};
+class SectorLevel : public MountedImage {};
 
 TEST_P(SectorLevel, TheParameterBlockDescribesTheVolumeAsItsBootSectorDoes) {
   std::array<uint8_t, 64> dpb;
@@ -31,7 +22,8 @@ TEST_P(SectorLevel, TheParameterBlockDescribesTheVolumeAsItsBootSectorDoes) {
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const uint32_t bps = le_get16(b + 0x0B), spc = b[0x0D], res = le_get16(b + 0x0E), fats = b[0x10],
                  root = le_get16(b + 0x11), spf = le_get16(b + 0x16);
-  const uint32_t total = le_get16(b + 0x13) ? le_get16(b + 0x13) : (b[0x20] | b[0x21] << 8 | b[0x22] << 16 | b[0x23] << 24);
+  const uint32_t total =
+      le_get16(b + 0x13) ? le_get16(b + 0x13) : (b[0x20] | b[0x21] << 8 | b[0x22] << 16 | b[0x23] << 24);
   const uint32_t first_root = res + fats * spf, first_data = first_root + (root * 32 + bps - 1) / bps;
   EXPECT_EQ(le_get16(&dpb[0x02]), bps);
   EXPECT_EQ(dpb[0x04], spc - 1);

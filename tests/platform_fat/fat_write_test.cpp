@@ -22,13 +22,8 @@ std::string pattern_bytes(size_t n, int seed) {
   return s;
 }
 
-class ImageWriting : public ::testing::TestWithParam<const char*> {
+class ImageWriting : public MountedImage {
  protected:
-  void SetUp() override {
-    img = fresh_copy(GetParam());
-    d = mount(img);
-    ASSERT_TRUE(d);
-  }
   void expect_clean() {
     std::string report;
     EXPECT_TRUE(fsck_clean(img, &report)) << report;
@@ -44,8 +39,6 @@ class ImageWriting : public ::testing::TestWithParam<const char*> {
       EXPECT_EQ(e.attr & ~DOS_ATTR_DIRECTORY, attrs[e.name]) << e.name;
     }
   }
-  std::string img;
-  std::unique_ptr<veldo::platform::fat::FatDrive> d;
 };
 
 TEST_P(ImageWriting, NewFilesAndDirectoriesListInMdirAndReadBackWithMcopy) {
