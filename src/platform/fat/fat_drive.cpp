@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/image_drive.h"
 
@@ -27,6 +28,19 @@ void local_now(uint16_t& time, uint16_t& date) {
   int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
   time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+// Fills a new entry: zeroed, then its stored name and attributes, created,
+// last accessed and written at time t of date d.
+void new_entry(uint8_t* e, const uint8_t* name, uint8_t attr, uint16_t t, uint16_t d) {
+  std::memset(e, 0, kEntrySize);
+  std::memcpy(e, name, 11);
+  e[de::kAttr] = attr;
+  le_put16(e + de::kCreateTime, t);
+  le_put16(e + de::kCreateDate, d);
+  le_put16(e + de::kAccessDate, d);
+  le_put16(e + de::kTime, t);
+  le_put16(e + de::kDate, d);
 }
 
 }  // namespace
@@ -247,14 +261,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
   if (DosError r = p.dir.make_room(*volume_, i)) return r;
   if (DosError r = p.dir.claim(*volume_, i)) return r;
   uint8_t* e = p.dir.slot(i);
-  std::memset(e, 0, kEntrySize);
-  std::memcpy(e, p.name, 11);
-  e[de::kAttr] = attr;
-  le_put16(e + de::kCreateTime, t);
-  le_put16(e + de::kCreateDate, d);
-  le_put16(e + de::kAccessDate, d);
-  le_put16(e + de::kTime, t);
-  le_put16(e + de::kDate, d);
+  new_entry(e, p.name, attr, t, d);
   if (DosError r = p.dir.write_slot(*volume_, i)) return r;
   p.index = static_cast<long>(i);
   return open_entry(p, 2, out);
@@ -323,29 +330,23 @@ DosError FatDrive::make_dir(const DosPath& path) {
   const uint32_t c = got[0];
   uint16_t t, d;
   now(t, d);
-  auto fill = [&](uint8_t* e, const char* n, uint32_t cluster) {
-    std::memset(e, 0, kEntrySize);
-    std::memset(e, ' ', 11);
-    std::memcpy(e, n, std::strlen(n));
-    e[de::kAttr] = DOS_ATTR_DIRECTORY;
-    le_put16(e + de::kCreateTime, t);
-    le_put16(e + de::kCreateDate, d);
-    le_put16(e + de::kAccessDate, d);
-    le_put16(e + de::kTime, t);
-    le_put16(e + de::kDate, d);
+  auto fill = [&](uint8_t* e, const uint8_t* name, uint32_t cluster) {
+    new_entry(e, name, DOS_ATTR_DIRECTORY, t, d);
     le_put16(e + de::kCluster, static_cast<uint16_t>(cluster));
   };
+  uint8_t dot[11], dotdot[11];
+  to_dir_form(".", reinterpret_cast<char*>(dot));
+  to_dir_form("..", reinterpret_cast<char*>(dotdot));
   std::vector<uint8_t> data(volume_->cluster_bytes(), 0);
-  fill(&data[0], ".", c);
-  fill(&data[32], "..", p.dir.cluster());
+  fill(&data[0], dot, c);
+  fill(&data[32], dotdot, p.dir.cluster());
   // Data, then the FAT, then the entry that makes it reachable.
   DosError r = volume_->write(volume_->cluster_sector(c), volume_->bpb().sectors_per_cluster, data.data());
   if (r == 0) r = volume_->flush_fat();
   if (r != 0) return fail_recover(r);
   if (DosError r2 = p.dir.claim(*volume_, i)) return r2;
   uint8_t* e = p.dir.slot(i);
-  fill(e, "", c);
-  std::memcpy(e, p.name, 11);
+  fill(e, p.name, c);
   return p.dir.write_slot(*volume_, i);
 }
 
