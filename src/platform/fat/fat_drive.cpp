@@ -319,7 +319,7 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
 DosError FatDrive::make_dir(const DosPath& path) {
   Settle settle{*store_};
   Place p;
-  if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_ACCESS_DENIED : e;
+  if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
   if (p.index >= 0) return DOSERR_ACCESS_DENIED;
   size_t i = 0;
@@ -353,7 +353,7 @@ DosError FatDrive::make_dir(const DosPath& path) {
 DosError FatDrive::remove_dir(const DosPath& path) {
   Settle settle{*store_};
   Place p;
-  if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_ACCESS_DENIED : e;
+  if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (p.index < 0) return DOSERR_PATH_NOT_FOUND;
   const size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
