@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileops/fileops.h"
+
 int mode_flags = 0;
 int opt_recurse = 0;
 int opt_confirm_copy = 1;
@@ -61,4 +63,7 @@ void reset_program_state() {
   walk_depth = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
+  menu_keep_date = 1;
+  menu_keep_time = 1;
+  std::memset(menu_date_time, 0, sizeof menu_date_time);
 }

@@ -1,5 +1,13 @@
-// File operations: the batch run over marked entries.
+// File operations: the batch run over marked entries, the subtree walk,
+// delete, copy and move, attribute and date-time change, the two menus,
+// rename and make directory.
 #pragma once
+
+#include <cstdint>
+
+#include "platform/dos/dos.h"
+
+// ---- The batch run and its reporters --------------------------------------
 
 // CR in the list: with nothing marked it opens the directory under the
 // cursor; returns the cursor index to continue with.
@@ -8,3 +16,80 @@ int run_batch(int c);
 // source and destination directories are one directory (a copy would
 // create each destination file over its own source and empty it).
 int refuse_same_directory();
+// "完了済" in the result field and the free space of path's drive.
+void report_done(const char* path);
+// "未完了" in the result field, with errno's number and text when set;
+// clears errno.
+void report_failed();
+// The texts shown with an error number, 0 to 47.
+extern const char* const error_texts[48];
+
+// ---- The subtree walk -----------------------------------------------------
+
+enum : int {
+  WALK_DELETE = -1,
+  WALK_COPY = -2,
+};
+// Walks the directory name (an 8.3 name below the current level) in mode
+// WALK_DELETE, WALK_COPY or an attr_change value (0 or more). 0 when the
+// level was walked to its end, -1 at the first failure.
+int walk_subtree(const char* name, int mode);
+
+// ---- Delete ---------------------------------------------------------------
+
+int delete_entry(int i);
+// path: drive, ':', '\' and no trailing '\'. 0 when removed.
+int remove_dir(char* path);
+void clear_read_only(const char* path);
+
+// ---- Copy and move --------------------------------------------------------
+
+// Date word in the high half, time word in the low half; -1 for none.
+typedef int32_t DosStamp;
+
+int copy_entry(int i);
+int copy_file(char* buffer);
+int make_dest_dir(DosFindRecord* record);
+DosStamp get_file_stamp(int handle);
+
+// ---- Attribute and date-time change ----------------------------------------
+
+// Years since 1980, month, day, hour, minute, second.
+struct DateTimeFields {
+  int8_t year;
+  int8_t month;
+  int8_t day;
+  int8_t hour;
+  int8_t minute;
+  int8_t second;
+};
+
+int change_entry_attributes(int i, int attr_change);
+int apply_attributes(char* path, int attr_change);
+int apply_date_time(char* path, DosFindRecord* record);
+int merge_menu_date_time(DateTimeFields* fields);
+int set_last_access_date(int handle, DosStamp stamp);
+void unpack_date_time(DosStamp stamp, DateTimeFields* fields);
+DosStamp pack_date_time(const DateTimeFields* fields);
+
+// ---- The attribute and date-time menu, the copy options menu ---------------
+
+// 1 keeps the item's date (time); 0 takes the menu's value.
+extern int16_t menu_keep_date;
+extern int16_t menu_keep_time;
+// Full year, month, day, hour, minute, second.
+extern int16_t menu_date_time[6];
+
+// attr_change (high byte: bits kept, low byte: bits set), or -1.
+int attribute_menu();
+int menu_show_choice(int column, int row, const char* label);
+int menu_step(int key, int row, int last_row, int* choice, int largest);
+int edit_date_time_row(int row, int column, int screen_row, char* text);
+int parse_date_time(const char* text, const char* format, int first);
+void copy_options_menu();
+
+// ---- Rename and make directory ---------------------------------------------
+
+int rename_entry(int c, DosFindRecord* record);
+int rename_dir(int i, const char* new_name);
+int make_dir(int c);

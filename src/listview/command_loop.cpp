@@ -51,9 +51,6 @@ int with_label(int key, Command command) {
   return result;
 }
 
-// The commands of the tools and file operations not built yet.
-void not_available() { bell(); }
-
 }  // namespace
 
 void draw_guide_line() {
@@ -140,8 +137,12 @@ int command_loop(int c) {
         mode_flags |= MF_ALT_OP;
         show_mode();
         break;
-      case KEY_F1 + 4:  // data search / name lookup
-        with_label(4, [] { not_available(); return 0; });
+      case KEY_F1 + 4:
+        if (two_path()) {
+          with_label(4, [c] { return name_lookup(c, &find_records[0]); });
+        } else {
+          with_label(4, [c] { return data_search(c); });
+        }
         break;
       case KEY_F1 + 5:
         toggle_recurse();
@@ -149,18 +150,18 @@ int command_loop(int c) {
       case KEY_F1 + 6:
         toggle_confirm();
         break;
-      case KEY_F1 + 7:  // text viewer / copy options
+      case KEY_F1 + 7:
         if (two_path()) {
-          with_label(7, [] { not_available(); return 0; });
+          with_label(7, [] { copy_options_menu(); return 0; });
         } else {
-          not_available();
+          view_text(c);
         }
         break;
       case KEY_F1 + 8:
         if (two_path()) {
           c = navigate(c, NAV_SWAP);
-        } else {  // rename
-          with_label(8, [] { not_available(); return 0; });
+        } else {
+          c = with_label(8, [c] { return rename_entry(c, &find_records[0]); });
         }
         break;
       case KEY_F1 + 9:
@@ -197,23 +198,41 @@ int command_loop(int c) {
       case KEY_SHIFT_F1 + 8:
         if (two_path()) {
           dest_from_source();
-        } else {  // name search over the tree
-          not_available();
+        } else {
+          c = name_search(c);
         }
         break;
-      case KEY_SHIFT_F1 + 5:  // command
-      case KEY_SHIFT_F1 + 6:  // make directory
-      case KEY_SHIFT_F1 + 7:  // hex dump / compare
-      case KEY_SHIFT_F1 + 9:  // DOS shell
-        not_available();
+      case KEY_SHIFT_F1 + 5:
+        run_command(c, &find_records[0]);
         break;
-      case KEY_CTRL_F1 + 5:  // text viewer
-      case KEY_CTRL_F1 + 6:  // rename
-      case KEY_CTRL_F1 + 7:  // hex dump
-      case KEY_CTRL_F1 + 8:  // name search
-      case KEY_CTRL_F1 + 9:  // data search
-        // These have no binding in the one-path view: not even the bell.
-        if (two_path()) not_available();
+      case KEY_SHIFT_F1 + 6:
+        c = make_dir(c);
+        break;
+      case KEY_SHIFT_F1 + 7:
+        if (two_path()) {
+          compare_with_dest(c);
+        } else {
+          hex_dump(c);
+        }
+        break;
+      case KEY_SHIFT_F1 + 9:
+        run_shell("");
+        break;
+      // The CTRL keys have no binding in the one-path view: not even the bell.
+      case KEY_CTRL_F1 + 5:
+        if (two_path()) view_text(c);
+        break;
+      case KEY_CTRL_F1 + 6:
+        if (two_path()) c = rename_entry(c, &find_records[0]);
+        break;
+      case KEY_CTRL_F1 + 7:
+        if (two_path()) hex_dump(c);
+        break;
+      case KEY_CTRL_F1 + 8:
+        if (two_path()) c = name_search(c);
+        break;
+      case KEY_CTRL_F1 + 9:
+        if (two_path()) data_search(c);
         break;
       default:
         bell();

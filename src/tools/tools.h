@@ -12,3 +12,30 @@ void show_free_space(const char* path);
 // beyond that scaled by 1024 with a unit letter (K, M, G, T, P, E). out
 // holds at least 11 bytes.
 void format_free_bytes(int64_t bytes, char* out);
+
+// ---- Searches ---------------------------------------------------------------
+
+// The listed files searched for a typed byte string; the number found.
+int data_search(int c);
+// A file name searched for in the tree below; the cursor index to go on with.
+int name_search(int c);
+
+// ---- Lookup and compare in the destination -----------------------------------
+
+struct DosFindRecord;
+// The listed names looked up in the destination; the number that have a
+// namesake there.
+int name_lookup(int c, DosFindRecord* record);
+// 0 same (or nothing compared), 1 different, -1 a file not found.
+int compare_with_dest(int c);
+
+// ---- Viewers ----------------------------------------------------------------
+
+int view_text(int c);
+int hex_dump(int c);
+
+// ---- The command processor ---------------------------------------------------
+
+// An empty line starts the command processor interactively.
+int run_shell(const char* command_line);
+int run_command(int c, DosFindRecord* record);
