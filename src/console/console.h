@@ -23,6 +23,13 @@ void bell();
 void set_terminal(int restore);
 void set_shell_key(int restore);
 int critical_error_handler(int error_code);
+// Writes a name from a directory to the console: its bytes below 20h and 7Fh
+// are drawn as visible stand-ins, never sent as controls. Every name shown
+// (list, information line, progress line, messages) goes through here or
+// through safe_name_copy.
+void con_put_name(int stream, const char* name);
+// The same into a buffer of size bytes (NUL-terminated), for printf use.
+void safe_name_copy(char* out, int size, const char* name);
 
 // Keyboard
 enum : uint16_t {
