@@ -94,4 +94,17 @@ class HostDrive final : public Drive {
 // The host name a new entry gets from the DOS name the program gave.
 std::string host_name_for(const std::string& dos_name);
 
+// Shared by the host drive's files (host_drive.cpp, host_search.cpp,
+// host_file.cpp).
+// dir + '/' + name, without doubling a final '/'.
+std::string join(const std::string& dir, const std::string& name);
+// The host directory that holds path ("/" for a top-level entry).
+std::string parent_of(const std::string& path);
+// Notes the real host name of an entry looked at by its DOS name, for
+// claim_new_name.
+void remember_name(const std::string& dos_name, const std::string& host_name);
+// Opens a regular file without ever blocking on a FIFO or a device; anything
+// else is refused (access denied).
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+
 }  // namespace veldo::platform
