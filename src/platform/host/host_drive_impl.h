@@ -78,7 +78,7 @@ class HostDrive final : public Drive {
   std::string root_;
   // The host name a new entry gets for a DOS name: the real name of the
   // entry last looked at under that DOS name on any host drive (so that a
-  // copy keeps its original's long name and case), reserved in the parent
+  // copy keeps its source's long name and case), reserved in the parent
   // so that it shows under the DOS name the program asked for; otherwise
   // the DOS name itself. Undone by unclaim when the entry is not made.
   std::string claim_new_name(const std::string& parent, const std::string& dos_name);
