@@ -12,7 +12,7 @@
 // (underline, blink), a negative value shows reversed. So
 // -COLOUR_WHITE is a plain function-key label, COLOUR_UNDERLINE +
 // COLOUR_WHITE the free-space field, COLOUR_BLINK + COLOUR_YELLOW a menu's
-// selected value. Every drawing ends with COLOUR_NORMAL.
+// selected value. Every drawing ends with COLOUR_WHITE.
 enum : int {
   COLOUR_BLACK = 0,
   COLOUR_BLUE = 1,
@@ -22,7 +22,6 @@ enum : int {
   COLOUR_CYAN = 5,
   COLOUR_YELLOW = 6,
   COLOUR_WHITE = 7,
-  COLOUR_NORMAL = COLOUR_WHITE,
   COLOUR_UNDERLINE = 40,
   COLOUR_BLINK = 50,
 };
@@ -96,11 +95,11 @@ enum : int {
   LABEL_ATTRIBUTES = 58,     // 4: read-only, hidden, system, archive
   LABEL_DATE = 62,
   LABEL_TIME = 63,
-  LABEL_BOX = 64,
-  LABEL_NO = 65,
-  LABEL_YES = 66,
-  LABEL_CONFIRM = 67,
-  LABEL_CANCEL = 68,
+  LABEL_MENU_BOX = 64,
+  LABEL_MENU_NO = 65,
+  LABEL_MENU_YES = 66,
+  LABEL_MENU_CONFIRM = 67,
+  LABEL_MENU_CANCEL = 68,
   LABEL_COUNT = 69,
 };
 extern const char* const label_table[LABEL_COUNT];

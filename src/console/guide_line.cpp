@@ -42,7 +42,7 @@ void draw_key_label(int row, int key) {
 void highlight_key_label(int row, int key, int c) {
   set_colour(-c);
   draw_key_label(row, key);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 void show_mode() {

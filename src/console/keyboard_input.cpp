@@ -98,6 +98,6 @@ void modifier_overlay(int state) {
     row = two_path ? LABEL_ROW_TWO_PATH_SHIFT : LABEL_ROW_ONE_PATH_SHIFT;
   }
   for (int k = 0; k < 10; ++k) draw_key_label(row, k);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   con_puts(CON_ERR, "\033[u");
 }

@@ -151,7 +151,7 @@ int wait_any_key(const char* text) {
   con_puts(CON_ERR, "どれかキーを押して下さい");
   set_colour(COLOUR_BLUE);
   con_printf(CON_ERR, "%s", text);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   while (poll_key() != 0) {
   }
   return read_char();

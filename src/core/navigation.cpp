@@ -23,7 +23,7 @@ void message_line_error(const char* text, const char* argument) {
   locate(0, 23);
   set_colour(COLOUR_RED);
   con_printf(CON_OUT, text, argument);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 void clear_header_rows() {
@@ -94,7 +94,7 @@ void view_same_path_message() {
   locate(0, 22);
   set_colour(COLOUR_RED);
   same_path_message();
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 int navigate(int c, int mode) {
@@ -149,7 +149,7 @@ int navigate(int c, int mode) {
     set_colour(COLOUR_YELLOW);
     con_puts(CON_OUT, "\nディスクの準備が出来たら、");
     con_puts(CON_OUT, "どれかキーを押して下さい");
-    set_colour(COLOUR_NORMAL);
+    set_colour(COLOUR_WHITE);
     if (read_char() == KEY_ESC) {
       mode_flags |= MF_LEAVE;
       con_puts(CON_ERR, "\033[2J");
@@ -181,14 +181,14 @@ int ask_path(const char* side_word, char* buffer) {
   locate(0, 23);
   set_colour(COLOUR_CYAN);
   con_printf(CON_OUT, "%sパス名 = ", side_word);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
   clear_field(0, 23, 0);
   if (r <= 0) return r;
   locate(0, 22);
   set_colour(COLOUR_RED);
   r = resolve_path(buffer);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   return r;
 }
 
@@ -230,7 +230,7 @@ int dest_from_source() {
   locate(0, 22);
   set_colour(COLOUR_RED);
   int n = resolve_path(copy_buffer);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   if (n < 0) return -1;
   return take_destination(n);
 }

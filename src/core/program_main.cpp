@@ -85,7 +85,7 @@ void print_usage() {
 }
 
 int program_main(int argc, char** argv) {
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   print_banner();
 
   int first = 1;

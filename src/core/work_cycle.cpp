@@ -39,7 +39,7 @@ void reset_defaults() {
 int run_work_cycle(int count, const char* const* paths) {
   set_colour(COLOUR_YELLOW);
   con_puts(CON_OUT, "\nディスクの準備が出来たら、どれかキーを押して下さい");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   int k = read_char();
   if (k == KEY_ESC || k == KEY_CTRL_C) return 1;
 

@@ -34,7 +34,7 @@ int quit_question() {
   locate(0, 23);
   set_colour(COLOUR_MAGENTA);
   con_puts(CON_OUT, "終了しますか？ (y/n)");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   if (ask_yes_no()) return 1;
   highlight_key_label(row, 9, COLOUR_WHITE);
   clear_field(0, 23, 0);
@@ -66,7 +66,7 @@ int two_path_view() {
   dest_path[dest_len] = '\0';
   set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, " [ %s ] --> [ %s ]", source_path, dest_path);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }
 
@@ -74,7 +74,7 @@ int one_path_view() {
   source_path[source_len] = '\0';
   set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, " [ %s ]", source_path);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }
 

@@ -40,12 +40,12 @@ void draw_entry_cell(int style, int index) {
   con_putc(CON_OUT, marker_byte(flags));
   set_colour(style == CELL_CURSOR ? -colour : colour);
   con_printf(CON_OUT, "%s", entry_names[index]);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 void draw_list(int clear) {
   if (clear) {
-    set_colour(COLOUR_NORMAL);
+    set_colour(COLOUR_WHITE);
     for (int row = 1; row <= 18; ++row) {
       locate(1, row);
       con_printf(CON_OUT, "%*s", 78, "");
@@ -68,7 +68,7 @@ int show_entry_info(int index, DosFindRecord* rec) {
     set_colour(COLOUR_RED);
     con_printf(CON_OUT, "%s は削除済み%sです", work_path,
                (flags & EF_DIR) ? "ディレクトリ" : "ファイル");
-    set_colour(COLOUR_NORMAL);
+    set_colour(COLOUR_WHITE);
     return 0;
   }
   // ".." has no entry of its own to look up; the directory's "." carries
@@ -81,7 +81,7 @@ int show_entry_info(int index, DosFindRecord* rec) {
     set_colour(COLOUR_MAGENTA);
     con_printf(CON_OUT, "%s が見つかりません", work_path);
     bell();
-    set_colour(COLOUR_NORMAL);
+    set_colour(COLOUR_WHITE);
     return -1;
   }
 
@@ -107,6 +107,6 @@ int show_entry_info(int index, DosFindRecord* rec) {
   if (rec->attrib & DOS_ATTR_SYSTEM) con_puts(CON_OUT, " <SYS>");
   if (rec->attrib & DOS_ATTR_HIDDEN) con_puts(CON_OUT, " <HID>");
   if (rec->attrib & DOS_ATTR_READONLY) con_puts(CON_OUT, " <RDO>");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   return 0;
 }

@@ -22,7 +22,7 @@ void draw_main_screen() {
 
   set_colour(COLOUR_MAGENTA);
   draw_box(0, 0, 80, 20);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   draw_list(0);
   draw_entry_cell(CELL_CURSOR, saved_cursor);
 
@@ -36,7 +36,7 @@ void draw_main_screen() {
   locate(79, 22);
   con_putc(CON_OUT, ']');
 
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   locate(0, 23);
   con_puts(CON_ERR, "\033[s");
   locate(0, 24);
@@ -52,5 +52,5 @@ void show_help(int c) {
   locate(0, 23);
   set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "実行:[CR]/決定:[SPACE]/中断:[ESC]/先頭:[CLR]/切換:[DEL]");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }

@@ -57,7 +57,7 @@ void show_busy_message(int colour, const char* text) {
   locate(0, 23);
   set_colour(colour);
   con_puts(CON_OUT, text);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 // Shared by mark-all and unmark-all: the cells on the page are redrawn as
@@ -116,7 +116,7 @@ void sort_entries(int c) {
   locate(0, 23);
   set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "只今、名前を並べ換え中です");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 
   for (int i = 0; i < entry_count; ++i) sort_keys[i] = sort_key(entry_names[i]);
   for (int i = 0; i < entry_count - 1; ++i) {

@@ -57,5 +57,5 @@ void show_free_space(const char* path) {
   set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   format_free_bytes(disk_free_bytes(path), field);
   con_puts(CON_OUT, field);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
