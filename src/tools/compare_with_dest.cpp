@@ -36,10 +36,10 @@ int compare_with_dest(int c) {
   locate(0, 23);
 
   if (dos_find_first(dest_path, find_attr, rec) != 0) {
-    set_colour(2);
+    set_colour(COLOUR_RED);
     bell();
     con_puts(CON_OUT, "受け側に同名のファイルがありません");
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     return -1;
   }
   uint32_t dest_stamp = stamp_of(*rec);
@@ -47,7 +47,7 @@ int compare_with_dest(int c) {
   // so that files over 2 GiB do not show it with the wrong sign.
   long long size_difference = static_cast<long long>(source_size) - static_cast<long long>(rec->size);
 
-  set_colour(3);
+  set_colour(COLOUR_MAGENTA);
   bool stamps_differ = source_stamp != dest_stamp;
   bool sizes_differ = size_difference != 0;
   if (stamps_differ) {
@@ -61,9 +61,9 @@ int compare_with_dest(int c) {
   if (stamps_differ || sizes_differ) {
     con_puts(CON_OUT, "が違います");
   } else {
-    set_colour(5);
+    set_colour(COLOUR_CYAN);
     con_puts(CON_OUT, "ファイルの日時・サイズは同じです");
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   return stamps_differ || sizes_differ ? 1 : 0;
 }

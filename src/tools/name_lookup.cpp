@@ -21,9 +21,9 @@ int name_lookup(int c, DosFindRecord* record) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
   locate(0, 23);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "只今、名前の検索中です");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   int16_t count = 0;
   for (int i = 0; i < entry_count; ++i) {
@@ -52,9 +52,9 @@ int name_lookup(int c, DosFindRecord* record) {
   }
 
   locate(72, 22);
-  set_colour(4);
+  set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, "%4d件", count);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   clear_field(0, 23, 0);
   draw_entry_cell(CELL_CURSOR, c);
   return count;

@@ -66,9 +66,9 @@ int name_search(int c) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
   locate(0, 23);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "探索ファイル名 = ");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   work_path[0] = '\0';
   int n = edit_line(NAME_COLUMN, 23, NAME_MAX, work_path, 0);
   clear_field(0, 23, 0);
@@ -80,9 +80,9 @@ int name_search(int c) {
   char shown[NAME_MAX * 2 + 1];
   safe_name_copy(shown, sizeof shown, work_path);
   locate(0, 23);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_printf(CON_OUT, "只今、 %s を探索中です", shown);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   walk_depth = 0;
   int level = find_in_tree(work_path);
@@ -96,9 +96,9 @@ int name_search(int c) {
   clear_field(0, 23, 0);
   if (level < 0) {
     locate(0, 23);
-    set_colour(2);
+    set_colour(COLOUR_RED);
     con_printf(CON_OUT, "[ %s ]は見つかりません", shown);
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
   }
   draw_entry_cell(CELL_CURSOR, c);
   return c;
