@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_memory.h"
+#include "platform/dos/dos_old_versions.h"
 
 namespace veldo::platform {
 
@@ -29,6 +30,7 @@ void dos_reset_machine() {
   m.env.clear();
   m.host_env.clear();
   reset_dos_memory();
+  reset_old_versions();
 }
 
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }
