@@ -1,0 +1,102 @@
+// Cooked lines from a terminal or bytes up to a line feed from a pipe, in
+// Shift_JIS, with the key sequences typed into them taken out.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/common/sjis.h"
+#include "platform/terminal/terminal_frontend.h"
+
+namespace veldo::terminal {
+namespace {
+
+// A cooked line from a terminal carries the raw sequences of the function and
+// cursor keys pressed while it was typed (F1 arrives as ESC O P). They are
+// keys, not text: left in, they would become part of a path and act as escape
+// sequences when the path is shown. Other control characters go too.
+void drop_key_sequences(std::string& line) {
+  std::string kept;
+  kept.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto b = static_cast<uint8_t>(line[i]);
+    if (b == 0x1B) {
+      if (i + 1 < line.size() && (line[i + 1] == '[' || line[i + 1] == 'O')) {
+        // CSI: parameters and intermediates up to the final byte; SS3: one byte.
+        size_t j = i + 2;
+        if (line[i + 1] == '[') {
+          while (j < line.size() && (static_cast<uint8_t>(line[j]) < 0x40 || static_cast<uint8_t>(line[j]) > 0x7E)) ++j;
+        }
+        i = j < line.size() ? j : line.size() - 1;
+      } else if (i + 1 < line.size()) {
+        ++i;  // ESC and one byte (Alt+key)
+      }
+      continue;
+    }
+    if (b < 0x20 && b != '\t') continue;
+    if (b == 0x7F) continue;
+    kept.push_back(static_cast<char>(b));
+  }
+  line.swap(kept);
+}
+
+}  // namespace
+
+int Terminal::read_line(char* buf, int size) {
+  if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
+  std::string line = decoder_.take_pending() + raw_;
+  raw_.clear();
+  if (at_end_ && line.empty()) return -1;
+  bool got_end = false;
+  for (;;) {
+    size_t nl = line.find('\n');
+    if (nl != std::string::npos) {
+      raw_ = line.substr(nl + 1);
+      line.resize(nl);
+      break;
+    }
+    if (at_end_) {
+      got_end = true;
+      break;
+    }
+    char tmp[1024];
+    ssize_t r = ::read(STDIN_FILENO, tmp, sizeof tmp);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      got_end = true;
+      break;
+    }
+    line.append(tmp, static_cast<size_t>(r));
+  }
+  if (got_end && line.empty()) {
+    at_end_ = true;
+    return -1;
+  }
+  if (got_end) at_end_ = true;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  drop_key_sequences(line);
+  // Typed UTF-8 in Shift_JIS; a character it cannot hold is dropped with the bell.
+  std::string sj;
+  if (auto all = veldo::sjis::from_utf8(line)) {
+    sj = *all;
+  } else {
+    for (size_t i = 0; i < line.size();) {
+      size_t len = 1;
+      auto b = static_cast<uint8_t>(line[i]);
+      if (b >= 0xF0) len = 4;
+      else if (b >= 0xE0) len = 3;
+      else if (b >= 0xC0) len = 2;
+      if (auto one = veldo::sjis::from_utf8(line.substr(i, len))) sj += *one;
+      else ring();
+      i += len;
+    }
+    flush_lines();
+  }
+  size_t n = sj.size() < static_cast<size_t>(size - 1) ? sj.size() : static_cast<size_t>(size - 1);
+  std::memcpy(buf, sj.data(), n);
+  buf[n] = 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace veldo::terminal

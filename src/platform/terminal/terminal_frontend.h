@@ -1,0 +1,90 @@
+// The terminal front end: line mode while the program writes ordinary lines,
+// the alternate screen with our renderer while the system function-key line
+// is off (the program's full-screen state), keys decoded from the terminal,
+// and the terminal given back on every way out.
+//
+// terminal.cpp: start, stop, output and the full-screen state;
+// terminal_poll.cpp: the wait for keys; line_reader.cpp: cooked lines.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/screen/frontend.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/key_mapper.h"
+#include "platform/terminal/line_writer.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/terminal_caps.h"
+
+namespace veldo::terminal {
+
+using Clock = std::chrono::steady_clock;
+
+inline int ms_since(Clock::time_point t) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+class Terminal final : public veldo::screen::Frontend {
+ public:
+  Terminal() : mapper_([this] { ring(); }) {}
+
+  void start();
+  void stop();
+  void hand_over();
+  void take_back();
+
+  // --- output -----------------------------------------------------------------
+  void text(const uint8_t* sjis, int len, uint8_t attr, bool graphic) override {
+    if (!full_) lines_.text(sjis, len, attr, graphic);
+  }
+  void control(uint8_t c) override {
+    if (!full_) lines_.control(c);
+  }
+  void erase_to_line_end() override {
+    if (!full_) lines_.erase_to_line_end();
+  }
+  void bell() override { ring(); }
+  void full_screen(bool on) override {
+    if (on) enter_full_screen();
+    else leave_full_screen();
+  }
+  void flush() override {
+    if (!full_) flush_lines();
+  }
+
+  // --- input ------------------------------------------------------------------
+  veldo::screen::Input poll(veldo::screen::Wait wait) override;
+  int read_line(char* buf, int size) override;
+  void flush_input() override;
+  void input_exhausted() override;
+
+ private:
+  void ring();
+  void set_leave_full(bool kitty);
+  void flush_lines();
+  void raw_keys(bool on);
+  void enter_full_screen();
+  void leave_full_screen();
+  bool check_size();
+  void render(bool now);
+  void drain_decoder();
+
+  bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
+  bool started_ = false, full_ = false, too_small_ = false;
+  bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
+  bool at_end_ = false;
+  bool resume_full_ = false;
+  struct sigaction saved_int_{}, saved_quit_{};
+  std::string raw_;  // bytes read but not yet given to the decoder (line reads)
+  TerminalCaps caps_;
+  KeyDecoder decoder_;
+  KeyMapper mapper_;
+  Renderer renderer_;
+  LineWriter lines_;
+  Clock::time_point last_render_{};
+};
+
+}  // namespace veldo::terminal

@@ -1,0 +1,34 @@
+// What the signal handlers may touch, and the handlers: the terminal is
+// given back in its normal state on every way out (a fatal signal, a stop
+// by job control), and a resize or a continue is noted for the poll loop.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+
+namespace veldo::terminal {
+
+extern volatile sig_atomic_t g_winch;
+extern volatile sig_atomic_t g_continued;        // stopped and continued: modes may be lost
+extern volatile sig_atomic_t g_full_screen;      // the alternate screen is up
+extern volatile sig_atomic_t g_coloured;         // line output left a colour set
+extern volatile sig_atomic_t g_termios_changed;  // raw mode is set
+// The terminal's raw mode when a stop came: a raw character read in line
+// mode needs it back on continuing as much as the view does.
+extern volatile sig_atomic_t g_raw_at_stop;
+extern struct termios g_saved_termios;
+extern bool g_saved_ok;
+extern char g_leave_full[256];  // pop kitty, plain colours, cursor shown, normal screen
+extern size_t g_leave_full_len;
+
+// write() until all is written; gives up on an error. Async-signal-safe.
+void write_all(int fd, const char* p, size_t n);
+// Leaves the full-screen state, plain colours, the saved modes back.
+// Async-signal-safe: only write() and tcsetattr().
+void restore_terminal_now();
+// Fatal signals, SIGWINCH, SIGCONT and (unless ignored) SIGTSTP.
+void install_signal_handlers();
+
+}  // namespace veldo::terminal
