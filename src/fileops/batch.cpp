@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "fileops/fileops.h"
+#include "fileops/walk_support.h"
 #include "listview/listview.h"
 #include "platform/screen/pc98.h"
 #include "tools/tools.h"
@@ -141,8 +142,8 @@ int run_batch(int c) {
     if (!(entry_flags[i] & EF_MARKED)) continue;
     show_progress(i, mode_word);
     show_entry_info(i, &find_records[0]);
-    append_entry_name(0, entry_names[i]);
-    if (mode_flags & MF_TWO_PATH) append_entry_name(1, entry_names[i]);
+    append_entry_name(PATH_SOURCE, entry_names[i]);
+    if (mode_flags & MF_TWO_PATH) append_entry_name(PATH_DEST, entry_names[i]);
 
     int result;
     switch (op) {

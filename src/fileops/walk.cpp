@@ -29,7 +29,7 @@ void show_item(const char* name) {
   set_colour(COLOUR_NORMAL);
 }
 
-// Sets path `which` (0 source, 1 destination) to the level path of depth
+// Sets path `which` (PATH_SOURCE or PATH_DEST) to the level path of depth
 // d followed by tail; -1 with errno at "Path not found" when that would not
 // fit the path buffer with the spare bytes behind it: a cut path would name
 // another item.
@@ -40,7 +40,7 @@ int build_item_path(int which, int depth, const char* tail) {
     return -1;
   }
   append_walk_path(which, depth);
-  std::strcat(which == 0 ? source_path : dest_path, tail);
+  std::strcat(which == PATH_SOURCE ? source_path : dest_path, tail);
   return 0;
 }
 
@@ -61,7 +61,7 @@ int treat_linked_dir(int mode) {
 }  // namespace
 
 int walk_path_length(int which, int depth) {
-  int n = which == 0 ? source_len : dest_len;
+  int n = which == PATH_SOURCE ? source_len : dest_len;
   for (int k = 0; k < depth && k < WALK_MAX_DEPTH; ++k) n += static_cast<int>(std::strlen(walk_names[k])) + 1;
   return n;
 }
@@ -72,8 +72,8 @@ int walk_subtree(const char* name, int mode) {
   int d = ++walk_depth;
   DosFindRecord* rec = &find_records[d];
 
-  if (build_item_path(0, d, "*.*") != 0) return -1;
-  if (mode == WALK_COPY && walk_path_length(1, d) + 1 + STAMP_SPARE > PATH_BUFFER_SIZE) {
+  if (build_item_path(PATH_SOURCE, d, "*.*") != 0) return -1;
+  if (mode == WALK_COPY && walk_path_length(PATH_DEST, d) + 1 + STAMP_SPARE > PATH_BUFFER_SIZE) {
     errno = WALK_PATH_TOO_LONG;
     return -1;
   }
@@ -82,8 +82,8 @@ int walk_subtree(const char* name, int mode) {
   do {
     if (rec->name[0] == '.') continue;
     show_item(rec->name);
-    if (build_item_path(0, d, rec->name) != 0) return -1;
-    if (mode == WALK_COPY && build_item_path(1, d, rec->name) != 0) return -1;
+    if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
+    if (mode == WALK_COPY && build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
 
     if (rec->attrib & DOS_ATTR_DIRECTORY) {
       if (dos_is_link(source_path) == 1) {
@@ -93,7 +93,7 @@ int walk_subtree(const char* name, int mode) {
       if (mode == WALK_COPY && make_dest_dir(&find_records[0]) < 0) return -1;
       if (d < WALK_MAX_DEPTH && walk_subtree(rec->name, mode) != 0) return -1;
       if (mode == WALK_DELETE) {
-        if (build_item_path(0, d, rec->name) != 0) return -1;
+        if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
         clear_read_only(source_path);
         if (remove_dir(source_path) != 0) return -1;
       }
