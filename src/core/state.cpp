@@ -29,7 +29,7 @@ int page_size = 0;
 int scroll_bytes = 0;
 uint32_t list_area_address = 0;
 
-int find_attr = 0x13;
+int find_attr = FIND_ATTR_LISTED;
 DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth = 0;
@@ -57,7 +57,7 @@ void reset_program_state() {
   page_size = 0;
   scroll_bytes = 0;
   list_area_address = 0;
-  find_attr = 0x13;
+  find_attr = FIND_ATTR_LISTED;
   std::memset(find_records, 0, sizeof find_records);
   std::memset(walk_names, 0, sizeof walk_names);
   walk_depth = 0;

@@ -44,20 +44,26 @@ std::deque<RecentName>& recent_names() {
 }
 constexpr size_t kRecentNames = 8;
 
-void remember_name(const std::string& dos_name, const std::string& host_name) {
-  if (dos_name == host_name) return;
-  auto& names = recent_names();
-  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
-  names.push_back({dos_name, host_name});
-  if (names.size() > kRecentNames) names.pop_front();
-}
-
 const std::string* recent_host_name(const std::string& dos_name) {
   auto& names = recent_names();
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (it->dos == dos_name) return &it->host;
   }
   return nullptr;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void remember_name(const std::string& dos_name, const std::string& host_name) {
+  if (dos_name == host_name) return;
+  auto& names = recent_names();
+  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
+  names.push_back({dos_name, host_name});
+  if (names.size() > kRecentNames) names.pop_front();
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -71,6 +77,7 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+<<<<<<< HEAD
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -359,6 +366,8 @@ class HostSearch final : public DriveSearch {
 
 }  // namespace
 
+=======
+>>>>>>> main
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
 
 HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
@@ -468,73 +477,6 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
     index = at;
   }
   return 0;
-}
-
-DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
-  std::string host;
-  if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
-  std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(host, m)) return e;
-
-  int64_t single = -1;
-  if (!std::memchr(pattern, '?', 11)) {
-    // A name without wildcards is one look-up, not a walk of the listing.
-    uint32_t at = m->by_dos.find(from_dir_form(pattern));
-    if (at == DosNameIndex::npos) {
-      single = static_cast<int64_t>(m->host.size());  // no candidate at all
-    } else {
-      single = at;
-      remember_name(m->dos[at], m->host[at]);
-    }
-  }
-  uint16_t first = dir.empty() ? 0 : 2;
-  auto s = std::make_unique<HostSearch>(host, m, pattern, first, single);
-  if (!dir.empty()) {
-    // A subdirectory begins with "." and "..", stamped like the directory
-    // itself and its parent.
-    const char* dots[2] = {".", ".."};
-    std::string paths[2] = {host, parent_of(host)};
-    for (int k = 0; k < 2; ++k) {
-      char form[11];
-      to_dir_form(dots[k], form);
-      if (!match_dir_form(pattern, form)) continue;
-      struct stat st;
-      if (::stat(paths[k].c_str(), &st) != 0) continue;
-      DirEntry e;
-      e.name = dots[k];
-      e.attr = DOS_ATTR_DIRECTORY;
-      to_dos_stamp(st.st_mtime, e.time, e.date);
-      e.index = static_cast<uint16_t>(k);
-      s->add_dot(std::move(e));
-    }
-  }
-  if (DosError e = s->begin()) return e;
-  out = std::move(s);
-  return 0;
-}
-
-DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
-  out.clear();
-  std::unique_ptr<DriveSearch> s;
-  if (DosError e = search(dir, pattern, s)) return e;
-  for (;;) {
-    DirEntry e;
-    DosError r = s->next(e);
-    if (r == DOSERR_NO_MORE_FILES) return 0;
-    if (r) return r;
-    out.push_back(std::move(e));
-  }
-}
-
-DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
-  std::string parent, name;
-  uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
-  if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  std::string dos_name = sjis::upper(path.back());
-  remember_name(dos_name, name);
-  uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
 }
 
 bool HostDrive::is_directory(const DosPath& path) {
@@ -750,7 +692,7 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  return apply_attributes(join(parent, name), name, attr);
+  return store_attributes(join(parent, name), name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {
