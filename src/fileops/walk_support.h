@@ -12,9 +12,6 @@ enum : int {
   WALK_ACCESS_DENIED = 5,
 };
 
-// The `which` of the path helpers (append_entry_name, append_walk_path).
-enum : int { PATH_DEST = 0, PATH_SOURCE = 1 };
-
 // Length of path `which`'s (PATH_SOURCE or PATH_DEST) directory part with
 // walk_names slots 0 to depth-1 behind it, each with its '\'.
 int walk_path_length(int which, int depth);
