@@ -45,8 +45,9 @@ class Pane {
     return r;
   }
   void send(const std::string& keys) { run(tmux() + " send-keys -t lv " + keys); }
-  // The list drops keys typed while a command runs, as the PC-98 original
-  // does: one key at a time, each once the screen shows its effect.
+  // The list drops keys typed while a command runs, as the PC-98 keyboard
+  // BIOS reader does: one key at a time, each once the screen shows its
+  // effect.
   bool key(const std::string& k) {
     std::string before = screen();
     send(k);
