@@ -138,6 +138,7 @@ TEST_F(FileTest, RenameMovesWithinTheDriveAndKeepsTheHostName) {
 }
 
 TEST_F(FileTest, AttributesPersistInUserDosattribAsSambaWritesThem) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file("f.txt");
   tree.dir("d");
   EXPECT_EQ(dos_get_attr("F.TXT"), DOS_ATTR_ARCHIVE);
@@ -167,6 +168,7 @@ TEST_F(FileTest, AttributesPersistInUserDosattribAsSambaWritesThem) {
 }
 
 TEST_F(FileTest, ValuesWrittenByOtherProgramsAreRead) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   struct Case {
     std::string value;
     int attr;
@@ -187,6 +189,7 @@ TEST_F(FileTest, ValuesWrittenByOtherProgramsAreRead) {
 }
 
 TEST_F(FileTest, DotNamesShowHiddenUntilTheirAttributesAreSet) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file(".profile");
   EXPECT_EQ(dos_get_attr("PROFIL~1"), DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE);
   ASSERT_EQ(dos_set_attr("PROFIL~1", DOS_ATTR_ARCHIVE), 0);
