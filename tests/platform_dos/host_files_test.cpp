@@ -239,6 +239,17 @@ TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
   dos_close(h);
 }
 
+TEST_F(FileTest, AMachineResetPutsTheAttributeStoresBack) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
+  tree.file("x.txt");
+  veldo::platform::fail_dosattrib_writes(EOPNOTSUPP);
+  veldo::platform::dos_reset_machine();
+  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(tree.root()));
+  dos_set_current_drive(2);
+  EXPECT_EQ(dos_set_attr("X.TXT", DOS_ATTR_HIDDEN), 0);
+  EXPECT_EQ(dos_get_attr("X.TXT"), DOS_ATTR_HIDDEN);
+}
+
 TEST_F(FileTest, FifosAndDevicesAreListedButNeverOpened) {
   ASSERT_EQ(mkfifo(tree.path("pipe").c_str(), 0644), 0);
   DosFindRecord rec;
