@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/dos/dos_internal.h"
+#include "platform/dos/dos_memory.h"
 
 namespace veldo::platform {
 namespace {
@@ -44,6 +45,7 @@ void dos_reset_machine() {
   m.last_error = 0;
   m.env.clear();
   m.host_env.clear();
+  reset_dos_memory();
   for (auto r : extra_resets()) r();
 }
 
