@@ -7,6 +7,24 @@
 #include "platform/screen/pc98.h"
 
 // Screen primitives and terminal set-up
+
+// colour_code: the units are a PC-98 colour, the tens a console attribute
+// (underline, blink), a negative value shows reversed. So
+// -COLOUR_WHITE is a plain function-key label, COLOUR_UNDERLINE +
+// COLOUR_WHITE the free-space field, COLOUR_BLINK + COLOUR_YELLOW a menu's
+// selected value. Every drawing ends with COLOUR_WHITE.
+enum : int {
+  COLOUR_BLACK = 0,
+  COLOUR_BLUE = 1,
+  COLOUR_RED = 2,
+  COLOUR_MAGENTA = 3,
+  COLOUR_GREEN = 4,
+  COLOUR_CYAN = 5,
+  COLOUR_YELLOW = 6,
+  COLOUR_WHITE = 7,
+  COLOUR_UNDERLINE = 40,
+  COLOUR_BLINK = 50,
+};
 extern int colour_code;
 extern const int colour_map[8];
 extern const uint8_t edit_key_definitions[10][6];
@@ -34,6 +52,7 @@ void safe_name_copy(char* out, int size, const char* name);
 // Keyboard
 enum : uint16_t {
   KEY_HELP = 1,
+  KEY_CTRL_C = 3,
   KEY_BS = 8,
   KEY_SHIFT_HOME_CLR = 11,
   KEY_HOME_CLR = 12,
@@ -67,18 +86,34 @@ enum : int {
   LABEL_ROW_TWO_PATH_SHIFT = 3,
   LABEL_ROW_CTRL = 4,
 };
-extern const char* const label_table[69];
+// label_table: five rows of ten function-key labels (10 * row + key, key 0
+// for f1), then the words of the header and the menus.
+enum : int {
+  LABELS_PER_ROW = 10,
+  LABEL_MODE_NAMES = 50,     // 4: by mode_flags & MF_MODE
+  LABEL_COPY_OPTIONS = 54,   // 4: verify, new name, date-time, newer
+  LABEL_ATTRIBUTES = 58,     // 4: read-only, hidden, system, archive
+  LABEL_DATE = 62,
+  LABEL_TIME = 63,
+  LABEL_MENU_BOX = 64,
+  LABEL_MENU_NO = 65,
+  LABEL_MENU_YES = 66,
+  LABEL_MENU_CONFIRM = 67,
+  LABEL_MENU_CANCEL = 68,
+  LABEL_COUNT = 69,
+};
+extern const char* const label_table[LABEL_COUNT];
 void draw_key_label(int row, int key);
 void highlight_key_label(int row, int key, int c);
 void show_mode();
 void show_toggles();
 void toggle_recurse();
 void toggle_confirm();
-void draw_main_screen();
-void show_help(int c);
 
 // Line editor and prompts
 enum : int { CONFIRM_CONTINUE = -1, CONFIRM_EXECUTE = 0, CONFIRM_OVERWRITE = 1 };
+// ask_confirm's answers (ask_yes_no gives 1 yes, 0 no).
+enum : int { CONFIRM_NO = 1, CONFIRM_YES = 2 };
 int edit_line(int x, int y, int limit, char* buffer, int vertical_exit);
 int edit_line_here(char* buffer);
 int wait_any_key(const char* text);

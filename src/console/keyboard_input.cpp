@@ -89,7 +89,7 @@ void modifier_overlay(int state) {
   }
   copy_text_memory(GUIDE_ROW_CHARS, SAVED_ROW_CHARS, ROW_BYTES);
   copy_text_memory(GUIDE_ROW_ATTRS, SAVED_ROW_ATTRS, ROW_BYTES);
-  set_colour(-7);
+  set_colour(-COLOUR_WHITE);
   bool two_path = (mode_flags & MF_TWO_PATH) != 0;
   int row;
   if (state & CTRL_BIT) {
@@ -98,6 +98,6 @@ void modifier_overlay(int state) {
     row = two_path ? LABEL_ROW_TWO_PATH_SHIFT : LABEL_ROW_ONE_PATH_SHIFT;
   }
   for (int k = 0; k < 10; ++k) draw_key_label(row, k);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   con_puts(CON_ERR, "\033[u");
 }

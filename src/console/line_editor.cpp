@@ -147,11 +147,11 @@ int edit_line_here(char* buffer) {
 }
 
 int wait_any_key(const char* text) {
-  set_colour(-6);
+  set_colour(-COLOUR_YELLOW);
   con_puts(CON_ERR, "どれかキーを押して下さい");
-  set_colour(1);
+  set_colour(COLOUR_BLUE);
   con_printf(CON_ERR, "%s", text);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   while (poll_key() != 0) {
   }
   return read_char();
@@ -178,12 +178,12 @@ int ask_yes_no() {
 int ask_confirm(int kind) {
   clear_field(0, 23, kind == CONFIRM_CONTINUE ? 30 : 0);
   locate(0, 23);
-  set_colour(3);
+  set_colour(COLOUR_MAGENTA);
   bell();
   const char* word = kind == CONFIRM_CONTINUE ? "続行" : kind == CONFIRM_EXECUTE ? "実行" : "上書き";
   con_puts(CON_OUT, word);
   con_puts(CON_OUT, "しますか？ (y/n)");
   int answer = ask_yes_no();
   clear_field(0, 23, 0);
-  return answer ? 2 : 1;
+  return answer ? CONFIRM_YES : CONFIRM_NO;
 }

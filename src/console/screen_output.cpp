@@ -68,7 +68,7 @@ void set_colour(int code) {
 }
 
 void clear_field(int x, int y, int width) {
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   locate(x, y);
   if (width == 0) {
     con_puts(CON_ERR, "\033[K");

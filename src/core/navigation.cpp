@@ -21,9 +21,9 @@ void cut_paths_back() {
 void message_line_error(const char* text, const char* argument) {
   clear_message_area();
   locate(0, 23);
-  set_colour(2);
+  set_colour(COLOUR_RED);
   con_printf(CON_OUT, text, argument);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 }
 
 void clear_header_rows() {
@@ -73,7 +73,7 @@ int opened_path_length(int c) {
     source_path[k + 1] = '\0';
     return k + 1;
   }
-  append_entry_name(1, entry_names[c]);
+  append_entry_name(PATH_SOURCE, entry_names[c]);
   std::strcat(source_path, "\\");
   int n = static_cast<int>(std::strlen(source_path));
   if (n > PATH_MAX_LEN) {
@@ -92,9 +92,9 @@ void same_path_message() {
 
 void view_same_path_message() {
   locate(0, 22);
-  set_colour(2);
+  set_colour(COLOUR_RED);
   same_path_message();
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 }
 
 int navigate(int c, int mode) {
@@ -146,10 +146,10 @@ int navigate(int c, int mode) {
     source_path[source_len] = '\0';
     entry_count = read_directory(&find_records[0]);
     if (entry_count > 0) break;
-    set_colour(6);
+    set_colour(COLOUR_YELLOW);
     con_puts(CON_OUT, "\nディスクの準備が出来たら、");
     con_puts(CON_OUT, "どれかキーを押して下さい");
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     if (read_char() == KEY_ESC) {
       mode_flags |= MF_LEAVE;
       con_puts(CON_ERR, "\033[2J");
@@ -179,16 +179,16 @@ void switch_view() {
 int ask_path(const char* side_word, char* buffer) {
   clear_message_area();
   locate(0, 23);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_printf(CON_OUT, "%sパス名 = ", side_word);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
   clear_field(0, 23, 0);
   if (r <= 0) return r;
   locate(0, 22);
-  set_colour(2);
+  set_colour(COLOUR_RED);
   r = resolve_path(buffer);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   return r;
 }
 
@@ -228,9 +228,9 @@ int dest_from_source() {
   std::strcpy(copy_buffer, source_path);
   copy_buffer[0] = dest_path[0];
   locate(0, 22);
-  set_colour(2);
+  set_colour(COLOUR_RED);
   int n = resolve_path(copy_buffer);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   if (n < 0) return -1;
   return take_destination(n);
 }

@@ -85,11 +85,11 @@ void print_usage() {
 }
 
 int program_main(int argc, char** argv) {
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   print_banner();
 
   int first = 1;
-  find_attr = 0x13;
+  find_attr = FIND_ATTR_LISTED;
   if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
     char letter = argv[1][1];
     if (letter == '?') {
@@ -98,7 +98,7 @@ int program_main(int argc, char** argv) {
     }
     if (letter == 'A' || letter == 'a') {
       con_puts(CON_OUT, "\n\tシステムファイル属性も対象とします\n");
-      find_attr = 0x17;
+      find_attr = FIND_ATTR_WITH_SYSTEM;
       first = 2;
     } else {
       con_puts(CON_OUT, "\n\tオプションの指定が違います\n");

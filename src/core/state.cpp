@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
+#include "direntry/direntry.h"
 #include "fileops/fileops.h"
 
 int mode_flags = 0;
@@ -29,7 +31,7 @@ int page_size = 0;
 int scroll_bytes = 0;
 uint32_t list_area_address = 0;
 
-int find_attr = 0x13;
+int find_attr = FIND_ATTR_LISTED;
 DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth = 0;
@@ -57,7 +59,7 @@ void reset_program_state() {
   page_size = 0;
   scroll_bytes = 0;
   list_area_address = 0;
-  find_attr = 0x13;
+  find_attr = FIND_ATTR_LISTED;
   std::memset(find_records, 0, sizeof find_records);
   std::memset(walk_names, 0, sizeof walk_names);
   walk_depth = 0;
@@ -66,4 +68,8 @@ void reset_program_state() {
   menu_keep_date = 1;
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);
+  reset_dir_stamp_state();
+  colour_code = COLOUR_WHITE;
+  std::memset(saved_edit_keys, 0, sizeof saved_edit_keys);
+  std::memset(saved_shell_key, 0, sizeof saved_shell_key);
 }

@@ -17,6 +17,9 @@ enum : int {
   MF_SWITCH = 0x10,
   MF_REDRAW = 0x20,
   MF_LEAVE = 0x40,
+  // The two low bits as a number 0-3 select view and operation: the mode
+  // name and the batch operation (0 delete, 1 copy, 2 attributes, 3 move).
+  MF_MODE = MF_TWO_PATH | MF_ALT_OP,
 };
 
 // entry_flags
@@ -27,6 +30,17 @@ enum : uint8_t {
   EF_DIR = 0x10,
   EF_DONE = 0x20,
   EF_GONE = 0x40,
+};
+
+// The directory part a path helper works on (append_entry_name,
+// append_walk_path).
+enum : int { PATH_SOURCE = 1, PATH_DEST = 2 };
+
+// find_attr: what a directory search finds besides plain files. System files
+// are left out unless /A or SHIFT+f4 takes them in.
+enum : int {
+  FIND_ATTR_LISTED = DOS_ATTR_READONLY | DOS_ATTR_HIDDEN | DOS_ATTR_DIRECTORY,
+  FIND_ATTR_WITH_SYSTEM = FIND_ATTR_LISTED | DOS_ATTR_SYSTEM,
 };
 
 enum : int {
@@ -71,5 +85,6 @@ extern int walk_depth;
 
 extern char* copy_buffer;
 
-// Every global back to its value at program start (copy_buffer freed).
+// Every global of the program back to its value at program start
+// (copy_buffer freed), the console's and the menus' included.
 void reset_program_state();

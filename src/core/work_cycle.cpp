@@ -37,11 +37,11 @@ void reset_defaults() {
 }
 
 int run_work_cycle(int count, const char* const* paths) {
-  set_colour(6);
+  set_colour(COLOUR_YELLOW);
   con_puts(CON_OUT, "\nディスクの準備が出来たら、どれかキーを押して下さい");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   int k = read_char();
-  if (k == KEY_ESC || k == 3) return 1;
+  if (k == KEY_ESC || k == KEY_CTRL_C) return 1;
 
   con_puts(CON_OUT, "\n\t少々お待ち下さい");
 
@@ -70,8 +70,8 @@ int run_work_cycle(int count, const char* const* paths) {
   int result;
   do {
     locate(0, 20);
-    set_colour(-4);
-    con_printf(CON_OUT, "%sモード", label_table[50 + (mode_flags & 3)]);
+    set_colour(-COLOUR_GREEN);
+    con_printf(CON_OUT, "%sモード", label_table[LABEL_MODE_NAMES + (mode_flags & MF_MODE)]);
     result = (mode_flags & MF_TWO_PATH) ? two_path_view() : one_path_view();
   } while (mode_flags & (MF_SWITCH | MF_REDRAW));
 

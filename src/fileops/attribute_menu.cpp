@@ -1,17 +1,200 @@
-// The attribute and date-time menu and the key handling both menus share.
+// The attribute and date-time menu, and the key handling both pop-up menus
+// share (menu_show_choice, menu_step).
+#include <cstdio>
+
 #include "console/console.h"
 #include "core/core.h"
 #include "fileops/fileops.h"
+#include "platform/screen/pc98.h"
 
 int16_t menu_keep_date = 1;
 int16_t menu_keep_time = 1;
 int16_t menu_date_time[6];
 
-int attribute_menu() {
-  bell();
-  return -1;
+namespace {
+
+// The window and its places on the 80 x 25 screen.
+enum : int {
+  MENU_X = 25,
+  MENU_Y = 8,
+  MENU_W = 30,
+  MENU_H = 9,
+  LABEL_X = 27,
+  FIRST_ROW_Y = 9,
+  CHOICE_X = 43,
+  CHOICE_STEP = 4,
+  CANCEL_X = 49,
+};
+
+// Menu rows: four attribute rows, the date, the time, the buttons.
+enum : int { ROW_DATE = 4, ROW_TIME = 5, ROW_BUTTONS = 6 };
+
+enum : int {
+  LABEL_FIRST_ROW = 58,  // 読み出し専用; the six row labels follow in order
+  LABEL_KEEP = 64,       // □, then 無 and 有
+  LABEL_CONFIRM = 67,
+  LABEL_CANCEL = 68,
+};
+
+enum : int { CHOICE_KEEP = 0, CHOICE_CLEAR = 1, CHOICE_SET = 2 };
+
+const uint8_t row_bits[4] = {DOS_ATTR_READONLY, DOS_ATTR_HIDDEN, DOS_ATTR_SYSTEM, DOS_ATTR_ARCHIVE};
+
+void write_at(int x, int y, int colour, const char* text) {
+  locate(x, y);
+  set_colour(colour);
+  con_puts(CON_OUT, text);
 }
-int menu_show_choice(int column, int row, const char* label) { return 0; }
-int menu_step(int key, int row, int last_row, int* choice, int largest) { return row; }
-int edit_date_time_row(int row, int column, int screen_row, char* text) { return -1; }
-int parse_date_time(const char* text, const char* format, int first) { return -1; }
+
+bool leaves_row(int key) { return key == KEY_CR || key == KEY_UP || key == KEY_DOWN; }
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && is_leap(year)) return 29;
+  return days[month - 1];
+}
+
+// The calendar is checked too: a day the month does not have cannot be
+// stored as a host file time and would be an impossible stamp on a FAT disk.
+bool valid_date(int year, int month, int day) {
+  if (year < 1980 || year >= 2080 || month < 1 || month > 12) return false;
+  return day >= 1 && day <= days_in_month(year, month);
+}
+
+bool valid_time(int hour, int minute, int second) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+// The buttons row: 確定 or 取消 selected; returns the next row, -1 to cancel,
+// or ROW_BUTTONS + 1 when 確定 was chosen.
+int buttons_row() {
+  int selected = 0;
+  for (;;) {
+    int x = selected == 0 ? CHOICE_X : CANCEL_X;
+    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_CONFIRM + selected]);
+    if (key == KEY_CR) return selected == 0 ? ROW_BUTTONS + 1 : -1;
+    int row = menu_step(key, ROW_BUTTONS, ROW_BUTTONS, &selected, 1);
+    if (row != ROW_BUTTONS) return row;
+  }
+}
+
+}  // namespace
+
+int menu_show_choice(int column, int row, const char* label) {
+  write_at(column, row, -7, label);
+  int key = read_char();
+  write_at(column, row, 7, label);
+  return key;
+}
+
+int menu_step(int key, int row, int last_row, int* choice, int largest) {
+  switch (key) {
+    case KEY_CR:
+    case KEY_DOWN:
+      return row >= last_row ? 0 : row + 1;
+    case KEY_UP:
+      return row <= 0 ? last_row : row - 1;
+    case KEY_RIGHT:
+      *choice = *choice >= largest ? 0 : *choice + 1;
+      return row;
+    case KEY_LEFT:
+      *choice = *choice <= 0 ? largest : *choice - 1;
+      return row;
+    case KEY_ESC:
+      return -1;
+    default:
+      return row;
+  }
+}
+
+int parse_date_time(const char* text, const char* format, int first) {
+  int v[3] = {-1, -1, -1};
+  if (std::sscanf(text, format, &v[0], &v[1], &v[2]) == EOF) {
+    for (int i = 0; i < 3; ++i) menu_date_time[first + i] = -1;
+    return 1;
+  }
+  bool valid;
+  if (first == 0) {
+    if (v[0] >= 0 && v[0] < 80) v[0] += 2000;
+    if (v[0] >= 80 && v[0] < 100) v[0] += 1900;
+    valid = valid_date(v[0], v[1], v[2]);
+  } else {
+    valid = valid_time(v[0], v[1], v[2]);
+  }
+  for (int i = 0; i < 3; ++i) menu_date_time[first + i] = static_cast<int16_t>(valid ? v[i] : -1);
+  return valid ? 0 : -1;
+}
+
+int edit_date_time_row(int row, int column, int screen_row, char* text) {
+  // Each visit starts empty; what an earlier visit typed stays on the
+  // screen until typed over but is no longer part of the text.
+  text[0] = '\0';
+  for (;;) {
+    int key = edit_line(column, screen_row, 8, text, 1);
+    if (key == KEY_ESC) return -1;
+    int result;
+    if (row == ROW_DATE) {
+      result = parse_date_time(text, "%d-%d-%d", 0);
+      menu_keep_date = static_cast<int16_t>(result);
+    } else {
+      result = parse_date_time(text, "%d:%d:%d", 3);
+      menu_keep_time = static_cast<int16_t>(result);
+    }
+    if (result >= 0) return key == KEY_UP ? row - 1 : row + 1;
+    // Invalid: the row is left only once it is corrected or emptied.
+    bell();
+  }
+}
+
+int attribute_menu() {
+  clear_message_area();
+  popup_area(MENU_X, MENU_Y, MENU_W, MENU_H, 0);
+  set_colour(3);
+  draw_box(MENU_X, MENU_Y, MENU_W, MENU_H);
+  set_colour(5);
+  for (int r = 0; r <= ROW_TIME; ++r) {
+    locate(LABEL_X, FIRST_ROW_Y + r);
+    con_printf(CON_OUT, "%s：", label_table[LABEL_FIRST_ROW + r]);
+  }
+  set_colour(7);
+
+  int choice[4] = {CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP};
+  for (int r = 0; r < 4; ++r) {
+    for (int v = CHOICE_KEEP; v <= CHOICE_SET; ++v) {
+      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? 56 : 7, label_table[LABEL_KEEP + v]);
+    }
+  }
+  set_colour(7);
+  menu_keep_date = 1;
+  menu_keep_time = 1;
+  locate(CHOICE_X, FIRST_ROW_Y + ROW_BUTTONS);
+  con_printf(CON_OUT, "%s  %s", label_table[LABEL_CONFIRM], label_table[LABEL_CANCEL]);
+
+  int row = 0;
+  while (row >= 0 && row <= ROW_BUTTONS) {
+    if (row < ROW_DATE) {
+      int x = CHOICE_X + CHOICE_STEP * choice[row];
+      const char* label = label_table[LABEL_KEEP + choice[row]];
+      int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
+      if (leaves_row(key)) write_at(x, FIRST_ROW_Y + row, 56, label);
+      set_colour(7);
+      row = menu_step(key, row, ROW_BUTTONS, &choice[row], CHOICE_SET);
+    } else if (row <= ROW_TIME) {
+      row = edit_date_time_row(row, CHOICE_X, FIRST_ROW_Y + row, work_path);
+    } else {
+      row = buttons_row();
+    }
+  }
+  popup_area(MENU_X, MENU_Y, MENU_W, MENU_H, 1);
+  if (row < 0) return -1;
+
+  int keep = 0;
+  int set = 0;
+  for (int r = 0; r < 4; ++r) {
+    if (choice[r] == CHOICE_KEEP) keep |= row_bits[r];
+    if (choice[r] == CHOICE_SET) set |= row_bits[r];
+  }
+  return keep << 8 | set;
+}

@@ -20,7 +20,7 @@ int guide_row() { return two_path() ? LABEL_ROW_TWO_PATH : LABEL_ROW_ONE_PATH; }
 void draw_free_space_field() {
   const char* path = two_path() ? dest_path : source_path;
   locate(60, 21);
-  set_colour(47);
+  set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   // NEC half-width ﾊﾞｲﾄ (three one-column codes), then 残: "bytes left"
   con_printf(CON_OUT, "%c:%10s \x85\xF3\x85\xB0\x85\xC2残", path[0], "");
   show_free_space(path);
@@ -30,13 +30,13 @@ void draw_free_space_field() {
 int quit_question() {
   int row = guide_row();
   clear_message_area();
-  highlight_key_label(row, 9, 6);
+  highlight_key_label(row, 9, COLOUR_YELLOW);
   locate(0, 23);
-  set_colour(3);
+  set_colour(COLOUR_MAGENTA);
   con_puts(CON_OUT, "終了しますか？ (y/n)");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   if (ask_yes_no()) return 1;
-  highlight_key_label(row, 9, 7);
+  highlight_key_label(row, 9, COLOUR_WHITE);
   clear_field(0, 23, 0);
   return 0;
 }
@@ -45,16 +45,16 @@ int quit_question() {
 template <typename Command>
 int with_label(int key, Command command) {
   int row = guide_row();
-  highlight_key_label(row, key, 6);
+  highlight_key_label(row, key, COLOUR_YELLOW);
   int result = command();
-  highlight_key_label(row, key, 7);
+  highlight_key_label(row, key, COLOUR_WHITE);
   return result;
 }
 
 }  // namespace
 
 void draw_guide_line() {
-  set_colour(-7);
+  set_colour(-COLOUR_WHITE);
   int row = guide_row();
   for (int k = 0; k < 10; ++k) draw_key_label(row, k);
   show_mode();
@@ -64,17 +64,17 @@ void draw_guide_line() {
 int two_path_view() {
   source_path[source_len] = '\0';
   dest_path[dest_len] = '\0';
-  set_colour(4);
+  set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, " [ %s ] --> [ %s ]", source_path, dest_path);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }
 
 int one_path_view() {
   source_path[source_len] = '\0';
-  set_colour(4);
+  set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, " [ %s ]", source_path);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }
 
@@ -183,13 +183,13 @@ int command_loop(int c) {
         c = mark_all(c);
         break;
       case KEY_SHIFT_F1 + 1:
-        c = unmark_all(c, 0xFD);
+        c = unmark_all(c, 0xFF & ~EF_MARKED);
         break;
       case KEY_SHIFT_F1 + 2:
         c = navigate(c, NAV_RELOAD);
         break;
       case KEY_SHIFT_F1 + 3:
-        find_attr ^= 0x04;
+        find_attr ^= DOS_ATTR_SYSTEM;
         c = navigate(0, NAV_RELOAD);
         break;
       case KEY_SHIFT_F1 + 4:

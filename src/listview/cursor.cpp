@@ -15,7 +15,7 @@ constexpr uint32_t ROW_BYTES = 160;
 
 }  // namespace
 
-// Moves within one plane as the 8086 original did: segment:offset pairs, and
+// Moves within one plane as 8086 string moves do: segment:offset pairs, and
 // a move toward higher addresses done in pieces of (destination - source)
 // bytes from the top down, so the overlap is never read after it was written.
 void move_text_memory(uint32_t source, uint32_t destination, int count) {

@@ -12,15 +12,15 @@ namespace {
 
 // Gone beats marked beats done: a moved entry is red whatever else it was.
 int base_colour(uint8_t flags) {
-  int colour = 7;
+  int colour = COLOUR_WHITE;
   if (flags & EF_GONE) {
-    colour = 2;
+    colour = COLOUR_RED;
   } else if (flags & EF_MARKED) {
-    colour = 6;
+    colour = COLOUR_YELLOW;
   } else if (flags & EF_DONE) {
-    colour = 5;
+    colour = COLOUR_CYAN;
   }
-  if (flags & EF_FOUND) colour += 40;
+  if (flags & EF_FOUND) colour += COLOUR_UNDERLINE;
   return colour;
 }
 
@@ -40,12 +40,12 @@ void draw_entry_cell(int style, int index) {
   con_putc(CON_OUT, marker_byte(flags));
   set_colour(style == CELL_CURSOR ? -colour : colour);
   con_printf(CON_OUT, "%s", entry_names[index]);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 }
 
 void draw_list(int clear) {
   if (clear) {
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     for (int row = 1; row <= 18; ++row) {
       locate(1, row);
       con_printf(CON_OUT, "%*s", 78, "");
@@ -60,15 +60,15 @@ int show_entry_info(int index, DosFindRecord* rec) {
   clear_field(2, 22, 64);
   locate(2, 22);
 
-  append_entry_name(1, entry_names[index]);
+  append_entry_name(PATH_SOURCE, entry_names[index]);
   std::strcpy(work_path, source_path + source_len);
   uint8_t flags = entry_flags[index];
 
   if (flags & EF_GONE) {
-    set_colour(2);
+    set_colour(COLOUR_RED);
     con_printf(CON_OUT, "%s は削除済み%sです", work_path,
                (flags & EF_DIR) ? "ディレクトリ" : "ファイル");
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     return 0;
   }
   // ".." has no entry of its own to look up; the directory's "." carries
@@ -78,14 +78,14 @@ int show_entry_info(int index, DosFindRecord* rec) {
     source_path[source_len + 1] = '\0';
   }
   if (dos_find_first(source_path, find_attr, rec) != 0) {
-    set_colour(3);
+    set_colour(COLOUR_MAGENTA);
     con_printf(CON_OUT, "%s が見つかりません", work_path);
     bell();
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     return -1;
   }
 
-  set_colour(4);
+  set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, "%s", work_path);
   locate(14, 22);
 
@@ -107,6 +107,6 @@ int show_entry_info(int index, DosFindRecord* rec) {
   if (rec->attrib & DOS_ATTR_SYSTEM) con_puts(CON_OUT, " <SYS>");
   if (rec->attrib & DOS_ATTR_HIDDEN) con_puts(CON_OUT, " <HID>");
   if (rec->attrib & DOS_ATTR_READONLY) con_puts(CON_OUT, " <RDO>");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   return 0;
 }

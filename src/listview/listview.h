@@ -14,6 +14,10 @@ int one_path_view();
 int command_loop(int c);
 // Row 24 for the view: its ten labels, the operation and the toggles.
 void draw_guide_line();
+// The whole view drawn afresh (frame, list, cursor cell, brackets of row 22).
+void draw_main_screen();
+// A fresh view with the key help on the message line; c is the cursor.
+void show_help(int c);
 
 // Entry rendering
 void draw_entry_cell(int style, int index);

@@ -57,14 +57,14 @@ void show_busy_message(int colour, const char* text) {
   locate(0, 23);
   set_colour(colour);
   con_puts(CON_OUT, text);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 }
 
 // Shared by mark-all and unmark-all: the cells on the page are redrawn as
 // their flags change, the cursor cell last.
 int apply_to_all(int c, const char* text, uint8_t set_bits, uint8_t keep_mask, bool skip_special) {
   draw_entry_cell(CELL_NORMAL, c);
-  show_busy_message(4, text);
+  show_busy_message(COLOUR_GREEN, text);
   for (int i = 0; i < entry_count; ++i) {
     if (skip_special) {
       if (!(entry_flags[i] & (EF_PARENT | EF_GONE))) entry_flags[i] |= set_bits;
@@ -82,7 +82,7 @@ int apply_to_all(int c, const char* text, uint8_t set_bits, uint8_t keep_mask, b
 
 int toggle_mark(int c) {
   if (!(entry_flags[c] & (EF_PARENT | EF_GONE))) {
-    append_entry_name(1, entry_names[c]);
+    append_entry_name(PATH_SOURCE, entry_names[c]);
     if (dos_find_first(source_path, find_attr, &find_records[0]) != 0) {
       // Another program removed it: show it as gone rather than mark a ghost.
       bell();
@@ -90,9 +90,9 @@ int toggle_mark(int c) {
     } else {
       entry_flags[c] ^= EF_MARKED;
       if ((entry_flags[c] & EF_MARKED) && opt_confirm_copy && (mode_flags & MF_TWO_PATH)) {
-        append_entry_name(2, entry_names[c]);
+        append_entry_name(PATH_DEST, entry_names[c]);
         if (dos_find_first(dest_path, find_attr, &find_records[0]) == 0 &&
-            ask_confirm(CONFIRM_OVERWRITE) != 2) {
+            ask_confirm(CONFIRM_OVERWRITE) != CONFIRM_YES) {
           entry_flags[c] ^= EF_MARKED;
         }
       }
@@ -114,9 +114,9 @@ void sort_entries(int c) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
   locate(0, 23);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "只今、名前を並べ換え中です");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   for (int i = 0; i < entry_count; ++i) sort_keys[i] = sort_key(entry_names[i]);
   for (int i = 0; i < entry_count - 1; ++i) {

@@ -54,8 +54,8 @@ void format_free_bytes(int64_t bytes, char* out) {
 void show_free_space(const char* path) {
   char field[16];
   locate(62, 21);
-  set_colour(47);
+  set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   format_free_bytes(disk_free_bytes(path), field);
   con_puts(CON_OUT, field);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 }

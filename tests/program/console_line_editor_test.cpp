@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "support/program_fixture.h"
 
 namespace {
@@ -245,7 +245,7 @@ TEST_F(PromptTest, YesNoFoldsCaseAndIgnoresOtherKeys) {
   };
   const Case cases[] = {
       {"y", 1}, {"Y", 1}, {"\r", 1}, {"n", 0}, {"N", 0}, {"\x1b", 0}, {"xq5y", 1}, {"x n", 0},
-      {"-", 1},  // folds onto CR, as the original's mask does
+      {"-", 1},  // the 5Fh mask folds it onto CR
       {";", 0},  // folds onto ESC
   };
   for (const auto& c : cases) {

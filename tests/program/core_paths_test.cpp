@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "platform/dos/dos.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "support/program_fixture.h"
 
 namespace {
@@ -193,13 +193,13 @@ TEST_F(PathBuilderTest, EntryNameIsWrittenBehindTheDirectoryPartOfEitherPath) {
     SCOPED_TRACE(c.slot);
     std::strcpy(source_path, "A:\\DOS\\*.*");
     source_len = 7;
-    append_entry_name(1, c.slot);
+    append_entry_name(PATH_SOURCE, c.slot);
     EXPECT_EQ(std::string(source_path), std::string("A:\\DOS\\") + c.name);
     EXPECT_EQ(source_len, 7);
 
     std::strcpy(dest_path, "B:\\LEFTOVER.TXT");
     dest_len = 3;
-    append_entry_name(2, c.slot);
+    append_entry_name(PATH_DEST, c.slot);
     EXPECT_EQ(std::string(dest_path), std::string("B:\\") + c.name);
     EXPECT_EQ(dest_len, 3);
   }
@@ -212,16 +212,16 @@ TEST_F(PathBuilderTest, WalkPathJoinsTheNamesOfEachDepth) {
   std::strcpy(source_path, "A:\\DOS\\OLD\\STUFF");
   source_len = 7;
 
-  append_walk_path(1, 2);
+  append_walk_path(PATH_SOURCE, 2);
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\SUB\\X.Y\\");
-  append_walk_path(1, 3);
+  append_walk_path(PATH_SOURCE, 3);
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\SUB\\X.Y\\Z\\");
-  append_walk_path(1, 0);
+  append_walk_path(PATH_SOURCE, 0);
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\") << "depth 0 cuts back to the directory part";
 
   std::strcpy(dest_path, "B:\\");
   dest_len = 3;
-  append_walk_path(2, 1);
+  append_walk_path(PATH_DEST, 1);
   EXPECT_EQ(std::string(dest_path), "B:\\SUB\\");
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\");
 }
@@ -237,7 +237,7 @@ TEST_F(PathBuilderTest, WalkPathNeverRunsPastTheBuffer) {
   work_path[PATH_BUFFER_SIZE - 1] = '\0';
   std::string neighbour = work_path;
 
-  append_walk_path(2, WALK_MAX_DEPTH);
+  append_walk_path(PATH_DEST, WALK_MAX_DEPTH);
   EXPECT_LT(std::strlen(dest_path), static_cast<size_t>(PATH_BUFFER_SIZE));
   EXPECT_EQ(std::string(dest_path, 64), std::string(63, 'D') + "\\");
   EXPECT_EQ(std::string(work_path), neighbour);

@@ -139,8 +139,8 @@ struct BellCase {
   int bells;
 };
 
-// As the original does, the CTRL keys without a one-path binding are silent
-// while every other unbound key beeps.
+// The CTRL keys without a one-path binding are silent while every other
+// unbound key beeps.
 TEST_F(LoopTest, UnboundKeysBeepExceptTheCtrlKeysOfTheOnePathView) {
   const BellCase cases[] = {
       {"ESC in the list", false, [] { press(SCAN_ESC); }, 1},

@@ -40,7 +40,7 @@ TEST_F(MarkingTest, SpaceAsksBeforeMarkingAnEntryTheDestinationAlreadyHas) {
   const OverwriteCase cases[] = {
       {"two-path, 確認 on, namesake, no", MF_TWO_PATH, 1, true, "n", false},
       {"two-path, 確認 on, namesake, yes", MF_TWO_PATH, 1, true, "y", true},
-      // ESC answers no, as the original's yes/no reader takes it
+      // ESC answers no: the yes/no reader takes it so
       {"two-path, 確認 on, namesake, ESC is no", MF_TWO_PATH, 1, true, "\x1b", false},
       {"two-path, 確認 on, no namesake", MF_TWO_PATH, 1, false, nullptr, true},
       {"two-path, 確認 off", MF_TWO_PATH, 0, true, nullptr, true},

@@ -129,7 +129,7 @@ TEST_F(RenderTest, InformationLineShowsSizeDateTimeOfFilesAndDirectories) {
   stamp("BIG.DAT", 1998, 7, 15, 10, 20, 30);
   stamp("EMPTY", 1980, 1, 1, 0, 0, 0);
   stamp("TOOLS.OLD", 1999, 12, 31, 23, 59, 58);
-  // odd seconds fall to the 2-second step; 2003 shows as 103, as the original
+  // odd seconds fall to the 2-second step; 2003 shows as 103: the line
   // prints the years since 1900 in two digits at least
   stamp("NEW.TXT", 2003, 2, 3, 4, 5, 7);
   list_root();

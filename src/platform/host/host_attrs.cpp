@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 
 namespace veldo::platform {
 namespace {
@@ -113,6 +114,19 @@ void relative_dosattrib_reads(bool on) { g_relative_reads = on; }
 
 void fail_dosattrib_writes(int err) { g_write_fault = err; }
 
+namespace {
+
+// The test hooks go back to the ordinary host with every machine reset.
+const bool g_hooks_reset_with_machine = [] {
+  dos_on_reset_machine([] {
+    g_write_fault = 0;
+    g_relative_reads = true;
+  });
+  return true;
+}();
+
+}  // namespace
+
 int write_dosattrib(const char* host_path, uint8_t attr) {
   if (g_write_fault) return g_write_fault;
   char buf[16];
@@ -208,5 +222,43 @@ DosError dos_error_from_errno(int err, DosError io_error) {
       return DOSERR_ACCESS_DENIED;
   }
 }
+
+// Stores the hidden/system/archive bits of attr for an existing entry;
+// nothing is stored when it already shows them.
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd) {
+  struct stat st;
+  int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
+  if (r != 0) return dos_error_from_errno(errno);
+  bool dir = S_ISDIR(st.st_mode);
+  int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
+  uint8_t want = attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
+  uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & 0x26 : default_hsa(host_name, dir);
+  if (want == shown) return 0;
+  uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
+  int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
+  // No extended attributes here (or none allowed on this kind of file):
+  // the change cannot be kept, so it is refused.
+  if (err) return err == EIO ? DOSERR_WRITE_FAULT : DOSERR_ACCESS_DENIED;
+  return 0;
+}
+
+// Read-only is the owner's write permission (all write bits go with it).
+DosError store_readonly(const std::string& full, uint8_t attr) {
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
+  bool want_ro = attr & DOS_ATTR_READONLY;
+  bool is_ro = !(st.st_mode & S_IWUSR);
+  if (want_ro == is_ro) return 0;
+  mode_t mode = st.st_mode & 07777;
+  mode = want_ro ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (chmod(full.c_str(), mode) != 0) return dos_error_from_errno(errno);
+  return 0;
+}
+
+DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
+  if (DosError e = store_hsa(full, host_name, attr)) return e;
+  return store_readonly(full, attr);
+}
+
 
 }  // namespace veldo::platform

@@ -55,6 +55,15 @@ void to_dos_stamp(time_t t, uint16_t& time, uint16_t& date);
 // MS-DOS words (local time) to host time.
 time_t from_dos_stamp(uint16_t time, uint16_t date);
 
+// Stores the hidden/system/archive bits of attr for the existing entry at
+// host path full (through fd when it is 0 or more); nothing is stored when
+// it already shows them. Refused (access denied) where they cannot be kept.
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd = -1);
+// Read-only is the owner's write permission (all write bits go with it).
+DosError store_readonly(const std::string& full, uint8_t attr);
+// Both of the above, hidden/system/archive first.
+DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr);
+
 // The MS-DOS error nearest to a host errno. io_error is the code for EIO
 // (read fault, write fault or general failure: a critical error).
 DosError dos_error_from_errno(int err, DosError io_error = 31);

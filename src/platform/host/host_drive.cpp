@@ -44,20 +44,26 @@ std::deque<RecentName>& recent_names() {
 }
 constexpr size_t kRecentNames = 8;
 
-void remember_name(const std::string& dos_name, const std::string& host_name) {
-  if (dos_name == host_name) return;
-  auto& names = recent_names();
-  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
-  names.push_back({dos_name, host_name});
-  if (names.size() > kRecentNames) names.pop_front();
-}
-
 const std::string* recent_host_name(const std::string& dos_name) {
   auto& names = recent_names();
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (it->dos == dos_name) return &it->host;
   }
   return nullptr;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void remember_name(const std::string& dos_name, const std::string& host_name) {
+  if (dos_name == host_name) return;
+  auto& names = recent_names();
+  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
+  names.push_back({dos_name, host_name});
+  if (names.size() > kRecentNames) names.pop_front();
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -70,292 +76,6 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos || slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// A file opened on a host drive. The stamp set through the handle is
-// applied again when the handle closes, so that writes after it do not
-// leave the host's own modification time behind.
-class HostFile final : public DriveFile {
- public:
-  explicit HostFile(int fd) : fd_(fd) {}
-  ~HostFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  DosError read(void* buf, uint32_t count, uint32_t& done) override {
-    done = 0;
-    auto* p = static_cast<char*>(buf);
-    while (done < count) {
-      ssize_t n = ::read(fd_, p + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return dos_error_from_errno(errno, DOSERR_READ_FAULT);
-      }
-      if (n == 0) break;
-      done += static_cast<uint32_t>(n);
-    }
-    return 0;
-  }
-
-  DosError write(const void* buf, uint32_t count, uint32_t& done) override {
-    done = 0;
-    if (count == 0) {
-      off_t pos = lseek(fd_, 0, SEEK_CUR);
-      if (pos < 0 || ftruncate(fd_, pos) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
-      return 0;
-    }
-    const auto* p = static_cast<const char*>(buf);
-    while (done < count) {
-      ssize_t n = ::write(fd_, p + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // A full disk is a short write, as MS-DOS reports it.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
-        return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
-      }
-      done += static_cast<uint32_t>(n);
-    }
-    return 0;
-  }
-
-  DosError seek(int64_t offset, int origin, uint64_t& position) override {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    if (whence != SEEK_SET) {
-      off_t base = lseek(fd_, 0, whence);
-      if (base < 0) return dos_error_from_errno(errno);
-      if (base + offset < 0) return DOSERR_INVALID_FUNCTION;
-    } else if (offset < 0) {
-      return DOSERR_INVALID_FUNCTION;
-    }
-    off_t r = lseek(fd_, offset, whence);
-    if (r < 0) return dos_error_from_errno(errno);
-    position = static_cast<uint64_t>(r);
-    return 0;
-  }
-
-  DosError get_time(uint16_t& time, uint16_t& date) override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
-    to_dos_stamp(st.st_mtime, time, date);
-    return 0;
-  }
-
-  DosError set_time(uint16_t time, uint16_t date) override {
-    stamp_ = from_dos_stamp(time, date);
-    stamp_set_ = true;
-    return apply_stamp();
-  }
-
-  DosError get_access_date(uint16_t& date) override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
-    uint16_t time = 0;
-    to_dos_stamp(st.st_atime, time, date);
-    return 0;
-  }
-
-  DosError set_access_date(uint16_t date) override {
-    struct timespec ts[2];
-    ts[0].tv_sec = from_dos_stamp(0, date);
-    ts[0].tv_nsec = 0;
-    ts[1].tv_nsec = UTIME_OMIT;
-    if (futimens(fd_, ts) != 0) return dos_error_from_errno(errno);
-    return 0;
-  }
-
-  DosError close() override {
-    if (fd_ < 0) return 0;
-    DosError e = stamp_set_ ? apply_stamp() : 0;
-    int r = ::close(fd_);
-    fd_ = -1;
-    if (r != 0 && errno == EIO) return DOSERR_WRITE_FAULT;
-    return e;
-  }
-
- private:
-  DosError apply_stamp() {
-    struct timespec ts[2];
-    ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = stamp_;
-    ts[1].tv_nsec = 0;
-    if (futimens(fd_, ts) != 0) return dos_error_from_errno(errno);
-    return 0;
-  }
-
-  int fd_;
-  bool stamp_set_ = false;
-  time_t stamp_ = 0;
-};
-
-// Opens a regular file without ever blocking on a FIFO or a device.
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out) {
-  int fd = ::open(full.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return dos_error_from_errno(errno, DOSERR_GENERAL_FAILURE);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return DOSERR_ACCESS_DENIED;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  out = std::make_unique<HostFile>(fd);
-  return 0;
-}
-
-// Stores the hidden/system/archive bits of attr for an existing entry;
-// nothing is stored when it already shows them.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd = -1) {
-  struct stat st;
-  int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno);
-  bool dir = S_ISDIR(st.st_mode);
-  int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
-  uint8_t want = attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
-  uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & 0x26 : default_hsa(host_name, dir);
-  if (want == shown) return 0;
-  uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
-  int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
-  // No extended attributes here (or none allowed on this kind of file):
-  // the change cannot be kept, so it is refused.
-  if (err) return err == EIO ? DOSERR_WRITE_FAULT : DOSERR_ACCESS_DENIED;
-  return 0;
-}
-
-// Read-only is the owner's write permission (all write bits go with it).
-DosError store_readonly(const std::string& full, uint8_t attr) {
-  struct stat st;
-  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
-  bool want_ro = attr & DOS_ATTR_READONLY;
-  bool is_ro = !(st.st_mode & S_IWUSR);
-  if (want_ro == is_ro) return 0;
-  mode_t mode = st.st_mode & 07777;
-  mode = want_ro ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-  if (chmod(full.c_str(), mode) != 0) return dos_error_from_errno(errno);
-  return 0;
-}
-
-DosError apply_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
-  if (DosError e = store_hsa(full, host_name, attr)) return e;
-  return store_readonly(full, attr);
-}
-
-// The entry for host_name in directory dir (dirfd open on it, or -1).
-DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
-                  uint16_t index, DirEntry& out) {
-  std::string full = dirfd >= 0 ? std::string() : join(dir, host_name);
-  struct stat st;
-  int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
-  int stored = -1;
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target;
-    r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
-    if (r == 0) {
-      st = target;
-      stored = read_dosattrib_at(dirfd, dir, host_name);
-    } else {
-      // A dangling link shows as an empty file; opening it finds nothing.
-      st.st_size = 0;
-      st.st_mode = S_IFREG | (st.st_mode & 07777);
-    }
-  } else {
-    stored = read_dosattrib_at(dirfd, dir, host_name);
-  }
-  out.name = dos_name;
-  out.attr = dos_attributes(host_name, st, stored);
-  to_dos_stamp(st.st_mtime, out.time, out.date);
-  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  out.index = index;
-  out.dir_cluster = 0;
-  return 0;
-}
-
-// A search of one host directory. Its names come from the directory's name
-// map; each entry costs the host two look-ups (its inode and its stored
-// attributes), so an entry is looked at only when the search reaches it: a
-// program that stops early (the entry table is full) pays for what it took.
-// The first entry is looked at when the search begins, so that a directory
-// whose entries cannot be looked at at all fails find first, not find next.
-class HostSearch final : public DriveSearch {
- public:
-  // Every entry whose DOS name matches pattern (11-byte form), or, when
-  // single is 0 or more, only the entry at that index (none when it is past
-  // the last).
-  HostSearch(std::string dir, std::shared_ptr<const HostNameMap> names, const char* pattern, uint16_t first,
-             int64_t single)
-      : dir_(std::move(dir)), names_(std::move(names)), first_(first) {
-    std::memcpy(pattern_, pattern, sizeof pattern_);
-    if (single >= 0) {
-      single_ = true;
-      if (static_cast<size_t>(single) < names_->host.size()) {
-        pos_ = static_cast<uint32_t>(single);
-        end_ = pos_ + 1;
-      }
-    } else {
-      end_ = static_cast<uint32_t>(names_->host.size());
-      // Looked up relative to the directory: the path is walked once.
-      dirfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-  }
-  ~HostSearch() override {
-    if (dirfd_ >= 0) ::close(dirfd_);
-  }
-  HostSearch(const HostSearch&) = delete;
-  HostSearch& operator=(const HostSearch&) = delete;
-
-  // "." or "..", handed out before the entries.
-  void add_dot(DirEntry e) { dots_.push_back(std::move(e)); }
-
-  // Looks at the first entry now; its error, if it has one.
-  DosError begin() {
-    primed_status_ = next_entry(first_entry_);
-    primed_ = primed_status_ != DOSERR_NO_MORE_FILES;
-    return primed_ ? primed_status_ : 0;
-  }
-
-  DosError next(DirEntry& out) override {
-    if (dot_ < dots_.size()) {
-      out = std::move(dots_[dot_++]);
-      return 0;
-    }
-    if (primed_) {
-      primed_ = false;
-      out = std::move(first_entry_);
-      return primed_status_;
-    }
-    return next_entry(out);
-  }
-
- private:
-  DosError next_entry(DirEntry& out) {
-    while (pos_ < end_) {
-      uint32_t i = pos_++;
-      if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
-      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out);
-      if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
-      return e;
-    }
-    return DOSERR_NO_MORE_FILES;
-  }
-
-  std::string dir_;
-  std::shared_ptr<const HostNameMap> names_;
-  char pattern_[11];
-  uint16_t first_;
-  uint32_t pos_ = 0, end_ = 0;
-  bool single_ = false;
-  int dirfd_ = -1;
-  std::vector<DirEntry> dots_;
-  size_t dot_ = 0;
-  bool primed_ = false;
-  DirEntry first_entry_;
-  DosError primed_status_ = 0;
-};
-
-}  // namespace
 
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
 
@@ -466,73 +186,6 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
     index = at;
   }
   return 0;
-}
-
-DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
-  std::string host;
-  if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
-  std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(host, m)) return e;
-
-  int64_t single = -1;
-  if (!std::memchr(pattern, '?', 11)) {
-    // A name without wildcards is one look-up, not a walk of the listing.
-    uint32_t at = m->by_dos.find(from_dir_form(pattern));
-    if (at == DosNameIndex::npos) {
-      single = static_cast<int64_t>(m->host.size());  // no candidate at all
-    } else {
-      single = at;
-      remember_name(m->dos[at], m->host[at]);
-    }
-  }
-  uint16_t first = dir.empty() ? 0 : 2;
-  auto s = std::make_unique<HostSearch>(host, m, pattern, first, single);
-  if (!dir.empty()) {
-    // A subdirectory begins with "." and "..", stamped like the directory
-    // itself and its parent.
-    const char* dots[2] = {".", ".."};
-    std::string paths[2] = {host, parent_of(host)};
-    for (int k = 0; k < 2; ++k) {
-      char form[11];
-      to_dir_form(dots[k], form);
-      if (!match_dir_form(pattern, form)) continue;
-      struct stat st;
-      if (::stat(paths[k].c_str(), &st) != 0) continue;
-      DirEntry e;
-      e.name = dots[k];
-      e.attr = DOS_ATTR_DIRECTORY;
-      to_dos_stamp(st.st_mtime, e.time, e.date);
-      e.index = static_cast<uint16_t>(k);
-      s->add_dot(std::move(e));
-    }
-  }
-  if (DosError e = s->begin()) return e;
-  out = std::move(s);
-  return 0;
-}
-
-DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
-  out.clear();
-  std::unique_ptr<DriveSearch> s;
-  if (DosError e = search(dir, pattern, s)) return e;
-  for (;;) {
-    DirEntry e;
-    DosError r = s->next(e);
-    if (r == DOSERR_NO_MORE_FILES) return 0;
-    if (r) return r;
-    out.push_back(std::move(e));
-  }
-}
-
-DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
-  std::string parent, name;
-  uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
-  if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  std::string dos_name = sjis::upper(path.back());
-  remember_name(dos_name, name);
-  uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
 }
 
 bool HostDrive::is_directory(const DosPath& path) {
@@ -748,7 +401,7 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  return apply_attributes(join(parent, name), name, attr);
+  return store_attributes(join(parent, name), name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {

@@ -50,6 +50,10 @@ class HostDrive final : public Drive {
   DosError free_space(FreeSpace& out) override;
   void reset() override;
   std::string host_path(const DosPath& path) override;
+  // For copies (host_copy_support.cpp).
+  bool is_link(const DosPath& path) override;
+  DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override;
+  DosError replace(const DosPath& from, const DosPath& to) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
@@ -78,7 +82,7 @@ class HostDrive final : public Drive {
   std::string root_;
   // The host name a new entry gets for a DOS name: the real name of the
   // entry last looked at under that DOS name on any host drive (so that a
-  // copy keeps its original's long name and case), reserved in the parent
+  // copy keeps its source's long name and case), reserved in the parent
   // so that it shows under the DOS name the program asked for; otherwise
   // the DOS name itself. Undone by unclaim when the entry is not made.
   std::string claim_new_name(const std::string& parent, const std::string& dos_name);
@@ -93,5 +97,18 @@ class HostDrive final : public Drive {
 
 // The host name a new entry gets from the DOS name the program gave.
 std::string host_name_for(const std::string& dos_name);
+
+// Shared by the host drive's files (host_drive.cpp, host_search.cpp,
+// host_file.cpp).
+// dir + '/' + name, without doubling a final '/'.
+std::string join(const std::string& dir, const std::string& name);
+// The host directory that holds path ("/" for a top-level entry).
+std::string parent_of(const std::string& path);
+// Notes the real host name of an entry looked at by its DOS name, for
+// claim_new_name.
+void remember_name(const std::string& dos_name, const std::string& host_name);
+// Opens a regular file without ever blocking on a FIFO or a device; anything
+// else is refused (access denied).
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
 
 }  // namespace veldo::platform

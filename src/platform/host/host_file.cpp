@@ -1,0 +1,151 @@
+// Files opened on host drives: reads, writes, seeks and stamps through one
+// host descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/dos/dos.h"
+#include "platform/host/host_attrs.h"
+#include "platform/host/host_drive_impl.h"
+
+namespace veldo::platform {
+namespace {
+
+// A file opened on a host drive. The stamp set through the handle is
+// applied again when the handle closes, so that writes after it do not
+// leave the host's own modification time behind.
+class HostFile final : public DriveFile {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  DosError read(void* buf, uint32_t count, uint32_t& done) override {
+    done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < count) {
+      ssize_t n = ::read(fd_, p + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+      }
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    return 0;
+  }
+
+  DosError write(const void* buf, uint32_t count, uint32_t& done) override {
+    done = 0;
+    if (count == 0) {
+      off_t pos = lseek(fd_, 0, SEEK_CUR);
+      if (pos < 0 || ftruncate(fd_, pos) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+      return 0;
+    }
+    const auto* p = static_cast<const char*>(buf);
+    while (done < count) {
+      ssize_t n = ::write(fd_, p + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A full disk is a short write, as MS-DOS reports it.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+        return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+      }
+      done += static_cast<uint32_t>(n);
+    }
+    return 0;
+  }
+
+  DosError seek(int64_t offset, int origin, uint64_t& position) override {
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    if (whence != SEEK_SET) {
+      off_t base = lseek(fd_, 0, whence);
+      if (base < 0) return dos_error_from_errno(errno);
+      if (base + offset < 0) return DOSERR_INVALID_FUNCTION;
+    } else if (offset < 0) {
+      return DOSERR_INVALID_FUNCTION;
+    }
+    off_t r = lseek(fd_, offset, whence);
+    if (r < 0) return dos_error_from_errno(errno);
+    position = static_cast<uint64_t>(r);
+    return 0;
+  }
+
+  DosError get_time(uint16_t& time, uint16_t& date) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
+    to_dos_stamp(st.st_mtime, time, date);
+    return 0;
+  }
+
+  DosError set_time(uint16_t time, uint16_t date) override {
+    stamp_ = from_dos_stamp(time, date);
+    stamp_set_ = true;
+    return apply_stamp();
+  }
+
+  DosError get_access_date(uint16_t& date) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
+    uint16_t time = 0;
+    to_dos_stamp(st.st_atime, time, date);
+    return 0;
+  }
+
+  DosError set_access_date(uint16_t date) override {
+    struct timespec ts[2];
+    ts[0].tv_sec = from_dos_stamp(0, date);
+    ts[0].tv_nsec = 0;
+    ts[1].tv_nsec = UTIME_OMIT;
+    if (futimens(fd_, ts) != 0) return dos_error_from_errno(errno);
+    return 0;
+  }
+
+  int host_fd() const override { return fd_; }
+
+  DosError close() override {
+    if (fd_ < 0) return 0;
+    DosError e = stamp_set_ ? apply_stamp() : 0;
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && errno == EIO) return DOSERR_WRITE_FAULT;
+    return e;
+  }
+
+ private:
+  DosError apply_stamp() {
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = stamp_;
+    ts[1].tv_nsec = 0;
+    if (futimens(fd_, ts) != 0) return dos_error_from_errno(errno);
+    return 0;
+  }
+
+  int fd_;
+  bool stamp_set_ = false;
+  time_t stamp_ = 0;
+};
+
+}  // namespace
+
+// Opens a regular file without ever blocking on a FIFO or a device.
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out) {
+  int fd = ::open(full.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, DOSERR_GENERAL_FAILURE);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return DOSERR_ACCESS_DENIED;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  out = std::make_unique<HostFile>(fd);
+  return 0;
+}
+
+}  // namespace veldo::platform

@@ -1,0 +1,203 @@
+// Searches of host-drive directories and the look-up of one entry: DOS
+// entries built from host names, inodes and stored attributes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/common/sjis.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
+#include "platform/host/host_attrs.h"
+#include "platform/host/host_drive_impl.h"
+#include "platform/host/host_names.h"
+
+namespace veldo::platform {
+namespace {
+
+// The entry for host_name in directory dir (dirfd open on it, or -1).
+DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
+                  uint16_t index, DirEntry& out) {
+  std::string full = dirfd >= 0 ? std::string() : join(dir, host_name);
+  struct stat st;
+  int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
+  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int stored = -1;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
+    if (r == 0) {
+      st = target;
+      stored = read_dosattrib_at(dirfd, dir, host_name);
+    } else {
+      // A dangling link shows as an empty file; opening it finds nothing.
+      st.st_size = 0;
+      st.st_mode = S_IFREG | (st.st_mode & 07777);
+    }
+  } else {
+    stored = read_dosattrib_at(dirfd, dir, host_name);
+  }
+  out.name = dos_name;
+  out.attr = dos_attributes(host_name, st, stored);
+  to_dos_stamp(st.st_mtime, out.time, out.date);
+  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  out.index = index;
+  out.dir_cluster = 0;
+  return 0;
+}
+
+// A search of one host directory. Its names come from the directory's name
+// map; each entry costs the host two look-ups (its inode and its stored
+// attributes), so an entry is looked at only when the search reaches it: a
+// program that stops early (the entry table is full) pays for what it took.
+// The first entry is looked at when the search begins, so that a directory
+// whose entries cannot be looked at at all fails find first, not find next.
+class HostSearch final : public DriveSearch {
+ public:
+  // Every entry whose DOS name matches pattern (11-byte form), or, when
+  // single is 0 or more, only the entry at that index (none when it is past
+  // the last).
+  HostSearch(std::string dir, std::shared_ptr<const HostNameMap> names, const char* pattern, uint16_t first,
+             int64_t single)
+      : dir_(std::move(dir)), names_(std::move(names)), first_(first) {
+    std::memcpy(pattern_, pattern, sizeof pattern_);
+    if (single >= 0) {
+      single_ = true;
+      if (static_cast<size_t>(single) < names_->host.size()) {
+        pos_ = static_cast<uint32_t>(single);
+        end_ = pos_ + 1;
+      }
+    } else {
+      end_ = static_cast<uint32_t>(names_->host.size());
+      // Looked up relative to the directory: the path is walked once.
+      dirfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  ~HostSearch() override {
+    if (dirfd_ >= 0) ::close(dirfd_);
+  }
+  HostSearch(const HostSearch&) = delete;
+  HostSearch& operator=(const HostSearch&) = delete;
+
+  // "." or "..", handed out before the entries.
+  void add_dot(DirEntry e) { dots_.push_back(std::move(e)); }
+
+  // Looks at the first entry now; its error, if it has one.
+  DosError begin() {
+    primed_status_ = next_entry(first_entry_);
+    primed_ = primed_status_ != DOSERR_NO_MORE_FILES;
+    return primed_ ? primed_status_ : 0;
+  }
+
+  DosError next(DirEntry& out) override {
+    if (dot_ < dots_.size()) {
+      out = std::move(dots_[dot_++]);
+      return 0;
+    }
+    if (primed_) {
+      primed_ = false;
+      out = std::move(first_entry_);
+      return primed_status_;
+    }
+    return next_entry(out);
+  }
+
+ private:
+  DosError next_entry(DirEntry& out) {
+    while (pos_ < end_) {
+      uint32_t i = pos_++;
+      if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
+      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out);
+      if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
+      return e;
+    }
+    return DOSERR_NO_MORE_FILES;
+  }
+
+  std::string dir_;
+  std::shared_ptr<const HostNameMap> names_;
+  char pattern_[11];
+  uint16_t first_;
+  uint32_t pos_ = 0, end_ = 0;
+  bool single_ = false;
+  int dirfd_ = -1;
+  std::vector<DirEntry> dots_;
+  size_t dot_ = 0;
+  bool primed_ = false;
+  DirEntry first_entry_;
+  DosError primed_status_ = 0;
+};
+
+}  // namespace
+
+DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
+  std::string host;
+  if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = name_map(host, m)) return e;
+
+  int64_t single = -1;
+  if (!std::memchr(pattern, '?', 11)) {
+    // A name without wildcards is one look-up, not a walk of the listing.
+    uint32_t at = m->by_dos.find(from_dir_form(pattern));
+    if (at == DosNameIndex::npos) {
+      single = static_cast<int64_t>(m->host.size());  // no candidate at all
+    } else {
+      single = at;
+      remember_name(m->dos[at], m->host[at]);
+    }
+  }
+  uint16_t first = dir.empty() ? 0 : 2;
+  auto s = std::make_unique<HostSearch>(host, m, pattern, first, single);
+  if (!dir.empty()) {
+    // A subdirectory begins with "." and "..", stamped like the directory
+    // itself and its parent.
+    const char* dots[2] = {".", ".."};
+    std::string paths[2] = {host, parent_of(host)};
+    for (int k = 0; k < 2; ++k) {
+      char form[11];
+      to_dir_form(dots[k], form);
+      if (!match_dir_form(pattern, form)) continue;
+      struct stat st;
+      if (::stat(paths[k].c_str(), &st) != 0) continue;
+      DirEntry e;
+      e.name = dots[k];
+      e.attr = DOS_ATTR_DIRECTORY;
+      to_dos_stamp(st.st_mtime, e.time, e.date);
+      e.index = static_cast<uint16_t>(k);
+      s->add_dot(std::move(e));
+    }
+  }
+  if (DosError e = s->begin()) return e;
+  out = std::move(s);
+  return 0;
+}
+
+DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) {
+  out.clear();
+  std::unique_ptr<DriveSearch> s;
+  if (DosError e = search(dir, pattern, s)) return e;
+  for (;;) {
+    DirEntry e;
+    DosError r = s->next(e);
+    if (r == DOSERR_NO_MORE_FILES) return 0;
+    if (r) return r;
+    out.push_back(std::move(e));
+  }
+}
+
+DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
+  std::string parent, name;
+  uint32_t index = 0;
+  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  if (name.empty()) return DOSERR_FILE_NOT_FOUND;
+  std::string dos_name = sjis::upper(path.back());
+  remember_name(dos_name, name);
+  uint16_t first = path.size() > 1 ? 2 : 0;
+  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
+}
+
+}  // namespace veldo::platform
