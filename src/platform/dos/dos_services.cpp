@@ -26,7 +26,10 @@ using namespace veldo::platform;
 void dos_disk_reset() {
   DosCall call;
   for (auto& d : machine().drives) {
-    if (d) d->reset();
+    if (!d) continue;
+    // MS-DOS writes its buffers out first; an image's data reaches its disk.
+    d->flush();
+    d->reset();
   }
 }
 
@@ -280,12 +283,6 @@ int dos_reset_drive(int drive) {
   if (!d) return call.fail(DOSERR_INVALID_DRIVE);
   d->reset();
   return 0;
-}
-
-int dos_exec(const char* program, const char* command_tail) {
-  DosCall call;
-  // The command processor comes with the shell; until then nothing runs.
-  return call.fail(DOSERR_INVALID_FUNCTION);
 }
 
 const char* dos_getenv(const char* name) {
