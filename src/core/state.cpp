@@ -66,4 +66,5 @@ void reset_program_state() {
   menu_keep_date = 1;
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);
+  std::memset(rename_fcb, 0, sizeof rename_fcb);
 }
