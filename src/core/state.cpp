@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "direntry/direntry.h"
 #include "fileops/fileops.h"
 
 int mode_flags = 0;
@@ -66,5 +67,6 @@ void reset_program_state() {
   menu_keep_date = 1;
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);
+  reset_dir_stamp_state();
   std::memset(rename_fcb, 0, sizeof rename_fcb);
 }

@@ -1,9 +1,61 @@
-// The lookup of the listed names in the destination.
+// The lookup of the listed names in the destination: a namesake there sets
+// EF_FOUND, and a namesake with another stamp or size marks the entry (the
+// same stamp and size unmark it), so that a copy takes only what is missing
+// or different.
+#include <cstdint>
+
 #include "console/console.h"
 #include "core/core.h"
+#include "listview/listview.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
 #include "tools/tools.h"
 
+namespace {
+
+bool on_shown_page(int i) { return list_top <= i && i < list_top + page_size; }
+
+}  // namespace
+
 int name_lookup(int c, DosFindRecord* record) {
-  bell();
-  return 0;
+  clear_message_area();
+  draw_entry_cell(CELL_NORMAL, c);
+  locate(0, 23);
+  set_colour(COLOUR_CYAN);
+  con_puts(CON_OUT, "只今、名前の検索中です");
+  set_colour(COLOUR_WHITE);
+
+  int16_t count = 0;
+  for (int i = 0; i < entry_count; ++i) {
+    if (stop_requested()) break;
+    if (entry_flags[i] & (EF_PARENT | EF_GONE)) continue;
+
+    append_entry_name(2, entry_names[i]);
+    if (dos_find_first(dest_path, find_attr, record) != 0) {
+      entry_flags[i] &= static_cast<uint8_t>(~EF_FOUND);
+    } else {
+      entry_flags[i] |= EF_FOUND;
+      ++count;
+      uint16_t dest_date = record->date;
+      uint16_t dest_time = record->time;
+      uint32_t dest_size = record->size;
+      append_entry_name(1, entry_names[i]);
+      // The source entry vanished since the list was read: stop here.
+      if (dos_find_first(source_path, find_attr, record) != 0) break;
+      if (record->date == dest_date && record->time == dest_time && record->size == dest_size) {
+        entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
+      } else {
+        entry_flags[i] |= EF_MARKED;
+      }
+    }
+    if (on_shown_page(i)) draw_entry_cell(CELL_NORMAL, i);
+  }
+
+  locate(72, 22);
+  set_colour(COLOUR_GREEN);
+  con_printf(CON_OUT, "%4d件", count);
+  set_colour(COLOUR_WHITE);
+  clear_field(0, 23, 0);
+  draw_entry_cell(CELL_CURSOR, c);
+  return count;
 }

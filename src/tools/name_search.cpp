@@ -1,9 +1,105 @@
-// The file-name search over the tree below the listed directory.
+// The file-name search over the tree below the listed directory: depth
+// first, in directory order, down to NAME_SEARCH_MAX_DEPTH levels; the list
+// moves to the directory that holds the first match.
+#include <cstring>
+
 #include "console/console.h"
 #include "core/core.h"
+#include "listview/listview.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
 #include "tools/tools.h"
 
+namespace {
+
+static_assert(NAME_SEARCH_MAX_DEPTH <= WALK_MAX_DEPTH, "one walk_names slot per level entered");
+
+enum : int { NAME_MAX = 12, NAME_COLUMN = 17, NO_MATCH = -2, LISTING_FAILED = -1 };
+
+// source_path: the directory of level walk_depth followed by tail.
+void build_level_path(const char* tail) {
+  append_walk_path(1, walk_depth);
+  std::strcat(source_path, tail);
+}
+
+// A subdirectory is entered only while its path stays in the normal path
+// form (64 bytes with the final '\'), as MS-DOS keeps directory paths: the
+// list can then move there, and the name behind it always fits the buffer.
+bool fits_below(const char* dir_name) {
+  append_walk_path(1, walk_depth);
+  return std::strlen(source_path) + std::strlen(dir_name) + 1 <= PATH_MAX_LEN;
+}
+
+bool is_dot_entry(const DosFindRecord& rec) { return rec.name[0] == '.'; }
+
+}  // namespace
+
+int find_in_tree(const char* name) {
+  DosFindRecord* rec = &find_records[walk_depth];
+  build_level_path(name);
+  if (dos_find_first(source_path, find_attr, rec) == 0) return walk_depth;
+
+  if (walk_depth >= NAME_SEARCH_MAX_DEPTH) {
+    // Nothing below this level is entered, so its listing is not needed;
+    // a directory that vanished still ends the search as a failed listing.
+    if (dos_last_error() == DOSERR_PATH_NOT_FOUND) return LISTING_FAILED;
+    --walk_depth;
+    return NO_MATCH;
+  }
+
+  build_level_path("*.*");
+  if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
+  do {
+    if (is_dot_entry(*rec) || !(rec->attrib & DOS_ATTR_DIRECTORY)) continue;
+    if (!fits_below(rec->name)) continue;
+    std::strcpy(walk_names[walk_depth], rec->name);
+    ++walk_depth;
+    int result = find_in_tree(name);
+    if (result >= LISTING_FAILED) return result;
+  } while (dos_find_next(rec) == 0);
+
+  --walk_depth;
+  return NO_MATCH;
+}
+
 int name_search(int c) {
-  bell();
+  clear_message_area();
+  draw_entry_cell(CELL_NORMAL, c);
+  locate(0, 23);
+  set_colour(COLOUR_CYAN);
+  con_puts(CON_OUT, "探索ファイル名 = ");
+  set_colour(COLOUR_WHITE);
+  work_path[0] = '\0';
+  int n = edit_line(NAME_COLUMN, 23, NAME_MAX, work_path, 0);
+  clear_field(0, 23, 0);
+  if (n <= 0) {
+    draw_entry_cell(CELL_CURSOR, c);
+    return c;
+  }
+
+  char shown[NAME_MAX * 2 + 1];
+  safe_name_copy(shown, sizeof shown, work_path);
+  locate(0, 23);
+  set_colour(COLOUR_CYAN);
+  con_printf(CON_OUT, "只今、 %s を探索中です", shown);
+  set_colour(COLOUR_WHITE);
+
+  walk_depth = 0;
+  int level = find_in_tree(work_path);
+  if (level >= 1) {
+    append_walk_path(1, level);
+    source_len = static_cast<int>(std::strlen(source_path));
+    return navigate(c, NAV_RELOAD);
+  }
+  source_path[source_len] = '\0';
+
+  clear_field(0, 23, 0);
+  if (level < 0) {
+    locate(0, 23);
+    set_colour(COLOUR_RED);
+    con_printf(CON_OUT, "[ %s ]は見つかりません", shown);
+    set_colour(COLOUR_WHITE);
+  }
+  draw_entry_cell(CELL_CURSOR, c);
   return c;
 }

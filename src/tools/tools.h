@@ -20,6 +20,24 @@ int data_search(int c);
 // A file name searched for in the tree below; the cursor index to go on with.
 int name_search(int c);
 
+// The byte string typed in hexadecimal and quotes: shows the prompt, edits
+// the line in line_buffer and writes the bytes into data (64 at most). The
+// number of bytes, 0 when there is nothing to search, -1 after a syntax
+// error (its message stays on the message line).
+int read_search_data(char* line_buffer, char* data);
+// 1 when the file holds the n bytes of data, 0 when not, -1 when it cannot
+// be opened or read. buffer is copy_buffer (SEARCH_BLOCK_SIZE bytes).
+enum : int { SEARCH_BLOCK_SIZE = 32768, SEARCH_DATA_MAX = 64 };
+int file_contains(const char* path, char* buffer, const char* data, int n);
+// The deepest level the name search looks into.
+enum : int { NAME_SEARCH_MAX_DEPTH = 7 };
+// The name searched for from level walk_depth down: the level of the first
+// match, -2 when the tree below holds none, -1 when a listing failed.
+int find_in_tree(const char* name);
+// 1 when ESC waits and the continue question is answered no (the tools that
+// go through the whole list poll once per entry); other keys are dropped.
+int stop_requested();
+
 // ---- Lookup and compare in the destination -----------------------------------
 
 struct DosFindRecord;

@@ -50,6 +50,7 @@ enum : int {
   DOSERR_ACCESS_DENIED = 5,
   DOSERR_INVALID_HANDLE = 6,
   DOSERR_INSUFFICIENT_MEMORY = 8,
+  DOSERR_INVALID_BLOCK = 9,
   DOSERR_INVALID_ACCESS = 12,
   DOSERR_INVALID_DRIVE = 15,
   DOSERR_CURRENT_DIRECTORY = 16,
@@ -172,6 +173,17 @@ int dos_abs_write(int drive, uint32_t sector, unsigned count, const void* buf);
 int dos_lock_volume(int drive, int level);
 int dos_unlock_volume(int drive);
 int dos_reset_drive(int drive);
+
+// Memory and the system's internals, for the directory time-stamp writer.
+// 48h / 49h: blocks of base memory in paragraphs; allocate stores the
+// block's segment. A failing call leaves its code in dos_last_error().
+int dos_alloc_memory(unsigned paragraphs, uint16_t* segment);
+int dos_free_memory(uint16_t segment);
+// What the far pointer segment:offset reaches (base memory and the high
+// memory area), or nullptr where there is no memory.
+uint8_t* dos_far_pointer(uint16_t segment, uint16_t offset);
+// 52h: ES:BX of the list of lists.
+void dos_get_list_of_lists(uint16_t* segment, uint16_t* offset);
 
 // 4B00h: runs a program and waits; returns its exit code.
 int dos_exec(const char* program, const char* command_tail);

@@ -1,6 +1,7 @@
 #include "platform/dos/machine.h"
 
 #include "platform/dos/dos_internal.h"
+#include "platform/dos/dos_memory.h"
 
 namespace veldo::platform {
 
@@ -27,6 +28,7 @@ void dos_reset_machine() {
   m.last_error = 0;
   m.env.clear();
   m.host_env.clear();
+  reset_dos_memory();
 }
 
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }

@@ -1,0 +1,288 @@
+// The directory time-stamp writer on image drives (the parent's entry and
+// the "." and ".." entries patched in the sectors, checked with the drive,
+// mdir and fsck.fat) and on host drives (the directory's own time).
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/core.h"
+#include "direntry/direntry.h"
+#include "platform/dos/machine.h"
+#include "platform/fat/image_drive.h"
+#include "platform/fat/sector_device.h"
+#include "platform_fat/fat_fixture.h"
+#include "support/program_fixture.h"
+
+namespace {
+
+using veldo::platform::fat::FaultInjectingDevice;
+using veldo::platform::fat::SectorDevice;
+
+constexpr uint16_t kTime = (9 << 11) | (8 << 5) | (6 / 2);       // 09:08:06
+constexpr uint16_t kDate = ((2031 - 1980) << 9) | (4 << 5) | 5;  // 2031-04-05
+
+struct Stamp {
+  uint16_t time = 0, date = 0;
+};
+
+// The stamp of what path names, as a search finds it.
+Stamp found_stamp(const std::string& path, int attr = 0x17) {
+  DosFindRecord r{};
+  if (dos_find_first(path.c_str(), attr, &r) != 0) return {};
+  return {r.time, r.date};
+}
+
+// The stamps of the "." and ".." entries of directory dir.
+std::pair<Stamp, Stamp> dot_stamps(const std::string& dir) {
+  DosFindRecord r{};
+  std::pair<Stamp, Stamp> out;
+  std::string pattern = dir + "\\*.*";
+  if (dos_find_first(pattern.c_str(), 0x17, &r) != 0 || std::strcmp(r.name, ".") != 0) return out;
+  out.first = {r.time, r.date};
+  if (dos_find_next(&r) != 0 || std::strcmp(r.name, "..") != 0) return out;
+  out.second = {r.time, r.date};
+  return out;
+}
+
+bool operator==(Stamp a, Stamp b) { return a.time == b.time && a.date == b.date; }
+std::ostream& operator<<(std::ostream& o, Stamp s) { return o << std::hex << s.date << ":" << s.time << std::dec; }
+
+// write_dir_stamp on a path it may grow by its four bytes.
+int stamp(const std::string& path, uint16_t time = kTime, uint16_t date = kDate, DosFindRecord* rec = nullptr) {
+  char buf[128] = {};
+  std::strncpy(buf, path.c_str(), sizeof buf - 5);
+  DosFindRecord own{};
+  int r = write_dir_stamp(buf, time, date, rec ? rec : &own, 0x10);
+  EXPECT_EQ(std::string(buf), path) << "the path comes back unchanged";
+  return r;
+}
+
+class DirStampImageTest : public veldo::testing::ProgramTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    img = fat_test::fresh_copy(GetParam());
+    mount_image();
+  }
+  void mount_image(veldo::platform::fat::DeviceWrapper wrap = nullptr) {
+    auto d = fat_test::mount(img, wrap);
+    ASSERT_TRUE(d);
+    veldo::platform::dos_mount(1, std::move(d));
+  }
+  // fsck.fat checks volumes of 512 bytes a sector and more only.
+  void expect_clean() {
+    dos_disk_reset();
+    if (std::string(GetParam()).find("s256") != std::string::npos) return;
+    std::string report;
+    EXPECT_TRUE(fat_test::fsck_clean(img, &report)) << report;
+  }
+  std::string img;
+};
+
+TEST_P(DirStampImageTest, EntryInTheParentAndTheDotEntriesCarryTheStamp) {
+  for (const char* dir : {"B:\\SUB", "B:\\SUB\\DEEP", "B:\\MANY"}) {
+    SCOPED_TRACE(dir);
+    DosFindRecord rec{};
+    ASSERT_EQ(stamp(dir, kTime, kDate, &rec), 0);
+    EXPECT_EQ(found_stamp(dir), (Stamp{kTime, kDate}));
+    auto dots = dot_stamps(dir);
+    EXPECT_EQ(dots.first, (Stamp{kTime, kDate}));
+    EXPECT_EQ(dots.second, (Stamp{kTime, kDate}));
+    EXPECT_STREQ(rec.name, ".") << "the record holds the search of the directory's contents";
+  }
+  dos_disk_reset();
+  bool seen = false;
+  for (const auto& l : fat_test::mdir(img, "/SUB")) {
+    if (l.name != "DEEP") continue;
+    seen = true;
+    EXPECT_EQ(l.year, 2031);
+    EXPECT_EQ(l.month, 4);
+    EXPECT_EQ(l.day, 5);
+    EXPECT_EQ(l.hour, 9);
+    EXPECT_EQ(l.minute, 8);
+  }
+  EXPECT_TRUE(seen);
+  expect_clean();
+}
+
+TEST_P(DirStampImageTest, AFileOrAMissingPathWritesNothing) {
+  std::string before = fat_test::file_bytes(img);
+  EXPECT_EQ(stamp("B:\\HELLO.TXT"), 0) << "a file has none of the required bits";
+  EXPECT_EQ(stamp("B:\\NOSUCH"), -1);
+  EXPECT_EQ(stamp("B:\\SUB\\NOSUCH\\X"), -1);
+  dos_disk_reset();
+  EXPECT_EQ(fat_test::file_bytes(img), before);
+}
+
+// The parent's second cluster lies far from its first, so the entry is
+// found by following the FAT, not in the sector after the first cluster.
+TEST_P(DirStampImageTest, AnEntryInALaterClusterOfAFragmentedParent) {
+  ASSERT_EQ(dos_mkdir("B:\\FRAG"), 0);
+  const uint8_t* dpb = nullptr;
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  unsigned per_cluster = (dpb[2] | (dpb[3] << 8)) * (dpb[4] + 1u) / 32;
+  auto make = [](const std::string& path, size_t bytes) {
+    int h = dos_create(path.c_str(), 0);
+    ASSERT_GE(h, 0) << path;
+    std::string data(bytes, 'x');
+    if (bytes) ASSERT_EQ(dos_write(h, data.data(), static_cast<unsigned>(bytes)), static_cast<long>(bytes));
+    dos_close(h);
+  };
+  for (unsigned i = 0; i + 2 < per_cluster; ++i) make("B:\\FRAG\\F" + std::to_string(i) + ".TXT", 0);
+  make("B:\\BETWEEN.BIN", 8 * 2048);  // takes the clusters after the directory's first
+  ASSERT_EQ(dos_mkdir("B:\\FRAG\\LATER"), 0);
+  DosFindRecord rec{};
+  ASSERT_EQ(dos_find_first("B:\\FRAG\\LATER", 0x10, &rec), 0);
+  ASSERT_GE(rec.reserved[13] | (rec.reserved[14] << 8), static_cast<int>(per_cluster));
+
+  ASSERT_EQ(stamp("B:\\FRAG\\LATER"), 0);
+  EXPECT_EQ(found_stamp("B:\\FRAG\\LATER"), (Stamp{kTime, kDate}));
+  EXPECT_EQ(dot_stamps("B:\\FRAG\\LATER").first, (Stamp{kTime, kDate}));
+  expect_clean();
+}
+
+TEST_P(DirStampImageTest, LastAccessDatesChangeOnlyWhereTheyAreKept) {
+  const uint8_t* dpb = nullptr;
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  unsigned ss = dpb[2] | (dpb[3] << 8);
+  uint32_t root = dpb[0x11] | (dpb[0x12] << 8);
+  DosFindRecord rec{};
+  ASSERT_EQ(dos_find_first("B:\\SUB", 0x10, &rec), 0);
+  unsigned index = rec.reserved[13] | (rec.reserved[14] << 8);
+  std::vector<uint8_t> sector(ss);
+  uint32_t at = root + index * 32 / ss;
+  unsigned off = index * 32 % ss;
+  // The parent's entry gets an access date of its own; the "." entry none.
+  ASSERT_EQ(dos_abs_read(1, at, 1, sector.data()), 0);
+  sector[off + 0x12] = 0x21;
+  sector[off + 0x13] = 0x00;
+  ASSERT_EQ(dos_abs_write(1, at, 1, sector.data()), 0);
+  uint16_t first_cluster = sector[off + 0x1A] | (sector[off + 0x1B] << 8);
+  uint32_t own = cluster_to_sector(2, first_cluster);
+  std::vector<uint8_t> dots(ss);
+  ASSERT_EQ(dos_abs_read(1, own, 1, dots.data()), 0);
+  std::memset(&dots[0x12], 0, 2);
+  std::memset(&dots[0x32], 0, 2);
+  ASSERT_EQ(dos_abs_write(1, own, 1, dots.data()), 0);
+
+  ASSERT_EQ(stamp("B:\\SUB"), 0);
+  ASSERT_EQ(dos_abs_read(1, at, 1, sector.data()), 0);
+  EXPECT_EQ(sector[off + 0x12] | (sector[off + 0x13] << 8), kDate);
+  ASSERT_EQ(dos_abs_read(1, own, 1, dots.data()), 0);
+  EXPECT_EQ(dots[0x12] | (dots[0x13] << 8), 0);
+  EXPECT_EQ(dots[0x32] | (dots[0x33] << 8), 0);
+  EXPECT_EQ(dots[0x16] | (dots[0x17] << 8), kTime);
+  EXPECT_EQ(dots[0x38] | (dots[0x39] << 8), kDate);
+}
+
+TEST_P(DirStampImageTest, ADotEntryWithoutItsPairIsLeftAlone) {
+  const uint8_t* dpb = nullptr;
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  unsigned ss = dpb[2] | (dpb[3] << 8);
+  DosFindRecord sub{};
+  ASSERT_EQ(dos_find_first("B:\\SUB\\DEEP", 0x10, &sub), 0);
+  // Read DEEP's first sector through the parent entry found by the drive.
+  std::vector<uint8_t> sector(ss);
+  uint32_t own = 0;
+  {
+    uint32_t parent = cluster_to_sector(2, sub.reserved[15] | (sub.reserved[16] << 8));
+    unsigned index = sub.reserved[13] | (sub.reserved[14] << 8);
+    std::vector<uint8_t> p(ss);
+    ASSERT_EQ(dos_abs_read(1, parent + index * 32 / ss, 1, p.data()), 0);
+    unsigned off = index * 32 % ss;
+    own = cluster_to_sector(2, p[off + 0x1A] | (p[off + 0x1B] << 8));
+  }
+  ASSERT_EQ(dos_abs_read(1, own, 1, sector.data()), 0);
+  ASSERT_EQ(sector[0x20], '.');
+  sector[0x21] = 'X';  // ".." becomes ".X"
+  ASSERT_EQ(dos_abs_write(1, own, 1, sector.data()), 0);
+  std::vector<uint8_t> before = sector;
+
+  EXPECT_EQ(stamp("B:\\SUB\\DEEP"), -1);
+  ASSERT_EQ(dos_abs_read(1, own, 1, sector.data()), 0);
+  EXPECT_EQ(sector, before) << "nothing written into the directory's sector";
+  EXPECT_EQ(found_stamp("B:\\SUB\\DEEP"), (Stamp{kTime, kDate})) << "the parent's entry was written first";
+}
+
+TEST_P(DirStampImageTest, AVolumeLockedByAnotherProgramIsNotTouched) {
+  std::string before = fat_test::file_bytes(img);
+  int fd = ::open(img.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_EQ(stamp("B:\\SUB"), -1);
+  EXPECT_EQ(errno, 33) << "the lock's code (lock violation) is the error";
+  ::close(fd);
+  dos_disk_reset();
+  EXPECT_EQ(fat_test::file_bytes(img), before);
+  EXPECT_EQ(stamp("B:\\SUB"), 0) << "and the volume is free again afterwards";
+}
+
+TEST_P(DirStampImageTest, FailedWritesFailTheCall) {
+  FaultInjectingDevice* dev = nullptr;
+  mount_image([&](std::unique_ptr<SectorDevice> inner) {
+    auto f = std::make_unique<FaultInjectingDevice>(std::move(inner));
+    dev = f.get();
+    return f;
+  });
+  ASSERT_TRUE(dev);
+  Stamp old_dir = found_stamp("B:\\SUB");
+  auto old_dots = dot_stamps("B:\\SUB");
+
+  dev->fail_writes_after(0);
+  errno = 0;
+  EXPECT_EQ(stamp("B:\\SUB"), -1);
+  EXPECT_EQ(errno, 29) << "write fault";
+  EXPECT_EQ(found_stamp("B:\\SUB"), old_dir);
+
+  dev->fail_writes_after(1);  // the parent's entry is written, the "." sector not
+  EXPECT_EQ(stamp("B:\\SUB"), -1);
+  EXPECT_EQ(found_stamp("B:\\SUB"), (Stamp{kTime, kDate}));
+  EXPECT_EQ(dot_stamps("B:\\SUB").first, old_dots.first);
+  dev->fail_writes_after(-1);
+  EXPECT_EQ(dos_unlock_volume(2), -1) << "no lock is left held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DirStampImageTest,
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
+                         fat_test::image_test_name);
+
+class DirStampHostTest : public veldo::testing::ProgramTest {};
+
+TEST_F(DirStampHostTest, AHostDirectoryGetsItsOwnTime) {
+  make_dir("SUB/DEEP");
+  ASSERT_EQ(stamp("A:\\SUB\\DEEP"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(host("SUB/DEEP").c_str(), &st), 0);
+  struct tm tm {};
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2031);
+  EXPECT_EQ(tm.tm_mon + 1, 4);
+  EXPECT_EQ(tm.tm_mday, 5);
+  EXPECT_EQ(tm.tm_hour, 9);
+  EXPECT_EQ(tm.tm_min, 8);
+  EXPECT_EQ(tm.tm_sec, 6);
+  EXPECT_EQ(found_stamp("A:\\SUB\\DEEP"), (Stamp{kTime, kDate}));
+}
+
+TEST_F(DirStampHostTest, AHostFileIsLeftAloneAndAMissingDirectoryFails) {
+  make_file("FILE.TXT", "x");
+  struct stat before;
+  ASSERT_EQ(::stat(host("FILE.TXT").c_str(), &before), 0);
+  EXPECT_EQ(stamp("A:\\FILE.TXT"), 0);
+  struct stat after;
+  ASSERT_EQ(::stat(host("FILE.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  errno = 0;
+  EXPECT_EQ(stamp("A:\\GONE"), -1);
+}
+
+}  // namespace

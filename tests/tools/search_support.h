@@ -1,0 +1,104 @@
+// Helpers shared by the tests of the searches, the lookup and the compare:
+// listings read from real trees, host stamps, entries by name, and a FAT
+// image drive made with mkfs.fat and filled with mtools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/dos/machine.h"
+#include "platform/fat/image_drive.h"
+#include "program/listview_support.h"
+#include "tools/tools.h"
+
+namespace search_test {
+
+class SearchToolTest : public listview_test::ListViewTest {
+ protected:
+  void SetUp() override {
+    ListViewTest::SetUp();
+    page_size = 90;
+    list_top = 0;
+  }
+  // Reads a directory (a normal-form DOS path) into the entry table as the
+  // work cycle does.
+  void read_source(const std::string& dos) {
+    std::strcpy(source_path, dos.c_str());
+    source_len = static_cast<int>(dos.size());
+    entry_count = read_directory(&find_records[0]);
+    ASSERT_GT(entry_count, 0) << veldo::testing::screen_dump();
+  }
+  void set_dest(const std::string& dos) {
+    std::strcpy(dest_path, dos.c_str());
+    dest_len = static_cast<int>(dos.size());
+  }
+  // The index of the entry shown as name ("F.TXT", "SUB", ".."), -1 if none.
+  static int index_of(const std::string& name) {
+    for (int i = 0; i < entry_count; ++i) {
+      std::string slot = entry_names[i];
+      std::string n = slot.substr(0, 8);
+      n.erase(n.find_last_not_of(' ') + 1);
+      std::string ext = slot.substr(9, 3);
+      ext.erase(ext.find_last_not_of(' ') + 1);
+      if (!ext.empty()) n += "." + ext;
+      if (n == name) return i;
+    }
+    return -1;
+  }
+  // Sets the modification time of a host file (seconds since 1970; even,
+  // so MS-DOS's 2-second step keeps it).
+  static void set_mtime(const std::string& host_path, time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host_path.c_str(), times, 0), 0) << host_path;
+  }
+  // The message line without its trailing blanks.
+  static std::string message_line() {
+    std::string s = veldo::testing::row_text(23);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+  static std::string result_field() { return veldo::testing::row_text(22, 72, 7); }
+
+  // A FAT16 image made with mkfs.fat; script holds mtools commands run with
+  // $IMG set to the image and $SRC to a scratch host directory. Mounted as
+  // the drive letter. Returns false (and the test should fail) when the
+  // tools failed.
+  bool mount_image(char letter, const std::string& script) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "veldo-img-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return false;
+    std::string dir = tmpl;
+    image_dirs_.push_back(dir);
+    std::filesystem::create_directories(dir + "/src");
+    std::string img = dir + "/vol.img";
+    std::string cmd = "set -e; export MTOOLS_SKIP_CHECK=1; IMG='" + img + "'; SRC='" + dir +
+                      "/src'; rm -f \"$IMG\"; mkfs.fat -C -F 16 -S 512 -s 1 --invariant \"$IMG\" 8192 >/dev/null; " +
+                      script;
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::string error;
+    auto drive = veldo::platform::open_image_drive(img, 0, error);
+    if (!drive) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    veldo::platform::dos_mount(letter - 'A', std::move(drive));
+    return true;
+  }
+  void TearDown() override {
+    for (const std::string& d : image_dirs_) std::filesystem::remove_all(d);
+    ListViewTest::TearDown();
+  }
+
+ private:
+  std::vector<std::string> image_dirs_;
+};
+
+}  // namespace search_test
