@@ -70,6 +70,17 @@ void fcb_form(const char* name, char* out) {
   }
 }
 
+// The name an 11-byte FCB form stands for ("NAME.EXT", "NAME").
+void name_of_fcb_form(const uint8_t* form, char* out) {
+  int n = 0;
+  for (int k = 0; k < 8 && form[k] != ' '; ++k) out[n++] = static_cast<char>(form[k]);
+  if (form[8] != ' ') {
+    out[n++] = '.';
+    for (int k = 8; k < 11 && form[k] != ' '; ++k) out[n++] = static_cast<char>(form[k]);
+  }
+  out[n] = '\0';
+}
+
 }  // namespace
 
 int rename_dir(int i, const char* new_name) {
@@ -134,7 +145,13 @@ int rename_entry(int c, DosFindRecord* record) {
   int result = dir ? rename_dir(c, new_name) : 0;
   std::memcpy(work_path, source_path, static_cast<size_t>(source_len));
   std::strcpy(work_path + source_len, new_name);
-  if (!dir) result = dos_rename(source_path, work_path);
+  if (!dir) {
+    result = dos_rename(source_path, work_path);
+  } else if (result == 0) {
+    // The directory now has the name of the FCB form, which for a long
+    // name without a dot (ABCDEFGHIJ is ABCDEFGH.IJ) is not the typed one.
+    name_of_fcb_form(rename_fcb + XFCB_NEW_NAME, work_path + source_len);
+  }
 
   if (result != 0) {
     report_failed();
