@@ -49,8 +49,22 @@ int compare_with_dest(int c);
 
 // ---- Viewers ----------------------------------------------------------------
 
+// The text viewer keeps the length of every page shown in copy_buffer, as
+// 16-bit words, to page back without keeping the text.
+enum : int { VIEW_MAX_PAGES = 16384, VIEW_MAX_PAGE_BYTES = 32767 };
 int view_text(int c);
+
+// One page of the hex dump: 24 lines of 16 bytes, read into copy_buffer.
+enum : int { DUMP_PAGE_BYTES = 384 };
 int hex_dump(int c);
+// The pages of start .. end (inclusive) of the open file, positioned at
+// start: 1 when a new range is asked for, 0 when the dump is over, -1 when a
+// read or a seek failed.
+int dump_pages(int handle, long long start, long long end);
+// One line without its address: the bytes from line (shown bytes of the
+// page, n in all) in hexadecimal, then as characters; returns the lead byte
+// carried into the next line (0 for none).
+int dump_line(const unsigned char* line, int shown, int n, int lead, int char_view);
 
 // ---- The command processor ---------------------------------------------------
 

@@ -189,3 +189,26 @@ void dos_get_list_of_lists(uint16_t* segment, uint16_t* offset);
 int dos_exec(const char* program, const char* command_tail);
 // The environment variable of the program's environment block (COMSPEC).
 const char* dos_getenv(const char* name);
+
+// ---- Services for copies and moves (dos_copy_services.cpp) ----------------
+// 5Ah: creates a new file of a unique name in the directory path (which ends
+// in '\' and has 13 bytes free behind it; the name is appended there) and
+// returns its handle.
+int dos_create_temp(char* path, int attr);
+// Puts the file from in the place of to on the same drive, replacing a file
+// to (never a directory or a read-only file: access denied). A new to keeps
+// the host name a create would give it.
+int dos_replace(const char* from, const char* to);
+// Moves up to count bytes from handle from to handle to: inside the kernel
+// where both are host files, else through buffer. Returns the bytes read
+// (0 at the end of from, -1 when the read failed); *written gets the bytes
+// written (fewer than read on a full disk, -1 when the write failed).
+long dos_copy_block(int from, int to, void* buffer, unsigned count, long* written);
+// 1 when path's last component is a symbolic link (host drives), 0 when it
+// is not, -1 when it cannot be looked at.
+int dos_is_link(const char* path);
+// How two paths relate: 1 when they name the same file or directory (on host
+// drives by device and inode, so one directory mounted as two drives counts),
+// 2 when b lies inside the directory a, 0 otherwise (or when a cannot be
+// looked at).
+int dos_path_relation(const char* a, const char* b);

@@ -47,7 +47,10 @@ using namespace veldo::platform;
 void dos_disk_reset() {
   DosCall call;
   for (auto& d : machine().drives) {
-    if (d) d->reset();
+    if (!d) continue;
+    // MS-DOS writes its buffers out first; an image's data reaches its disk.
+    d->flush();
+    d->reset();
   }
 }
 

@@ -54,6 +54,9 @@ class DriveFile {
   virtual DosError set_access_date(uint16_t date) = 0;
   // Completes everything written (directory entry, FAT, size, stamps).
   virtual DosError close() = 0;
+  // The host descriptor behind the file (host directories), so that a copy
+  // between two such files can move its blocks inside the kernel; -1 else.
+  virtual int host_fd() const { return -1; }
 };
 
 // One search of a directory, handing out the entries find would give one
@@ -127,6 +130,22 @@ class Drive {
   virtual DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) { return 1; }
   // The verify switch: every written sector is read back and compared.
   virtual void set_verify(bool on) {}
+
+  // ---- For copies (defaults in dos_copy_services.cpp) ----
+  // Whether path's last component is a symbolic link (host directories).
+  virtual bool is_link(const DosPath& path) { return false; }
+  // What an entry is, as a text equal for two paths exactly when they name
+  // one file or directory (a host directory mounted twice or reached
+  // through a link included): ids[0] for path itself (empty when it does
+  // not exist), then one for each directory above it up to the top.
+  virtual DosError identity_chain(const DosPath& path, std::vector<std::string>& ids);
+  // Puts the file from in the place of to within the drive, replacing a
+  // file there (not a directory, not a read-only file). A new to takes the
+  // name a create of it would.
+  virtual DosError replace(const DosPath& from, const DosPath& to);
+  // Writes out what the drive holds back (an image file's data to its
+  // disk); part of the disk reset.
+  virtual DosError flush() { return 0; }
 
   // Where this drive's entry lives on the host, for handing a directory or a
   // path to a host program (the command shell). Empty when it has none.

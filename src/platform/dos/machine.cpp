@@ -1,13 +1,30 @@
 #include "platform/dos/machine.h"
 
+#include <vector>
+
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_memory.h"
 
 namespace veldo::platform {
+namespace {
+
+std::vector<void (*)()>& extra_resets() {
+  static std::vector<void (*)()> resets;
+  return resets;
+}
+
+}  // namespace
 
 Machine& machine() {
   static Machine m;
   return m;
+}
+
+void dos_on_reset_machine(void (*reset)()) {
+  for (auto r : extra_resets()) {
+    if (r == reset) return;
+  }
+  extra_resets().push_back(reset);
 }
 
 void dos_reset_machine() {
@@ -29,6 +46,7 @@ void dos_reset_machine() {
   m.env.clear();
   m.host_env.clear();
   reset_dos_memory();
+  for (auto r : extra_resets()) r();
 }
 
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }

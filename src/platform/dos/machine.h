@@ -13,6 +13,10 @@ namespace veldo::platform {
 // Back to the initial machine: no drives, current drive A, verify off, no
 // handlers, every handle closed, no searches kept.
 void dos_reset_machine();
+// A reset that dos_reset_machine() also runs: the drive kinds above the
+// MS-DOS layer register their own process-wide state here (test hooks), so
+// that the one call gives every test a clean platform.
+void dos_on_reset_machine(void (*reset)());
 // Makes drive (0 = A) the given drive, its current directory the root.
 void dos_mount(int drive, std::unique_ptr<Drive> d);
 Drive* dos_drive(int drive);

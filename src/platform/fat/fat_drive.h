@@ -43,6 +43,7 @@ class FatDrive : public Drive {
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
   DosError free_space(FreeSpace& out) override;
   void reset() override;
+  DosError flush() override;
 
   DosError get_dpb(std::array<uint8_t, 64>& dpb) override;
   DosError read_sectors(uint32_t first, uint32_t count, void* buf) override;

@@ -106,6 +106,7 @@ IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count)
   }
   const auto* p = static_cast<const uint8_t*>(buf);
   while (count > 0) {
+    unsynced_ = true;
     ssize_t n = ::pwrite(wfd_, p, count, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -44,6 +44,9 @@ class ImageStore {
   // end of each operation).
   virtual bool changed_elsewhere() { return false; }
   virtual void settle() {}
+  // Writes what was written so far out to the disk holding the image
+  // (image_sync.cpp).
+  virtual IoStatus sync() { return 0; }
   // Human name for messages.
   virtual std::string name() const { return "image"; }
 };
@@ -65,6 +68,7 @@ class HostImageFile : public ImageStore {
   void refresh() override;
   bool changed_elsewhere() override;
   void settle() override;
+  IoStatus sync() override;
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
 
@@ -78,6 +82,7 @@ class HostImageFile : public ImageStore {
   StoreStamp held_stamp();  // of the descriptor we read through
   StoreStamp seen_;         // the file as we last saw or left it
   bool own_writes_ = false;
+  bool unsynced_ = false;  // written since the last sync
 };
 
 // An image held in memory (fuzzing, unit tests).

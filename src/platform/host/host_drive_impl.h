@@ -51,6 +51,10 @@ class HostDrive final : public Drive {
   DosError free_space(FreeSpace& out) override;
   void reset() override;
   std::string host_path(const DosPath& path) override;
+  // For copies (host_copy_support.cpp).
+  bool is_link(const DosPath& path) override;
+  DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override;
+  DosError replace(const DosPath& from, const DosPath& to) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.

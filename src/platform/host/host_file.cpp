@@ -105,6 +105,8 @@ class HostFile final : public DriveFile {
     return 0;
   }
 
+  int host_fd() const override { return fd_; }
+
   DosError close() override {
     if (fd_ < 0) return 0;
     DosError e = stamp_set_ ? apply_stamp() : 0;

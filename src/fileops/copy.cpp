@@ -1,0 +1,376 @@
+// Copying and moving the marked entries to the destination directory, with
+// their dates, times and attributes; files through copy_buffer, directories
+// made and stamped, whole trees through the walk.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "direntry/direntry.h"
+#include "fileops/fileops.h"
+#include "fileops/walk_support.h"
+#include "platform/screen/pc98.h"
+#include "tools/tools.h"
+
+namespace {
+
+constexpr int MESSAGE_ROW = 23;
+constexpr int NAME_PROMPT_COLUMN = 40;
+constexpr int NAME_EDIT_COLUMN = 51;
+constexpr int NAME_EDIT_WIDTH = 12;
+constexpr int COLOUR_PROMPT = 5;
+constexpr int COLOUR_REFUSAL = 2;
+constexpr int COLOUR_NORMAL = 7;
+// Attribute mask of the searches for a source or destination item: hidden,
+// system and directories found too.
+constexpr int FIND_ANY = 0x17;
+// The bits a directory's copy takes over: read-only, hidden, system, archive.
+constexpr int DIR_ATTR_KEPT = 0x27;
+// The name a unique file gets behind its directory: 8 + '.' + 3 and NUL.
+constexpr int TEMP_NAME_ROOM = 13;
+
+// Why an entry was refused before anything was touched.
+enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE };
+
+bool move_mode() { return (mode_flags & MF_ALT_OP) != 0; }
+
+uint32_t stamp_of(const DosFindRecord* rec) { return (static_cast<uint32_t>(rec->date) << 16) | rec->time; }
+
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The typed text of the new-name prompt as a name: the blanks that fill the
+// name and extension fields are dropped ("README  .TXT" is README.TXT), as
+// MS-DOS reads a padded 8.3 name. -1 when the text holds a path separator,
+// which would send the copy into another directory.
+int typed_name(const char* text, char* out) {
+  int last_dot = -1;
+  int n = static_cast<int>(std::strlen(text));
+  for (int k = 0; k < n; ++k) {
+    auto c = static_cast<unsigned char>(text[k]);
+    if (is_lead_byte(c) && k + 1 < n) {
+      ++k;
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == ':') return -1;
+    if (c == '.') last_dot = k;
+  }
+  int base_end = last_dot < 0 ? n : last_dot;
+  int k = base_end;
+  while (k > 0 && text[k - 1] == ' ') --k;
+  std::memcpy(out, text, k);
+  int o = k;
+  if (last_dot >= 0) {
+    int e = n;
+    while (e > last_dot + 1 && text[e - 1] == ' ') --e;
+    if (e > last_dot + 1) {
+      out[o++] = '.';
+      std::memcpy(out + o, text + last_dot + 1, e - last_dot - 1);
+      o += e - last_dot - 1;
+    }
+  }
+  out[o] = '\0';
+  return o == 0 ? -1 : 0;
+}
+
+// The new-name prompt: 0 with dest_path naming the typed name, -1 when the
+// entry is skipped (ESC or an empty text), -2 for a text that is no name.
+int ask_new_name(int i) {
+  std::memcpy(work_path, entry_names[i], SLOT_SIZE);
+  work_path[SLOT_SIZE - 1] = '\0';
+  locate(NAME_PROMPT_COLUMN, MESSAGE_ROW);
+  set_colour(COLOUR_PROMPT);
+  con_puts(CON_OUT, "新・名前 = ");
+  set_colour(COLOUR_NORMAL);
+  int n = edit_line(NAME_EDIT_COLUMN, MESSAGE_ROW, NAME_EDIT_WIDTH, work_path, 0);
+  if (n <= 0) {
+    clear_field(0, MESSAGE_ROW, 0);
+    return -1;
+  }
+  char name[PATH_BUFFER_SIZE];
+  if (typed_name(work_path, name) != 0) {
+    errno = 2;  // as MS-DOS finds no such path
+    return -2;
+  }
+  std::strcpy(dest_path + dest_len, name);
+  return 0;
+}
+
+// Nothing is copied onto itself, also when one host directory is reached as
+// two drives or through a link, and no directory into its own subtree.
+int refuse_self_copy(bool dir, Refusal* refusal) {
+  int relation = dos_path_relation(source_path, dest_path);
+  if (relation == 1 || (dir && relation == 2)) {
+    *refusal = relation == 1 ? REFUSED_SAME : REFUSED_INSIDE;
+    errno = WALK_ACCESS_DENIED;
+    return -1;
+  }
+  // A link to a directory is never gone through: its copy would leave the
+  // marked tree.
+  if (dir && dos_is_link(source_path) == 1) {
+    errno = WALK_ACCESS_DENIED;
+    return -1;
+  }
+  errno = 0;
+  return 0;
+}
+
+void show_refusal(Refusal refusal) {
+  if (refusal == REFUSED_NONE) return;
+  locate(0, MESSAGE_ROW);
+  set_colour(COLOUR_REFUSAL);
+  con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
+  set_colour(COLOUR_NORMAL);
+}
+
+// A move of a file within one drive is a rename when that ends as the copy
+// and removal would: no destination yet, no date-time-only option, and a
+// source the removal could take. 0 moved, 1 not possible here.
+int move_by_rename() {
+  if (!move_mode() || copy_opt_time) return 1;
+  if ((source_path[0] & 0x5F) != (dest_path[0] & 0x5F)) return 1;
+  int saved = errno;
+  int attr = dos_get_attr(source_path);
+  bool dest_there = dos_get_attr(dest_path) >= 0;
+  errno = saved;
+  if (attr < 0 || (attr & DOS_ATTR_DIRECTORY) || dest_there) return 1;
+  int confirm = opt_confirm_copy;
+  if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
+  if (dos_rename(source_path, dest_path) != 0) {
+    errno = saved;
+    return 1;
+  }
+  return 0;
+}
+
+// Removes the source of a move whose copy is complete.
+int remove_source(int i) {
+  clear_read_only(source_path);
+  if (!(entry_flags[i] & EF_DIR)) return dos_delete(source_path);
+  if (opt_recurse) {
+    walk_depth = 0;
+    int r = walk_subtree(source_path + source_len, WALK_DELETE);
+    std::strcpy(source_path, work_path);
+    if (r != 0) return r;
+  }
+  return remove_dir(source_path);
+}
+
+// The directory part of dest_path (up to its last '\') with room for a
+// unique name behind it; -1 when there is none.
+int dest_directory(char* out) {
+  int last = -1;
+  for (int k = 0; dest_path[k] != '\0'; ++k) {
+    if (is_lead_byte(static_cast<unsigned char>(dest_path[k])) && dest_path[k + 1] != '\0') {
+      ++k;
+      continue;
+    }
+    if (dest_path[k] == '\\') last = k;
+  }
+  if (last < 0 || last + 1 + TEMP_NAME_ROOM > PATH_BUFFER_SIZE) {
+    errno = WALK_PATH_TOO_LONG;
+    return -1;
+  }
+  std::memcpy(out, dest_path, last + 1);
+  out[last + 1] = '\0';
+  return 0;
+}
+
+// Removes the unfinished copy, keeping the error that ended it.
+void discard(const char* temp, int attr) {
+  int saved = errno;
+  if (attr & DOS_ATTR_READONLY) dos_set_attr(temp, attr & ~DOS_ATTR_READONLY);
+  dos_delete(temp);
+  errno = saved;
+}
+
+// With the date-time-only option: the existing destination gets the
+// source's stamp, nothing else changes.
+int stamp_existing(int source, DosStamp stamp) {
+  int dest = dos_open(dest_path, 0);
+  if (dest < 0) {
+    dos_close(source);
+    return -1;
+  }
+  int result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
+  dos_close(source);
+  if (dos_close(dest) != 0) result = -1;
+  return result;
+}
+
+}  // namespace
+
+DosStamp get_file_stamp(int handle) {
+  uint16_t time = 0, date = 0;
+  if (dos_get_file_time(handle, &time, &date) != 0) return -1;
+  return static_cast<DosStamp>((static_cast<uint32_t>(date) << 16) | time);
+}
+
+int copy_file(char* buffer) {
+  int result = 0;
+  errno = 0;
+  int source = dos_open(source_path, 0);
+  if (source < 0) return -1;
+  DosStamp stamp = get_file_stamp(source);
+
+  if (copy_opt_newer) {
+    int dest = dos_open(dest_path, 0);
+    if (dest >= 0) {
+      DosStamp dest_stamp = get_file_stamp(dest);
+      dos_close(dest);
+      if (static_cast<uint32_t>(dest_stamp) >= static_cast<uint32_t>(stamp)) {
+        dos_close(source);
+        return 1;
+      }
+    }
+    errno = 0;  // no destination yet: nothing to skip
+  }
+  if (copy_opt_time) return stamp_existing(source, stamp);
+
+  // The new data goes into a file of its own in the destination directory
+  // and takes the old file's place only once it is complete and stamped: a
+  // full disk or an ESC never costs the old file.
+  clear_read_only(dest_path);
+  int attr = dos_get_attr(source_path);
+  int old_attr = dos_get_attr(dest_path);
+  char temp[PATH_BUFFER_SIZE];
+  if (attr < 0) {
+    dos_close(source);
+    return -1;
+  }
+  if (old_attr >= 0 && (old_attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY))) {
+    // As Create File refuses a read-only file or a directory.
+    errno = WALK_ACCESS_DENIED;
+    dos_close(source);
+    return -1;
+  }
+  errno = 0;
+  if (dest_directory(temp) != 0) {
+    dos_close(source);
+    return -1;
+  }
+  int dest = dos_create_temp(temp, attr & ~DOS_ATTR_READONLY);
+  if (dest < 0) {
+    dos_close(source);
+    return -1;
+  }
+  for (;;) {
+    long written = 0;
+    long n = dos_copy_block(source, dest, buffer, COPY_BUFFER_SIZE, &written);
+    if (n < 0) {
+      result = -1;
+      break;
+    }
+    if (n == 0) break;
+    if (written < n) {
+      result = -1;
+      break;
+    }
+    if (poll_key() == KEY_ESC) {
+      result = -1;
+      break;
+    }
+  }
+  if (result != -1) {
+    result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
+  }
+  dos_close(source);
+  // The close completes the file (its entry, size and stamp): a failed one
+  // leaves no finished copy.
+  if (dos_close(dest) != 0) result = -1;
+  if (result == 0 && (attr & DOS_ATTR_READONLY) && dos_set_attr(temp, attr) != 0) result = -1;
+  if (result == 0 && dos_replace(temp, dest_path) != 0) result = -1;
+  if (result != 0) discard(temp, attr);
+  return result;
+}
+
+int make_dest_dir(DosFindRecord* record) {
+  if (dos_find_first(source_path, FIND_ANY, record) != 0) return -1;
+  int attrs = record->attrib & DIR_ATTR_KEPT;
+  uint16_t time = record->time, date = record->date;
+  uint32_t stamp = stamp_of(record);
+
+  bool make = true;
+  int saved = errno;
+  if (dos_find_first(dest_path, FIND_ANY, record) == 0) {
+    bool is_dir = (record->attrib & DOS_ATTR_DIRECTORY) != 0;
+    if (copy_opt_newer && stamp_of(record) >= stamp) return 1;
+    if (!is_dir) {
+      // A file of that name: no directory can be made, and the date-time
+      // option must not stamp the file with the directory's bits.
+      errno = WALK_ACCESS_DENIED;
+      return -1;
+    }
+    make = false;
+  } else {
+    errno = saved;  // not there yet
+  }
+  bool made = false;
+  if (make && !copy_opt_time) {
+    if (dos_mkdir(dest_path) != 0) return -1;
+    made = true;
+  }
+  int r = write_dir_stamp(dest_path, time, date, record, DOS_ATTR_DIRECTORY);
+  if (r != 0) {
+    if (made) {
+      int e = errno;
+      dos_rmdir(dest_path);
+      errno = e;
+    }
+    return r;
+  }
+  return dos_set_attr(dest_path, attrs) == 0 ? 0 : -1;
+}
+
+int copy_entry(int i) {
+  bool dir = (entry_flags[i] & EF_DIR) != 0;
+  if (copy_opt_rename && !opt_recurse) {
+    int asked = ask_new_name(i);
+    if (asked == -1) return -1;
+    if (asked == -2) {
+      clear_field(0, MESSAGE_ROW, 0);
+      report_failed();
+      return -1;
+    }
+  }
+
+  Refusal refused = REFUSED_NONE;
+  int result = refuse_self_copy(dir, &refused);
+  bool renamed = false;
+  if (result == 0) {
+    if (dir) {
+      result = make_dest_dir(&find_records[0]);
+      if (result >= 0 && opt_recurse) {
+        std::strcpy(work_path, source_path);
+        walk_depth = 0;
+        result = walk_subtree(source_path + source_len, WALK_COPY);
+        std::strcpy(source_path, work_path);
+        show_free_space(dest_path);
+      }
+    } else if (move_by_rename() == 0) {
+      renamed = true;
+    } else {
+      result = copy_file(copy_buffer);
+    }
+  }
+
+  entry_flags[i] &= static_cast<uint8_t>(~EF_DONE);
+  if (result >= 0) entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
+  if (result == 0) {
+    entry_flags[i] |= EF_DONE;
+    if (renamed) {
+      entry_flags[i] |= EF_GONE;
+    } else if (move_mode() && !copy_opt_time) {
+      // The source goes only after its copy is complete and stamped. With
+      // the date-time option no data was copied, so the source stays.
+      result = remove_source(i);
+      if (result == 0) entry_flags[i] |= EF_GONE;
+    }
+    report_done(dest_path);
+  }
+  clear_field(0, MESSAGE_ROW, 0);
+  if (result >= 0) return 0;
+  report_failed();
+  show_refusal(refused);
+  return result;
+}

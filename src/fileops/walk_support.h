@@ -1,0 +1,17 @@
+// What the batch operations share beyond fileops.h: the error numbers they
+// set themselves and the length of a walk's level path.
+#pragma once
+
+// Error numbers the operations set where no MS-DOS call failed, with the
+// texts of error_texts.
+enum : int {
+  // A walk's level path that does not fit its buffer.
+  WALK_PATH_TOO_LONG = 3,
+  // An item that must not be copied (a link to a directory, the source
+  // itself, a directory into its own subtree).
+  WALK_ACCESS_DENIED = 5,
+};
+
+// Length of path `which`'s (PATH_SOURCE or PATH_DEST) directory part with
+// walk_names slots 0 to depth-1 behind it, each with its '\'.
+int walk_path_length(int which, int depth);

@@ -1,0 +1,123 @@
+// What copies and moves ask of a host drive beyond the file calls: links,
+// the identity of entries by device and inode (also across two drives over
+// one directory), and putting a finished copy in place of the old file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/common/sjis.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_attrs.h"
+#include "platform/host/host_drive_impl.h"
+
+namespace veldo::platform {
+namespace {
+
+// Directories above a start climbed at most (a loop guard; "/" ends it).
+constexpr int kMaxClimb = 4096;
+
+std::string identity_of(const struct stat& st) {
+  char text[48];
+  std::snprintf(text, sizeof text, "host:%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
+}
+
+std::string join_name(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string parent_dir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool HostDrive::is_link(const DosPath& path) {
+  std::string full;
+  if (resolve(path, path.size(), full) != 0) return false;
+  struct stat st;
+  return lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+DosError HostDrive::identity_chain(const DosPath& path, std::vector<std::string>& ids) {
+  ids.clear();
+  std::string full;
+  DosError e = resolve(path, path.size(), full);
+  std::string dir;
+  if (e == DOSERR_FILE_NOT_FOUND) {
+    ids.emplace_back();  // not there yet; full is its parent
+    dir = full;
+  } else if (e != 0) {
+    return e;
+  } else {
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+    ids.push_back(identity_of(st));
+    if (path.empty()) {
+      dir = full + "/..";
+    } else {
+      dir = parent_dir(full);
+    }
+  }
+  // Up through ".." as the host's directories really nest, whatever links
+  // and mounts the path went through.
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  struct stat last {};
+  for (int k = 0; k < kMaxClimb; ++k) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) break;
+    if (k > 0 && st.st_dev == last.st_dev && st.st_ino == last.st_ino) break;  // "/" is its own parent
+    ids.push_back(identity_of(st));
+    last = st;
+    int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    if (fd < 0) break;
+  }
+  if (fd >= 0) ::close(fd);
+  return 0;
+}
+
+DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
+  std::string fparent, fname, tparent, tname;
+  uint32_t fi = 0, ti = 0;
+  if (DosError e = resolve_parent(from, fparent, fname, fi)) return e;
+  if (fname.empty()) return DOSERR_FILE_NOT_FOUND;
+  if (DosError e = resolve_parent(to, tparent, tname, ti)) return e;
+  bool fresh = tname.empty();
+  if (!fresh) {
+    struct stat st;
+    std::string old = join_name(tparent, tname);
+    if (lstat(old.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+    if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
+    struct stat target;
+    if (::stat(old.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
+      return DOSERR_ACCESS_DENIED;
+    }
+  }
+  // An old file keeps its host name; a new one takes the name a create
+  // would give it (the original's long name and case when it was just
+  // looked at).
+  std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
+  std::string src = join_name(fparent, fname), dst = join_name(tparent, name);
+  // One rename(2): the old file stays whole until the new one takes its
+  // place, at no moment is the name missing.
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    int err = errno;
+    if (fresh) unclaim(tparent, name);
+    return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
+  forget(fparent);
+  forget(tparent);
+  return 0;
+}
+
+}  // namespace veldo::platform
