@@ -27,6 +27,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/veldo-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = std::string(tmpl) + "/big";
+  std::string base = veldo::testing::make_temp_dir("veldo-bench-");
+  if (base.empty()) return 1;
+  std::string dir = base + "/big";
   make_tree(dir);
 
   veldo::platform::dos_reset_machine();
@@ -137,6 +138,6 @@ int main() {
   std::printf("  one name looked up (4300h)   %8.2f us\n", one * 1e6);
 
   veldo::platform::dos_reset_machine();
-  std::filesystem::remove_all(tmpl);
+  std::filesystem::remove_all(base);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ double ours_read(const std::vector<File>& files) {
 
 int main() {
   using namespace veldo::platform;
-  char tmpl[] = "/tmp/veldo-fat-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = veldo::testing::make_temp_dir("veldo-fat-bench-");
+  if (dir.empty()) return 1;
   std::string tree = dir + "/tree", empty = dir + "/empty.img";
   std::vector<File> files = make_files(tree);
   if (sh("mkfs.fat -C -F 16 -S 512 -s 4 --invariant " + empty + " 65536 >/dev/null") != 0) {

@@ -21,7 +21,7 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "listview/listview.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/renderer.h"
 
 namespace {

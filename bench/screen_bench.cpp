@@ -17,7 +17,7 @@
 
 #include "platform/screen/glyph.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/screen/text_memory.h"
 #include "platform/terminal/renderer.h"
 

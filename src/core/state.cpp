@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
 #include "direntry/direntry.h"
 #include "fileops/fileops.h"
 
@@ -68,4 +69,7 @@ void reset_program_state() {
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);
   reset_dir_stamp_state();
+  colour_code = COLOUR_WHITE;
+  std::memset(saved_edit_keys, 0, sizeof saved_edit_keys);
+  std::memset(saved_shell_key, 0, sizeof saved_shell_key);
 }

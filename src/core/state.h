@@ -85,5 +85,6 @@ extern int walk_depth;
 
 extern char* copy_buffer;
 
-// Every global back to its value at program start (copy_buffer freed).
+// Every global of the program back to its value at program start
+// (copy_buffer freed), the console's and the menus' included.
 void reset_program_state();

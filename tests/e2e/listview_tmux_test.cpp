@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/shell_helpers.h"
+#include "support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -70,9 +71,8 @@ class ListViewTmux : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
     if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    char tmpl[] = "/tmp/lvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = veldo::testing::make_temp_dir("lv");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);

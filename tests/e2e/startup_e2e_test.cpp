@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/shell_helpers.h"
+#include "support/temp_dir.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +39,8 @@ struct RunResult {
 class StartupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldo-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = veldo::testing::make_temp_dir("veldo-e2e-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::error_code ec;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/key_decoder.h"
 
 using veldo::terminal::KeyDecoder;

@@ -1,40 +1,23 @@
-// Error numbers and the critical-error path, with a drive double that
+// Error numbers and the critical-error path, with the drive double that
 // fails the way a drive with an unreadable medium does.
 #include <cerrno>
 
 #include "host_tree.h"
+#include "support/fault_drive.h"
 
 namespace veldo::testing {
 namespace {
 
-using veldo::platform::DirEntry;
 using veldo::platform::DosError;
-using veldo::platform::DosPath;
-using veldo::platform::Drive;
-using veldo::platform::DriveFile;
 using veldo::platform::FreeSpace;
 
-// Every call fails with the one code it is given.
-class FailingDrive : public Drive {
- public:
-  explicit FailingDrive(DosError e) : e_(e) {}
-  DosError find(const DosPath&, const char*, std::vector<DirEntry>&) override { return e_; }
-  DosError stat(const DosPath&, DirEntry&) override { return e_; }
-  bool is_directory(const DosPath&) override { return true; }
-  DosError open(const DosPath&, int, std::unique_ptr<DriveFile>&) override { return e_; }
-  DosError create(const DosPath&, uint8_t, std::unique_ptr<DriveFile>&) override { return e_; }
-  DosError remove(const DosPath&) override { return e_; }
-  DosError rename(const DosPath&, const DosPath&) override { return e_; }
-  DosError make_dir(const DosPath&) override { return e_; }
-  DosError remove_dir(const DosPath&) override { return e_; }
-  DosError set_attributes(const DosPath&, uint8_t) override { return e_; }
-  DosError free_space(FreeSpace&) override { return e_; }
-  void reset() override {}
-  DosError read_sectors(uint32_t, uint32_t, void*) override { return e_; }
-
- private:
-  DosError e_;
-};
+// Every call fails with the one code it is given; every path is a
+// directory, so the calls reach the drive.
+std::unique_ptr<FaultDrive> failing(DosError e) {
+  auto d = FaultDrive::make(e);
+  d->with_every_path_a_directory();
+  return d;
+}
 
 int handler_calls = 0;
 int handler_code = -1;
@@ -59,7 +42,7 @@ class CriticalTest : public ::testing::Test {
 };
 
 TEST_F(CriticalTest, WithTheProgramsHandlerTheCallFailsWithErrno15) {
-  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_NOT_READY));
+  veldo::platform::dos_mount(1, failing(DOSERR_NOT_READY));
   dos_set_critical_handler(program_handler);
   DosFindRecord rec;
   errno = 0;
@@ -74,7 +57,7 @@ TEST_F(CriticalTest, WithTheProgramsHandlerTheCallFailsWithErrno15) {
 }
 
 TEST_F(CriticalTest, WithoutAHandlerTheCallFailsAsAfterFail) {
-  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_READ_FAULT));
+  veldo::platform::dos_mount(1, failing(DOSERR_READ_FAULT));
   DosFindRecord rec;
   errno = 0;
   EXPECT_EQ(dos_find_first("B:\\*.*", 0x16, &rec), -1);
@@ -92,7 +75,7 @@ TEST_F(CriticalTest, WithoutAHandlerTheCallFailsAsAfterFail) {
 }
 
 TEST_F(CriticalTest, OrdinaryErrorsNeverReachTheHandler) {
-  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_ACCESS_DENIED));
+  veldo::platform::dos_mount(1, failing(DOSERR_ACCESS_DENIED));
   dos_set_critical_handler(program_handler);
   EXPECT_EQ(dos_delete("B:X"), -1);
   EXPECT_EQ(handler_calls, 0);
@@ -100,26 +83,13 @@ TEST_F(CriticalTest, OrdinaryErrorsNeverReachTheHandler) {
 }
 
 TEST_F(CriticalTest, SectorCallsReportTheirCodeWithoutTheHandler) {
-  veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(DOSERR_SECTOR_NOT_FOUND));
+  veldo::platform::dos_mount(1, failing(DOSERR_SECTOR_NOT_FOUND));
   dos_set_critical_handler(program_handler);
   char buf[512];
   EXPECT_EQ(dos_abs_read(1, 0, 1, buf), -1);
   EXPECT_EQ(handler_calls, 0);
   EXPECT_EQ(dos_last_error(), DOSERR_SECTOR_NOT_FOUND);
 }
-
-// A drive whose only answer is its free space.
-class SpaceDrive : public FailingDrive {
- public:
-  explicit SpaceDrive(FreeSpace fs) : FailingDrive(DOSERR_ACCESS_DENIED), fs_(fs) {}
-  DosError free_space(FreeSpace& out) override {
-    out = fs_;
-    return 0;
-  }
-
- private:
-  FreeSpace fs_;
-};
 
 TEST_F(CriticalTest, FreeSpaceIsClampedAsMsDos7ReportsLargeDrives) {
   struct Case {
@@ -135,7 +105,9 @@ TEST_F(CriticalTest, FreeSpaceIsClampedAsMsDos7ReportsLargeDrives) {
       {{512, 1, 5'000'000'000ull, 6'000'000'000ull}, {64, 0xFFFF, 512, 0xFFFF}, {1, 512, 0xFFFFFFFF, 0xFFFFFFFF}},
   };
   for (const auto& c : cases) {
-    veldo::platform::dos_mount(1, std::make_unique<SpaceDrive>(c.fs));
+    auto d = failing(DOSERR_ACCESS_DENIED);
+    d->with_free_space(c.fs);
+    veldo::platform::dos_mount(1, std::move(d));
     DosDiskFree f;
     dos_get_disk_free(2, &f);
     EXPECT_EQ(f.sectors_per_cluster, c.small.sectors_per_cluster);
@@ -161,7 +133,7 @@ TEST_F(CriticalTest, ErrorNumbersAreThoseOfTheProgramsLibrary) {
       {DOSERR_NOT_SAME_DEVICE, 17},   {DOSERR_INVALID_FUNCTION, 1}, {DOSERR_INVALID_ACCESS, 12},
   };
   for (const auto& c : cases) {
-    veldo::platform::dos_mount(1, std::make_unique<FailingDrive>(c.code));
+    veldo::platform::dos_mount(1, failing(c.code));
     errno = 0;
     EXPECT_EQ(dos_mkdir("B:\\X"), -1);
     EXPECT_EQ(errno, c.err) << "code " << c.code;

@@ -52,6 +52,7 @@ TEST_F(FindTest, WildcardsMatchNameAndExtensionApartAsMsDosDoes) {
 }
 
 TEST_F(FindTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyThroughTheirBits) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file("plain.txt");
   tree.file("ro.txt");
   chmod(tree.path("ro.txt").c_str(), 0444);

@@ -7,73 +7,14 @@
 
 #include "host_tree.h"
 #include "platform/dos/dos_internal.h"
+#include "support/fault_drive.h"
 
 namespace veldo::testing {
 namespace {
 
-using veldo::platform::DirEntry;
 using veldo::platform::DosError;
-using veldo::platform::DosPath;
-using veldo::platform::Drive;
-using veldo::platform::DriveFile;
-using veldo::platform::DriveSearch;
-using veldo::platform::FreeSpace;
 
-// One step of a scripted listing: an entry, or the error the drive meets
-// when it looks at that entry.
-struct Step {
-  std::string name;
-  uint8_t attr = 0;
-  DosError error = 0;
-};
-
-// A drive of one directory whose search follows the script and counts the
-// entries it has been made to look at.
-class ScriptedDrive : public Drive {
- public:
-  ScriptedDrive(std::vector<Step> script, int* looked) : script_(std::move(script)), looked_(looked) {}
-
-  DosError find(const DosPath&, const char*, std::vector<DirEntry>&) override { return DOSERR_INVALID_FUNCTION; }
-  DosError search(const DosPath&, const char*, std::unique_ptr<DriveSearch>& out) override {
-    out = std::make_unique<Search>(script_, looked_);
-    return 0;
-  }
-  DosError stat(const DosPath&, DirEntry&) override { return DOSERR_FILE_NOT_FOUND; }
-  bool is_directory(const DosPath& p) override { return p.empty(); }
-  DosError open(const DosPath&, int, std::unique_ptr<DriveFile>&) override { return DOSERR_FILE_NOT_FOUND; }
-  DosError create(const DosPath&, uint8_t, std::unique_ptr<DriveFile>&) override { return DOSERR_ACCESS_DENIED; }
-  DosError remove(const DosPath&) override { return DOSERR_ACCESS_DENIED; }
-  DosError rename(const DosPath&, const DosPath&) override { return DOSERR_ACCESS_DENIED; }
-  DosError make_dir(const DosPath&) override { return DOSERR_ACCESS_DENIED; }
-  DosError remove_dir(const DosPath&) override { return DOSERR_ACCESS_DENIED; }
-  DosError set_attributes(const DosPath&, uint8_t) override { return DOSERR_ACCESS_DENIED; }
-  DosError free_space(FreeSpace&) override { return DOSERR_ACCESS_DENIED; }
-  void reset() override {}
-
- private:
-  class Search : public DriveSearch {
-   public:
-    Search(std::vector<Step> script, int* looked) : script_(std::move(script)), looked_(looked) {}
-    DosError next(DirEntry& out) override {
-      if (next_ >= script_.size()) return DOSERR_NO_MORE_FILES;
-      const Step& s = script_[next_++];
-      ++*looked_;
-      if (s.error) return s.error;
-      out.name = s.name;
-      out.attr = s.attr;
-      out.index = static_cast<uint16_t>(next_ - 1);
-      return 0;
-    }
-
-   private:
-    std::vector<Step> script_;
-    size_t next_ = 0;
-    int* looked_;
-  };
-
-  std::vector<Step> script_;
-  int* looked_;
-};
+using Step = FaultStep;
 
 int handler_calls = 0;
 
@@ -93,7 +34,10 @@ class SearchTest : public ::testing::Test {
 
   void mount(std::vector<Step> script) {
     looked = 0;
-    platform::dos_mount(1, std::make_unique<ScriptedDrive>(std::move(script), &looked));
+    // A drive of one directory whose search follows the script.
+    auto d = FaultDrive::make(DOSERR_ACCESS_DENIED);
+    d->with_listing(std::move(script), &looked);
+    platform::dos_mount(1, std::move(d));
   }
 
   // Every call of a search to its end: names, "!<errno>" for a failed call.

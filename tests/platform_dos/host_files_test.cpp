@@ -138,6 +138,7 @@ TEST_F(FileTest, RenameMovesWithinTheDriveAndKeepsTheHostName) {
 }
 
 TEST_F(FileTest, AttributesPersistInUserDosattribAsSambaWritesThem) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file("f.txt");
   tree.dir("d");
   EXPECT_EQ(dos_get_attr("F.TXT"), DOS_ATTR_ARCHIVE);
@@ -167,6 +168,7 @@ TEST_F(FileTest, AttributesPersistInUserDosattribAsSambaWritesThem) {
 }
 
 TEST_F(FileTest, ValuesWrittenByOtherProgramsAreRead) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   struct Case {
     std::string value;
     int attr;
@@ -187,6 +189,7 @@ TEST_F(FileTest, ValuesWrittenByOtherProgramsAreRead) {
 }
 
 TEST_F(FileTest, DotNamesShowHiddenUntilTheirAttributesAreSet) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file(".profile");
   EXPECT_EQ(dos_get_attr("PROFIL~1"), DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE);
   ASSERT_EQ(dos_set_attr("PROFIL~1", DOS_ATTR_ARCHIVE), 0);
@@ -234,6 +237,17 @@ TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
   veldo::platform::fail_dosattrib_writes(0);
   ASSERT_GE(h, 5);
   dos_close(h);
+}
+
+TEST_F(FileTest, AMachineResetPutsTheAttributeStoresBack) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
+  tree.file("x.txt");
+  veldo::platform::fail_dosattrib_writes(EOPNOTSUPP);
+  veldo::platform::dos_reset_machine();
+  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(tree.root()));
+  dos_set_current_drive(2);
+  EXPECT_EQ(dos_set_attr("X.TXT", DOS_ATTR_HIDDEN), 0);
+  EXPECT_EQ(dos_get_attr("X.TXT"), DOS_ATTR_HIDDEN);
 }
 
 TEST_F(FileTest, FifosAndDevicesAreListedButNeverOpened) {

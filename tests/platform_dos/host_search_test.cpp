@@ -53,6 +53,7 @@ TEST_F(HostSearchTest, EntriesRemovedDuringASearchAreLeftOutAndTheRestFollowInOr
 }
 
 TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
   // A named search looks by the full path, a listing relative to the open
   // directory; both must read the same stored bits.
   tree.file("plain.txt");

@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +18,15 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
+#include "support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace veldo::testing {
 
 class HostTree {
  public:
   HostTree() {
-    char tmpl[] = "/tmp/veldo-dos-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    root_ = d ? d : "";
+    root_ = make_temp_dir("veldo-dos-");
   }
   ~HostTree() {
     // Make everything writable and enterable again, then remove it.
@@ -40,6 +41,16 @@ class HostTree {
   HostTree& operator=(const HostTree&) = delete;
 
   const std::string& root() const { return root_; }
+  // Whether the tree's file system keeps user extended attributes, where
+  // hidden, system and archive are stored. Tests of stored attributes skip
+  // without them (SKIP_WITHOUT_USER_XATTRS).
+  bool keeps_user_xattrs() const {
+    std::string probe = path(".xattr-probe");
+    std::ofstream(probe).put('x');
+    bool ok = setxattr(probe.c_str(), "user.veldo-probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
+  }
   std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
   void file(const std::string& rel, const std::string& content = "") const {
@@ -62,6 +73,11 @@ class HostTree {
  private:
   std::string root_;
 };
+
+#define SKIP_WITHOUT_USER_XATTRS(tree)                                                        \
+  if (!(tree).keeps_user_xattrs())                                                              \
+  GTEST_SKIP() << "the file system of " << (tree).root()                                        \
+               << " keeps no user extended attributes (user.DOSATTRIB); set TMPDIR to one that does"
 
 // The names a whole search finds, in the order it finds them.
 inline std::vector<std::string> list(const char* path, int attr) {

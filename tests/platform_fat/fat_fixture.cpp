@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/dos/dos.h"
+#include "support/temp_dir.h"
 
 namespace fat_test {
 
@@ -66,11 +67,7 @@ const bool registered = [] {
   return true;
 }();
 
-std::string make_temp_dir() {
-  char tmpl[] = "/tmp/veldo-fat-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
+std::string make_temp_dir() { return veldo::testing::make_temp_dir("veldo-fat-"); }
 
 struct FixtureDir {
   std::string path;

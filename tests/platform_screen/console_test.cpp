@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 
 using namespace veldo::testing;
 

@@ -8,7 +8,7 @@
 
 #include "platform/screen/keyboard.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_mapper.h"
 

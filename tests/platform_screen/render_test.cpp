@@ -13,7 +13,7 @@
 
 #include "platform/screen/glyph.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/line_writer.h"
 #include "platform/terminal/renderer.h"
 

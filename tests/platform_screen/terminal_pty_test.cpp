@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/terminal.h"
 
 namespace {

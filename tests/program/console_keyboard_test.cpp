@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "core/state.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "support/program_fixture.h"
 
 namespace {

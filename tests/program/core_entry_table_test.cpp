@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
 #include "platform/dos/machine.h"
+#include "support/fault_drive.h"
 #include "support/program_fixture.h"
 
 namespace {
@@ -22,23 +23,6 @@ using veldo::testing::utf8;
 using veldo::testing::visible;
 
 namespace vp = veldo::platform;
-
-// A floppy drive with no disk in it: every access is a critical error.
-class EmptyFloppyDrive : public vp::Drive {
- public:
-  vp::DosError find(const vp::DosPath&, const char*, std::vector<vp::DirEntry>&) override { return DOSERR_NOT_READY; }
-  vp::DosError stat(const vp::DosPath&, vp::DirEntry&) override { return DOSERR_NOT_READY; }
-  bool is_directory(const vp::DosPath& path) override { return path.empty(); }
-  vp::DosError open(const vp::DosPath&, int, std::unique_ptr<vp::DriveFile>&) override { return DOSERR_NOT_READY; }
-  vp::DosError create(const vp::DosPath&, uint8_t, std::unique_ptr<vp::DriveFile>&) override { return DOSERR_NOT_READY; }
-  vp::DosError remove(const vp::DosPath&) override { return DOSERR_NOT_READY; }
-  vp::DosError rename(const vp::DosPath&, const vp::DosPath&) override { return DOSERR_NOT_READY; }
-  vp::DosError make_dir(const vp::DosPath&) override { return DOSERR_NOT_READY; }
-  vp::DosError remove_dir(const vp::DosPath&) override { return DOSERR_NOT_READY; }
-  vp::DosError set_attributes(const vp::DosPath&, uint8_t) override { return DOSERR_NOT_READY; }
-  vp::DosError free_space(vp::FreeSpace&) override { return DOSERR_NOT_READY; }
-  void reset() override {}
-};
 
 class EntryTableTest : public ProgramTest {
  protected:
@@ -107,7 +91,8 @@ TEST_F(EntryTableTest, NoEntriesGiveTheBellAndTheNoFilesMessage) {
 }
 
 TEST_F(EntryTableTest, DriveWithoutADiskGivesNoEntriesUnderEitherHandler) {
-  vp::dos_mount(1, std::make_unique<EmptyFloppyDrive>());
+  // A floppy drive with no disk in it: every access is a critical error.
+  vp::dos_mount(1, veldo::testing::FaultDrive::make(DOSERR_NOT_READY));
   // The first cycle runs under MS-DOS's own handler, later ones under the
   // program's, which leaves error 15.
   for (bool program_handler : {false, true}) {

@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "platform/dos/dos.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "support/program_fixture.h"
 
 namespace {

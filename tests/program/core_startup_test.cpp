@@ -10,7 +10,7 @@
 #include "core/core.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "support/program_fixture.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
+#include "support/temp_dir.h"
 
 namespace veldo::testing {
 
@@ -46,16 +47,10 @@ std::string visible(const std::string& bytes) {
 
 namespace {
 
-std::string make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/veldo-test-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    ADD_FAILURE() << "cannot make a temp directory";
-    return {};
-  }
-  return std::string(buf.data());
+std::string make_test_root() {
+  std::string dir = make_temp_dir("veldo-test-");
+  if (dir.empty()) ADD_FAILURE() << "cannot make a temp directory under " << temp_base();
+  return dir;
 }
 
 platform::DosPath split_dos_dir(const std::string& dir) {
@@ -90,11 +85,8 @@ void ProgramTest::SetUp() {
   reset_program_state();
   reset_console();
   platform::dos_reset_machine();
-  colour_code = 7;
-  std::memset(saved_edit_keys, 0, sizeof saved_edit_keys);
-  std::memset(saved_shell_key, 0, sizeof saved_shell_key);
 
-  root_ = make_temp_dir();
+  root_ = make_test_root();
   platform::dos_mount(0, platform::open_host_drive(root_));
   dos_set_current_drive(0);
 }
@@ -133,7 +125,7 @@ bool ProgramTest::set_dos_attr(const std::string& dos_path, int attr) {
 }
 
 std::string ProgramTest::mount_drive(char letter) {
-  std::string r = make_temp_dir();
+  std::string r = make_test_root();
   extra_roots_.push_back(r);
   int drive = (letter | 0x20) - 'a';
   roots_by_letter_[drive] = r;

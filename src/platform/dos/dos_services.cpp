@@ -286,12 +286,6 @@ int dos_reset_drive(int drive) {
   return 0;
 }
 
-int dos_exec(const char* program, const char* command_tail) {
-  DosCall call;
-  // The command processor comes with the shell; until then nothing runs.
-  return call.fail(DOSERR_INVALID_FUNCTION);
-}
-
 const char* dos_getenv(const char* name) {
   if (!name) return nullptr;
   Machine& m = machine();

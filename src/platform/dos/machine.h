@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/host_process.h"
 #include "platform/dos/drive.h"
 
 namespace veldo::platform {
@@ -13,6 +14,10 @@ namespace veldo::platform {
 // Back to the initial machine: no drives, current drive A, verify off, no
 // handlers, every handle closed, no searches kept.
 void dos_reset_machine();
+// A reset that dos_reset_machine() also runs: the drive kinds above the
+// MS-DOS layer register their own process-wide state here (test hooks), so
+// that the one call gives every test a clean platform.
+void dos_on_reset_machine(void (*reset)());
 // Makes drive (0 = A) the given drive, its current directory the root.
 void dos_mount(int drive, std::unique_ptr<Drive> d);
 Drive* dos_drive(int drive);
@@ -28,5 +33,10 @@ bool dos_is_critical(DosError e);
 // gives (start-up puts COMSPEC here); other names come from the host's
 // environment, in Shift_JIS.
 void dos_setenv(const std::string& name, const std::string& value);
+// How Load and Execute Program runs a host program: the terminal front end
+// hands the terminal over around it. nullptr (the initial value) runs it on
+// the standard streams as they are and writes a refusal to standard error.
+using HostRunner = int (*)(const HostCommand& cmd);
+void dos_set_host_runner(HostRunner runner);
 
 }  // namespace veldo::platform

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 
 namespace veldo::platform {
 namespace {
@@ -112,6 +113,19 @@ int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name
 void relative_dosattrib_reads(bool on) { g_relative_reads = on; }
 
 void fail_dosattrib_writes(int err) { g_write_fault = err; }
+
+namespace {
+
+// The test hooks go back to the ordinary host with every machine reset.
+const bool g_hooks_reset_with_machine = [] {
+  dos_on_reset_machine([] {
+    g_write_fault = 0;
+    g_relative_reads = true;
+  });
+  return true;
+}();
+
+}  // namespace
 
 int write_dosattrib(const char* host_path, uint8_t attr) {
   if (g_write_fault) return g_write_fault;

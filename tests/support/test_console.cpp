@@ -1,4 +1,4 @@
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 
 #include <deque>
 #include <variant>
