@@ -1,13 +1,115 @@
 // The command processor, interactive or for one command line.
+#include <cstdio>
+#include <cstring>
+
 #include "console/console.h"
 #include "core/core.h"
 #include "tools/tools.h"
 
-int run_shell(const char* command_line) {
-  bell();
-  return -1;
+namespace {
+
+enum : int {
+  SHELL_FIND_ATTR = 0x07,   // normal, read-only, hidden and system files
+  COMMAND_LINE_LIMIT = 68,  // bytes typed at the prompt
+  COMMAND_COLUMN = 11,      // behind "コマンド = "
+  MESSAGE_ROW = 23,
+  // A command tail holds 127 bytes: the switch character, "c " and at most
+  // 123 bytes of the line.
+  TAIL_LINE_MAX = 123,
+  TAIL_SIZE = 128,
+  ROOT_DIR_LEN = 3,  // "A:\"
+};
+
+// The tail that has the command processor run one line and return.
+void build_tail(char* tail, const char* command_line) {
+  if (command_line[0] == '\0') {
+    tail[0] = '\0';
+    return;
+  }
+  std::snprintf(tail, TAIL_SIZE, "%cc %s", dos_get_switch_char(), command_line);
 }
+
+// Appends the destination for the cursor entry: its namesake's full path,
+// or the destination directory itself when it has none.
+void append_dest_path(char* line, int c, DosFindRecord* record) {
+  int n = static_cast<int>(std::strlen(line));
+  line[n++] = ' ';
+  append_entry_name(2, entry_names[c]);
+  if (dos_find_first(dest_path, find_attr, record) == 0) {
+    std::memcpy(line + n, dest_path, dest_len);
+    std::strcpy(line + n + dest_len, record->name);
+  } else {
+    // The directory without its final backslash, except that a root keeps it.
+    int cut = dest_len < 4 ? ROOT_DIR_LEN : dest_len - 1;
+    std::memcpy(line + n, dest_path, cut);
+    line[n + cut] = '\0';
+  }
+  dest_path[dest_len] = '\0';
+}
+
+// The command line prefilled with the cursor file's full path (and in the
+// two-path view its destination); empty for a directory, "..", a vanished
+// entry or a file no longer there.
+void prefill_command_line(char* line, int c, DosFindRecord* record) {
+  line[0] = '\0';
+  if (entry_flags[c] & (EF_PARENT | EF_DIR | EF_GONE)) return;
+  append_entry_name(1, entry_names[c]);
+  int found = dos_find_first(source_path, find_attr, record);
+  source_path[source_len] = '\0';
+  if (found != 0) return;
+  std::memcpy(line, source_path, source_len);
+  std::strcpy(line + source_len, record->name);
+  if (mode_flags & MF_TWO_PATH) append_dest_path(line, c, record);
+}
+
+}  // namespace
+
+int run_shell(const char* command_line) {
+  clear_message_area();
+  const char* comspec = dos_getenv("COMSPEC");
+  if (comspec == nullptr || dos_find_first(comspec, SHELL_FIND_ATTR, &find_records[0]) != 0) {
+    set_colour(2);
+    bell();
+    locate(0, MESSAGE_ROW);
+    con_puts(CON_OUT, "コマンドプロセッサ[ COMMAND.COM ]を起動出来ません");
+    set_colour(7);
+    return -1;
+  }
+  con_puts(CON_ERR, "\033[2J");
+  set_terminal(1);
+  set_shell_key(0);
+  if (command_line[0] == '\0') {
+    set_colour(5);
+    con_puts(CON_OUT, "\n元の状態に戻る場合は、EXITとコマンド入力して下さい\n");
+  }
+  set_colour(7);
+
+  int result = -1;
+  if (std::strlen(command_line) <= TAIL_LINE_MAX) {
+    char tail[TAIL_SIZE];
+    build_tail(tail, command_line);
+    // The command's own exit status is its business, not a failure here.
+    result = dos_exec(comspec, tail) < 0 ? -1 : 0;
+  }
+
+  set_shell_key(1);
+  set_terminal(0);
+  if (command_line[0] != '\0') wait_any_key("");
+  mode_flags |= MF_REDRAW;
+  con_puts(CON_ERR, "\033[2J");
+  return result;
+}
+
 int run_command(int c, DosFindRecord* record) {
-  bell();
-  return 0;
+  clear_message_area();
+  char* line = copy_buffer;
+  prefill_command_line(line, c, record);
+  locate(0, MESSAGE_ROW);
+  set_colour(5);
+  con_puts(CON_OUT, "コマンド = ");
+  set_colour(7);
+  int n = edit_line(COMMAND_COLUMN, MESSAGE_ROW, COMMAND_LINE_LIMIT, line, 0);
+  clear_field(0, MESSAGE_ROW, 0);
+  if (n <= 0) return 0;
+  return run_shell(line);
 }

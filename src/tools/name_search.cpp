@@ -12,7 +12,7 @@
 
 namespace {
 
-static_assert(NAME_SEARCH_MAX_DEPTH <= WALK_MAX_DEPTH, "one walk_names slot per level entered");
+static_assert(static_cast<int>(NAME_SEARCH_MAX_DEPTH) <= static_cast<int>(WALK_MAX_DEPTH), "one walk_names slot per level entered");
 
 enum : int { NAME_MAX = 12, NAME_COLUMN = 17, NO_MATCH = -2, LISTING_FAILED = -1 };
 

@@ -165,4 +165,60 @@ TEST_F(ShellPane, TooSmallTerminalAsksToEnlargeAndComesBack) {
   ASSERT_TRUE(wait_for("EXIT=0")) << screen();
 }
 
+// The command shell (SHIFT+f10): the terminal goes to the host shell on the
+// normal screen with cooked keys; F10 types "exit" and RETURN into it, and
+// the view comes back drawn in full.
+TEST_F(ShellPane, CommandShellGetsTheTerminalAndF10BringsTheViewBack) {
+  start_view();
+  keys("S-F10");
+  ASSERT_TRUE(wait_for("元の状態に戻る場合は、EXITとコマンド入力して下さい")) << screen();
+  ASSERT_TRUE(wait_pane("#{alternate_on}", "0")) << screen();
+  EXPECT_EQ(pane("#{cursor_flag}"), "1");
+  send_line("echo IN-$((6*7)); pwd");
+  ASSERT_TRUE(wait_for("IN-42\n" + fs::canonical(dir_).string())) << "the shell runs in the listed directory\n"
+                                                                     << screen();
+  keys("F10");
+  ASSERT_TRUE(wait_pane("#{alternate_on}", "1")) << screen();
+  ASSERT_TRUE(wait_for("モード")) << screen();
+  EXPECT_EQ(screen().rfind("┌", 0), 0u) << screen();
+  EXPECT_NE(screen().find("A       .TXT"), std::string::npos) << screen();
+  EXPECT_EQ(pane("#{cursor_flag}"), "0");
+  keys("F10");  // f10 is the view's quit key again
+  ASSERT_TRUE(wait_for("(y/n)")) << screen();
+  keys("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  expect_shell_usable();
+}
+
+// One command (SHIFT+f6): prefilled with the cursor file's path, run by the
+// host shell with that path translated; its output stays on the normal
+// screen under the press-any-key prompt until a key brings the view back.
+TEST_F(ShellPane, OneCommandShowsItsOutputUntilAKey) {
+  start_view();
+  keys("Right");  // ".." then A.TXT
+  ASSERT_TRUE(wait_for("[ A.TXT ")) << screen();
+  keys("S-F6");
+  ASSERT_TRUE(wait_for("コマンド = A:\\")) << screen();
+  std::string s = screen();
+  size_t at = s.find("コマンド = ");
+  std::string prefilled = s.substr(at + std::string("コマンド = ").size());
+  prefilled = prefilled.substr(0, prefilled.find_first_of(" \n"));
+  ASSERT_NE(prefilled.find("A.TXT"), std::string::npos) << s;
+  run(tmux_ + " send-keys -t t -N " + std::to_string(prefilled.size()) + " Left");
+  run(tmux_ + " send-keys -t t -l 'wc -c '");
+  keys("Enter");
+  ASSERT_TRUE(wait_for("1 " + fs::canonical(dir_).string() + "/A.TXT")) << screen();
+  ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+  EXPECT_EQ(pane("#{alternate_on}"), "0") << "the output stays readable";
+  keys("x");
+  ASSERT_TRUE(wait_pane("#{alternate_on}", "1")) << screen();
+  ASSERT_TRUE(wait_for("モード")) << screen();
+  EXPECT_EQ(screen().rfind("┌", 0), 0u) << screen();
+  keys("F10");
+  ASSERT_TRUE(wait_for("(y/n)")) << screen();
+  keys("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  expect_shell_usable();
+}
+
 }  // namespace

@@ -196,8 +196,8 @@ TEST_F(PathTest, SystemSwitchesAndVersion) {
   veldo::platform::dos_reset_machine();
   EXPECT_EQ(dos_get_verify(), 0);
   errno = 0;
-  EXPECT_EQ(dos_exec("C:\\COMMAND.COM", ""), -1);
-  EXPECT_EQ(errno, 1);
+  EXPECT_EQ(dos_exec("C:\\COMMAND.COM", ""), -1);  // no drive C: any more
+  EXPECT_EQ(errno, 2);
 }
 
 TEST_F(PathTest, DiskFreeReportsTheHostsSpaceInClusters) {

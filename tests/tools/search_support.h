@@ -18,6 +18,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "program/listview_support.h"
+#include "support/temp_dir.h"
 #include "tools/tools.h"
 
 namespace search_test {
@@ -73,9 +74,8 @@ class SearchToolTest : public listview_test::ListViewTest {
   // the drive letter. Returns false (and the test should fail) when the
   // tools failed.
   bool mount_image(char letter, const std::string& script) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veldo-img-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return false;
-    std::string dir = tmpl;
+    std::string dir = veldo::testing::make_temp_dir("veldo-img-");
+    if (dir.empty()) return false;
     image_dirs_.push_back(dir);
     std::filesystem::create_directories(dir + "/src");
     std::string img = dir + "/vol.img";

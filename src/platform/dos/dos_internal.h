@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/host_process.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
+#include "platform/dos/machine.h"
 
 namespace veldo::platform {
 
@@ -41,6 +43,7 @@ struct Machine {
   std::map<std::string, std::string> env;        // set by the platform
   std::map<std::string, std::string> host_env;   // host values in Shift_JIS
   uint32_t next_search = 1;
+  HostRunner host_runner = nullptr;  // how dos_exec runs a host program
 };
 
 Machine& machine();

@@ -45,11 +45,14 @@ void dos_reset_machine() {
   m.last_error = 0;
   m.env.clear();
   m.host_env.clear();
+  m.host_runner = nullptr;
   reset_dos_memory();
   for (auto r : extra_resets()) r();
 }
 
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }
+
+void dos_set_host_runner(HostRunner runner) { machine().host_runner = runner; }
 
 void dos_mount(int drive, std::unique_ptr<Drive> d) {
   if (drive < 0 || drive >= 26) return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/host_process.h"
 #include "platform/dos/drive.h"
 
 namespace veldo::platform {
@@ -32,5 +33,10 @@ bool dos_is_critical(DosError e);
 // gives (start-up puts COMSPEC here); other names come from the host's
 // environment, in Shift_JIS.
 void dos_setenv(const std::string& name, const std::string& value);
+// How Load and Execute Program runs a host program: the terminal front end
+// hands the terminal over around it. nullptr (the initial value) runs it on
+// the standard streams as they are and writes a refusal to standard error.
+using HostRunner = int (*)(const HostCommand& cmd);
+void dos_set_host_runner(HostRunner runner);
 
 }  // namespace veldo::platform

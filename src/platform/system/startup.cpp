@@ -219,6 +219,7 @@ int platform_start(int& argc, char**& argv, const char* banner) {
   argv = g_argv.data();
 
   terminal_start();
+  dos_set_host_runner(terminal_run_host_command);
   g_started = true;
   return -1;
 }

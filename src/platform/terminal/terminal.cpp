@@ -2,6 +2,8 @@
 // state (terminal_frontend.h).
 #include "platform/terminal/terminal.h"
 
+#include "platform/common/host_process.h"
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -246,6 +248,11 @@ void terminal_hand_over() {
 
 void terminal_take_back() {
   if (g_terminal) g_terminal->take_back();
+}
+
+int terminal_run_host_command(const HostCommand& cmd) {
+  if (g_terminal) return g_terminal->run_child(cmd);
+  return run_host_command(cmd);
 }
 
 void terminal_stop() {

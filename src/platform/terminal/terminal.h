@@ -19,4 +19,11 @@ void terminal_stop();
 void terminal_hand_over();
 void terminal_take_back();
 
+// Runs a host program for the command processor (Load and Execute Program)
+// with the terminal handed over around it: on a terminal through a
+// pseudo-terminal where F10 types the f10 key definition. Its exit status,
+// or -1 when it could not be started.
+struct HostCommand;
+int terminal_run_host_command(const HostCommand& cmd);
+
 }  // namespace veldo::platform

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/common/host_process.h"
 #include "platform/screen/frontend.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_mapper.h"
@@ -35,6 +36,8 @@ class Terminal final : public veldo::screen::Frontend {
   void stop();
   void hand_over();
   void take_back();
+  // A host program on the handed-over terminal (terminal_child.cpp).
+  int run_child(const veldo::platform::HostCommand& cmd);
 
   // --- output -----------------------------------------------------------------
   void text(const uint8_t* sjis, int len, uint8_t attr, bool graphic) override {
@@ -48,6 +51,11 @@ class Terminal final : public veldo::screen::Frontend {
   }
   void bell() override { ring(); }
   void full_screen(bool on) override {
+    if (on && hold_normal_screen_) {
+      full_screen_due_ = true;  // entered with the next key read (terminal_poll.cpp)
+      return;
+    }
+    hold_normal_screen_ = full_screen_due_ = false;
     if (on) enter_full_screen();
     else leave_full_screen();
   }
@@ -71,12 +79,16 @@ class Terminal final : public veldo::screen::Frontend {
   bool check_size();
   void render(bool now);
   void drain_decoder();
+  int relay_child(const veldo::platform::HostCommand& cmd);
 
   bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
   bool started_ = false, full_ = false, too_small_ = false;
   bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
   bool at_end_ = false;
   bool resume_full_ = false;
+  // After a command line ran: its output stays on the normal screen until
+  // a key has been read; the full-screen state asked for meanwhile is due.
+  bool hold_normal_screen_ = false, full_screen_due_ = false;
   struct sigaction saved_int_{}, saved_quit_{};
   std::string raw_;  // bytes read but not yet given to the decoder (line reads)
   TerminalCaps caps_;

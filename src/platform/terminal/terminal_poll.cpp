@@ -117,6 +117,10 @@ s::Input Terminal::poll(s::Wait wait) {
     }
   }
   if (temp_raw) raw_keys(false);
+  if (full_screen_due_ && wait == s::Wait::forever && result == s::Input::progress) {
+    hold_normal_screen_ = false;
+    full_screen(true);
+  }
   return result;
 }
 

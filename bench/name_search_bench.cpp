@@ -1,0 +1,156 @@
+// The name search over a host tree of about 50,000 entries, seven levels
+// deep, the name in the last directory of the walk, beside
+// `find -maxdepth 8 -iname` over the same tree, in one run. Ours is the
+// whole command (the typed name through the scripted keyboard, the
+// depth-first walk through find first / next, the reload of the directory
+// that holds the match); every round starts from a disk reset, so the
+// directories are read afresh as find reads them.
+#include <sched.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "core/core.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
+#include "platform/host/host_drive.h"
+#include "platform/screen/test_console.h"
+#include "support/temp_dir.h"
+#include "tools/tools.h"
+
+namespace {
+
+constexpr int kFanOut = 3;       // subdirectories of each directory above level 7
+constexpr int kFilesPerDir = 14;  // 3,280 directories of 14 files: 49,199 entries
+constexpr int kRounds = 5;
+const char* const kTarget = "TARGET.DAT";
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int make_tree(const std::string& dir, int level) {
+  int entries = 0;
+  for (int i = 0; i < kFilesPerDir; ++i) {
+    std::ofstream(dir + "/FILE" + std::to_string(i) + ".TXT") << i;
+    ++entries;
+  }
+  if (level == WALK_MAX_DEPTH) return entries;
+  for (int i = 0; i < kFanOut; ++i) {
+    std::string sub = dir + "/DIR" + std::to_string(i);
+    std::filesystem::create_directory(sub);
+    entries += 1 + make_tree(sub, level + 1);
+  }
+  return entries;
+}
+
+// The DOS path of the last directory of level 7 in the walk's order
+// (directory order, depth first), built with find first / next.
+std::string last_deepest(const std::string& dos_dir, int level) {
+  if (level == WALK_MAX_DEPTH) return dos_dir;
+  std::string last;
+  DosFindRecord rec;
+  std::string pattern = dos_dir + "*.*";
+  if (dos_find_first(pattern.c_str(), 0x10, &rec) == 0) {
+    do {
+      if (rec.name[0] != '.' && (rec.attrib & DOS_ATTR_DIRECTORY)) last = rec.name;
+    } while (dos_find_next(&rec) == 0);
+  }
+  return last.empty() ? "" : last_deepest(dos_dir + last + "\\", level + 1);
+}
+
+double time_find(const std::string& root, int& found) {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) return -1;
+  double t0 = now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fd[1], 1);
+    close(pipe_fd[0]);
+    execlp("find", "find", root.c_str(), "-maxdepth", "8", "-iname", kTarget, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fd[1]);
+  found = 0;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) found += static_cast<int>(std::count(buf, buf + n, '\n'));
+  close(pipe_fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return now() - t0;
+}
+
+double time_ours(std::string& listed) {
+  std::strcpy(source_path, "C:\\");
+  source_len = 3;
+  entry_count = read_directory(&find_records[0]);
+  veldo::testing::reset_console();
+  veldo::testing::keys(std::string(kTarget) + "\r");
+  dos_disk_reset();
+  double t0 = now();
+  name_search(0);
+  double t = now() - t0;
+  veldo::testing::take_output();
+  listed.assign(source_path, source_len);
+  return t;
+}
+
+double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main() {
+  std::string tmpl = veldo::testing::make_temp_dir("veldo-bench-");
+  if (tmpl.empty()) return 1;
+  std::string root = tmpl + "/tree";
+  std::filesystem::create_directories(root);
+  int entries = make_tree(root, 0);
+
+  reset_program_state();
+  copy_buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
+  page_size = 90;
+  veldo::platform::dos_reset_machine();
+  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(root));
+  dos_set_current_drive(2);
+
+  std::string target_dir = last_deepest("C:\\", 0);
+  std::string host_dir = root + "/";
+  for (size_t p = 3; p < target_dir.size(); ++p) host_dir += target_dir[p] == '\\' ? '/' : target_dir[p];
+  std::ofstream(host_dir + "/" + kTarget) << "x";
+  ++entries;
+
+  int found = 0;
+  std::string listed;
+  time_find(root, found);  // warm the host's caches for both sides alike
+  std::vector<double> find, ours;
+  for (int r = 0; r < kRounds; ++r) {
+    find.push_back(time_find(root, found));
+    ours.push_back(time_ours(listed));
+  }
+  double f = best(find), o = best(ours);
+  cpu_set_t cpus;
+  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("name search over %d entries, %d levels, the name in %s, best of %d rounds, %d CPUs\n", entries,
+              static_cast<int>(WALK_MAX_DEPTH), target_dir.c_str(), kRounds, cpu_count);
+  std::printf("  find -maxdepth 8 -iname   %d found  %8.1f ms\n", found, f * 1e3);
+  std::printf("  name_search   lists %-26s %8.1f ms   ratio %.2f (goal: at most 1)\n", listed.c_str(), o * 1e3, o / f);
+
+  veldo::platform::dos_reset_machine();
+  std::free(copy_buffer);
+  copy_buffer = nullptr;
+  std::filesystem::remove_all(tmpl);
+  return listed == target_dir ? 0 : 1;
+}

@@ -1,0 +1,117 @@
+// Load and Execute Program (4B00h) for the command processor: the program
+// is a host program reached through a host drive (COMSPEC names the user's
+// shell), started in the host directory of the current directory; the
+// command processor's "/C line" tail runs the line through the shell's -c,
+// its DOS paths turned into quoted host paths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/common/host_process.h"
+#include "platform/common/sjis.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/dos/host_command_line.h"
+#include "platform/dos/machine.h"
+
+namespace veldo::platform {
+namespace {
+
+// Without a terminal front end: the streams as they are.
+int run_plainly(const HostCommand& cmd) {
+  if (!cmd.refusal.empty()) {
+    std::string line = cmd.refusal + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    return 1;
+  }
+  return run_host_command(cmd);
+}
+
+// The host directory of the current drive's current directory; empty (the
+// program's own working directory) when it has none (an image drive) or it
+// vanished.
+std::string start_directory() {
+  Machine& m = machine();
+  Drive* d = m.drives[m.current_drive].get();
+  if (!d) return {};
+  std::string dir = d->host_path(m.current_path[m.current_drive]);
+  struct stat st{};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return dir;
+}
+
+// What the user is told instead of running a line with a path no host
+// program can open. Control bytes of the typed path are shown as '?'.
+std::string refusal_for(const std::string& dos_path) {
+  std::string shown = sjis::to_utf8(dos_path);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return "veldo: " + shown + " is on a disk image, which host commands cannot reach; nothing was run.";
+}
+
+DosError error_for_host(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return DOSERR_FILE_NOT_FOUND;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return DOSERR_INSUFFICIENT_MEMORY;
+    default:
+      return DOSERR_ACCESS_DENIED;
+  }
+}
+
+}  // namespace
+
+}  // namespace veldo::platform
+
+using namespace veldo::platform;
+
+int dos_exec(const char* program, const char* command_tail) {
+  DosCall call;
+  bool on_image = false;
+  std::string host_program = host_path_of(program ? program : "", on_image);
+  if (host_program.empty()) return call.fail(on_image ? DOSERR_ACCESS_DENIED : DOSERR_FILE_NOT_FOUND);
+
+  HostCommand cmd;
+  cmd.argv.push_back(host_program);
+  cmd.dir = start_directory();
+  std::string_view tail = command_tail ? command_tail : "";
+  while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+  char sw = static_cast<char>(dos_get_switch_char());
+  if (tail.size() >= 2 && tail[0] == sw && (tail[1] == 'c' || tail[1] == 'C') && (tail.size() == 2 || tail[2] == ' ')) {
+    // The command processor's "run this line and return".
+    std::string_view line = tail.size() > 2 ? tail.substr(3) : std::string_view{};
+    std::string host_line, refused;
+    if (host_command_line(line, host_line, refused)) {
+      cmd.argv.push_back("-c");
+      cmd.argv.push_back(host_line);
+    } else {
+      cmd.refusal = refusal_for(refused);
+    }
+    cmd.keeps_output = true;
+  } else if (!tail.empty()) {
+    // Any other tail: its words are the program's arguments.
+    size_t start = 0;
+    std::string words(tail);
+    while (start < words.size()) {
+      size_t end = words.find(' ', start);
+      if (end == std::string::npos) end = words.size();
+      if (end > start) cmd.argv.push_back(veldo::sjis::to_utf8(words.substr(start, end - start)));
+      start = end + 1;
+    }
+    cmd.keeps_output = true;
+  }
+
+  Machine& m = machine();
+  int status = m.host_runner ? m.host_runner(cmd) : run_plainly(cmd);
+  if (status < 0) return call.fail(error_for_host(errno));
+  return status;
+}

@@ -1,0 +1,203 @@
+// A host program run for the command processor. On a terminal it runs on a
+// pseudo-terminal of its own that we relay, byte for byte, except that F10
+// types what the PC-98's f10 definition holds (the program sets it to
+// "exit" and RETURN while the shell runs): a host shell then ends on F10 as
+// the PC-98's command processor does. The shell gets the user's modes and
+// the window's size, and follows later resizes.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/common/host_process.h"
+#include "platform/common/sjis.h"
+#include "platform/screen/pc98.h"
+#include "platform/terminal/raw_mode.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_frontend.h"
+#include "platform/terminal/terminal_signals.h"
+
+namespace veldo::terminal {
+namespace {
+
+constexpr int kEscapeDelayMs = 40;   // a part of F10's sequence alone is passed on after this
+constexpr int kChildCheckMs = 100;   // without a pidfd: how often to look for the child's end
+constexpr std::string_view kF10 = "\033[21~";  // F10 on xterm, VTE, tmux, rxvt, the Linux console
+
+// What f10 types now: the string of its definition (after the label when it
+// has one), as UTF-8 for the host.
+std::string f10_text() {
+  uint8_t def[16];
+  keydef_read(KEYDEF_F10, def);
+  const uint8_t* s = def[0] == 0xFE ? def + 6 : def;
+  int max = def[0] == 0xFE ? 10 : 16;
+  std::string bytes;
+  for (int i = 0; i < max && s[i] != 0; ++i) bytes += static_cast<char>(s[i]);
+  return veldo::sjis::to_utf8(bytes);
+}
+
+// The user's keys on their way to the shell: F10's sequence becomes f10's
+// text; a part of it is held until the next byte shows what it is.
+class KeyRelay {
+ public:
+  explicit KeyRelay(std::string f10) : f10_(std::move(f10)) {}
+
+  void feed(const char* p, size_t n, std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+      held_ += p[i];
+      for (;;) {
+        if (held_ == kF10) {
+          out += f10_;
+          held_.clear();
+        } else if (!held_.empty() && kF10.substr(0, held_.size()) != held_) {
+          out += held_[0];
+          held_.erase(0, 1);
+          continue;
+        }
+        break;
+      }
+    }
+  }
+  bool holding() const { return !held_.empty(); }
+  void release(std::string& out) {
+    out += held_;
+    held_.clear();
+  }
+
+ private:
+  std::string f10_;
+  std::string held_;
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+bool child_ended(pid_t pid, int& status) {
+  int st = 0;
+  pid_t r = waitpid(pid, &st, WNOHANG);
+  if (r != pid) return false;
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  return true;
+}
+
+void write_to(int fd, const std::string& s) {
+  if (!s.empty()) write_all(fd, s.data(), s.size());
+}
+
+// Copies what the shell wrote to the terminal; false at the pty's end (the
+// last program on it closed it) or an error.
+bool copy_output(int master) {
+  char buf[8192];
+  for (;;) {
+    ssize_t r = ::read(master, buf, sizeof buf);
+    if (r > 0) {
+      write_all(STDOUT_FILENO, buf, static_cast<size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
+  struct termios modes{};
+  bool have_modes = tcgetattr(STDIN_FILENO, &modes) == 0;
+  struct winsize size{};
+  bool have_size = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
+  int master = -1;
+  pid_t pid = veldo::platform::start_host_command_on_pty(cmd, have_modes ? &modes : nullptr,
+                                                        have_size ? &size : nullptr, &master);
+  if (pid < 0) return -1;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  int pidfd = open_pidfd(pid);
+  raw_keys(true);  // every key to the shell's own terminal, which cooks them
+
+  KeyRelay keys(f10_text());
+  int status = -1;
+  bool ended = false;
+  bool output_open = true;
+  while (!ended) {
+    struct winsize now{};
+    if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
+        (now.ws_row != size.ws_row || now.ws_col != size.ws_col)) {
+      size = now;
+      ioctl(master, TIOCSWINSZ, &size);
+    }
+    struct pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {output_open ? master : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    int timeout = keys.holding() ? kEscapeDelayMs : pidfd < 0 ? kChildCheckMs : -1;
+    int n = ::poll(p, 3, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (n == 0 && keys.holding()) {
+      std::string out;
+      keys.release(out);
+      write_to(master, out);
+    }
+    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[4096];
+      ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+        // The terminal is gone: so is the shell's, which hangs it up.
+        break;
+      }
+      if (r > 0) {
+        std::string out;
+        keys.feed(buf, static_cast<size_t>(r), out);
+        write_to(master, out);
+      }
+    }
+    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master);
+    if (pidfd < 0 || (n > 0 && (p[2].revents & POLLIN)) || !output_open) {
+      if (child_ended(pid, status)) ended = true;
+    }
+    if (!output_open && !ended && pidfd >= 0 && !(n > 0 && (p[2].revents & POLLIN))) {
+      // Output closed but the shell still runs: wait for its end alone.
+      struct pollfd w{pidfd, POLLIN, 0};
+      ::poll(&w, 1, -1);
+    }
+  }
+  if (output_open) copy_output(master);  // what it wrote last (background jobs may go on)
+  raw_keys(false);
+  close(master);
+  if (pidfd >= 0) close(pidfd);
+  if (!ended) status = veldo::platform::wait_host_command(pid);
+  return status;
+}
+
+int Terminal::run_child(const veldo::platform::HostCommand& cmd) {
+  lines_.finish_line();  // what the program leaves open; the child starts on a line of its own
+  hand_over();
+  int status;
+  if (!cmd.refusal.empty()) {
+    std::string line = cmd.refusal + "\n";
+    write_all(out_tty_ || !err_tty_ ? STDOUT_FILENO : STDERR_FILENO, line.data(), line.size());
+    status = 1;
+  } else if (in_tty_ && out_tty_) {
+    status = relay_child(cmd);
+  } else {
+    status = veldo::platform::run_host_command(cmd);
+  }
+  int saved = errno;
+  take_back();
+  // A command's output stays on the normal screen until the program has
+  // read the key that lets the user go on (its press-any-key prompt).
+  hold_normal_screen_ = cmd.keeps_output && draws_;
+  errno = saved;
+  return status;
+}
+
+}  // namespace veldo::terminal
