@@ -400,7 +400,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
     if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   } else {
     if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-    if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+    if (dos_attributes(name, st, read_dosattrib(full.c_str())) & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
     if (rmdir(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   }
   forget(parent);
