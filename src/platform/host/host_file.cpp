@@ -8,12 +8,22 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
 #include "platform/host/host_verify.h"
 
 namespace veldo::platform {
 namespace {
+
+// Tests: the host error every later close of a host file fails with (0
+// none), as a full disk or a lost network share makes close fail.
+int g_close_fault = 0;
+
+const bool g_close_fault_reset_with_machine = [] {
+  dos_on_reset_machine([] { g_close_fault = 0; });
+  return true;
+}();
 
 // A file opened on a host drive. The stamp set through the handle is
 // applied again when the handle closes, so that writes after it do not
@@ -67,15 +77,21 @@ class HostFile final : public DriveFile {
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    if (whence != SEEK_SET) {
-      off_t base = lseek(fd_, 0, whence);
-      if (base < 0) return dos_error_from_errno(errno);
-      if (base + offset < 0) return DOSERR_INVALID_FUNCTION;
-    } else if (offset < 0) {
-      return DOSERR_INVALID_FUNCTION;
+    int64_t base = 0;
+    if (origin == 1) {
+      off_t here = lseek(fd_, 0, SEEK_CUR);
+      if (here < 0) return dos_error_from_errno(errno);
+      base = here;
+    } else if (origin == 2) {
+      // The end from the size, so that a refused seek leaves the position.
+      struct stat st;
+      if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
+      base = st.st_size;
     }
-    off_t r = lseek(fd_, offset, whence);
+    // Before the start, or past what a file position can hold.
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return DOSERR_INVALID_FUNCTION;
+    off_t r = lseek(fd_, static_cast<off_t>(target), SEEK_SET);
     if (r < 0) return dos_error_from_errno(errno);
     position = static_cast<uint64_t>(r);
     return 0;
@@ -117,8 +133,15 @@ class HostFile final : public DriveFile {
     if (fd_ < 0) return 0;
     DosError e = stamp_set_ ? apply_stamp() : 0;
     int r = ::close(fd_);
+    if (r == 0 && g_close_fault) {
+      r = -1;
+      errno = g_close_fault;
+    }
     fd_ = -1;
-    if (r != 0 && errno == EIO) return DOSERR_WRITE_FAULT;
+    // A close that fails after writes (delayed allocation, quotas, network
+    // file systems) is a failed write: what was written may not be there.
+    // The descriptor is gone either way (Linux closes it even on EINTR).
+    if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
     return e;
   }
 
@@ -153,5 +176,7 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
   out = std::make_unique<HostFile>(fd);
   return 0;
 }
+
+void fail_host_closes(int err) { g_close_fault = err; }
 
 }  // namespace veldo::platform
