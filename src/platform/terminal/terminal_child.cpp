@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "platform/common/host_process.h"
 #include "platform/common/sjis.h"
 #include "platform/screen/pc98.h"
+#include "platform/terminal/key_relay.h"
 #include "platform/terminal/raw_mode.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_frontend.h"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kEscapeDelayMs = 40;   // a part of F10's sequence alone is passed on after this
 constexpr int kChildCheckMs = 100;   // without a pidfd: how often to look for the child's end
-constexpr std::string_view kF10 = "\033[21~";  // F10 on xterm, VTE, tmux, rxvt, the Linux console
 
 // What f10 types now: the string of its definition (after the label when it
 // has one), as UTF-8 for the host.
@@ -43,39 +42,6 @@ std::string f10_text() {
   for (int i = 0; i < max && s[i] != 0; ++i) bytes += static_cast<char>(s[i]);
   return veldo::sjis::to_utf8(bytes);
 }
-
-// The user's keys on their way to the shell: F10's sequence becomes f10's
-// text; a part of it is held until the next byte shows what it is.
-class KeyRelay {
- public:
-  explicit KeyRelay(std::string f10) : f10_(std::move(f10)) {}
-
-  void feed(const char* p, size_t n, std::string& out) {
-    for (size_t i = 0; i < n; ++i) {
-      held_ += p[i];
-      for (;;) {
-        if (held_ == kF10) {
-          out += f10_;
-          held_.clear();
-        } else if (!held_.empty() && kF10.substr(0, held_.size()) != held_) {
-          out += held_[0];
-          held_.erase(0, 1);
-          continue;
-        }
-        break;
-      }
-    }
-  }
-  bool holding() const { return !held_.empty(); }
-  void release(std::string& out) {
-    out += held_;
-    held_.clear();
-  }
-
- private:
-  std::string f10_;
-  std::string held_;
-};
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
