@@ -63,14 +63,15 @@ void write_to(int fd, const std::string& s) {
   if (!s.empty()) write_all(fd, s.data(), s.size());
 }
 
-// Copies what the shell wrote to the terminal; false at the pty's end (the
-// last program on it closed it) or an error.
-bool copy_output(int master) {
+// Copies what the shell wrote to the terminal, keeping its last byte;
+// false at the pty's end (the last program on it closed it) or an error.
+bool copy_output(int master, char& last) {
   char buf[8192];
   for (;;) {
     ssize_t r = ::read(master, buf, sizeof buf);
     if (r > 0) {
       write_all(STDOUT_FILENO, buf, static_cast<size_t>(r));
+      last = buf[r - 1];
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -97,6 +98,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   int status = -1;
   bool ended = false;
   bool output_open = true;
+  char last_out = 0;
   while (!ended) {
     struct winsize now{};
     if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
@@ -126,7 +128,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
         write_to(master, out);
       }
     }
-    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master);
+    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master, last_out);
     if (pidfd < 0 || (n > 0 && (p[2].revents & POLLIN)) || !output_open) {
       if (child_ended(pid, status)) ended = true;
     }
@@ -136,7 +138,9 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
       ::poll(&w, 1, -1);
     }
   }
-  if (output_open) copy_output(master);  // what it wrote last (background jobs may go on)
+  if (output_open) copy_output(master, last_out);  // what it wrote last (background jobs may go on)
+  // What the program writes next (its press-any-key prompt) starts a line.
+  if (last_out != '\n' && last_out != 0) write_all(STDOUT_FILENO, "\r\n", 2);
   raw_keys(false);
   close(master);
   if (pidfd >= 0) close(pidfd);
