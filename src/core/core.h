@@ -19,6 +19,10 @@ int resolve_path(char* p);
 int is_path_separator(const char* path, int index);
 void append_entry_name(int which, const char* slot);
 void append_walk_path(int which, int depth);
+// Whether a name from a listing holds bytes MS-DOS forbids, which the
+// listing shows as DOS_NAME_REFUSED_BYTE: no path can reach the entry
+// through it.
+int name_is_refused(const char* name);
 
 // Entry table
 int read_directory(DosFindRecord* rec);

@@ -200,6 +200,15 @@ int stamp_existing(int source, DosStamp stamp) {
 
 }  // namespace
 
+void restamp_dir(uint16_t time, uint16_t date) {
+  // A host directory takes a new modification time whenever an entry is
+  // added to it; the stamp given before its contents were copied is given
+  // again. Image drives keep theirs (the call fails there, changing nothing).
+  int saved = errno;
+  dos_set_dir_time(dest_path, time, date);
+  errno = saved;
+}
+
 DosStamp get_file_stamp(int handle) {
   uint16_t time = 0, date = 0;
   if (dos_get_file_time(handle, &time, &date) != 0) return -1;
@@ -341,10 +350,17 @@ int copy_entry(int i) {
     if (dir) {
       result = make_dest_dir(&find_records[0]);
       if (result >= 0 && opt_recurse) {
+        int made = result;
+        char dest_dir[PATH_BUFFER_SIZE];
+        std::strcpy(dest_dir, dest_path);
         std::strcpy(work_path, source_path);
         walk_depth = 0;
         result = walk_subtree(source_path + source_len, WALK_COPY);
         std::strcpy(source_path, work_path);
+        std::strcpy(dest_path, dest_dir);
+        if (made == 0 && dos_find_first(source_path, FIND_ANY, &find_records[0]) == 0) {
+          restamp_dir(find_records[0].time, find_records[0].date);
+        }
         show_free_space(dest_path);
       }
     } else if (move_by_rename() == 0) {

@@ -90,8 +90,13 @@ int walk_subtree(const char* name, int mode) {
         if (treat_linked_dir(mode) != 0) return -1;
         continue;
       }
-      if (mode == WALK_COPY && make_dest_dir(&find_records[0]) < 0) return -1;
+      int made = 0;
+      if (mode == WALK_COPY && (made = make_dest_dir(&find_records[0])) < 0) return -1;
       if (d < WALK_MAX_DEPTH && walk_subtree(rec->name, mode) != 0) return -1;
+      if (mode == WALK_COPY && made == 0 && d < WALK_MAX_DEPTH) {
+        if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
+        restamp_dir(rec->time, rec->date);
+      }
       if (mode == WALK_DELETE) {
         if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
         clear_read_only(source_path);

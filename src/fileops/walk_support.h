@@ -2,6 +2,8 @@
 // set themselves and the length of a walk's level path.
 #pragma once
 
+#include <cstdint>
+
 // Error numbers the operations set where no MS-DOS call failed, with the
 // texts of error_texts.
 enum : int {
@@ -11,6 +13,10 @@ enum : int {
   // itself, a directory into its own subtree).
   WALK_ACCESS_DENIED = 5,
 };
+
+// Gives dest_path, a directory whose contents were just copied, its stamp
+// again where adding entries changed it (host directories).
+void restamp_dir(uint16_t time, uint16_t date);
 
 // Length of path `which`'s (PATH_SOURCE or PATH_DEST) directory part with
 // walk_names slots 0 to depth-1 behind it, each with its '\'.

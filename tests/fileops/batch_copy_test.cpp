@@ -1,0 +1,472 @@
+// Copying and moving marked entries between every pairing of host and image
+// drives: contents, stamps, attributes and host names kept; overwrites that
+// fail leave the old file; refusals of self-copies; moves by rename.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "fileops/batch_support.h"
+
+using namespace batch_test;
+using namespace veldo::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CopyTest : public BatchTest {
+ protected:
+  void copy_mode(bool move = false) {
+    mode_flags = MF_TWO_PATH | (move ? MF_ALT_OP : 0);
+    opt_confirm_copy = 0;
+  }
+  // Sets a host file's modification time (seconds since the epoch).
+  static void set_mtime(const std::string& path, time_t when) {
+    struct timespec ts[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  static time_t mtime_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+  }
+  static ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // Names in a host directory that look like an unfinished copy.
+  static int leftovers(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".$$$") ++n;
+    }
+    return n;
+  }
+  static std::string big(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>(seed + k * 7 + (k >> 9));
+    return s;
+  }
+};
+
+// A local time that is an even number of seconds, as MS-DOS stamps keep it.
+time_t local_stamp(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+TEST_F(CopyTest, HostToHostKeepsContentStampAttributesAndHostNames) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/Long File Name.text", "long");
+  make_file("SRC/ReadMe.txt", "case");
+  make_file("SRC/Tree Dir/Inner File.data", "inner");
+  make_file("SRC/Tree Dir/plain.txt", "plain");
+  time_t when = local_stamp(2001, 2, 3, 4, 5, 6);
+  set_mtime(host("SRC/Long File Name.text"), when);
+  set_mtime(host("SRC/Tree Dir/Inner File.data"), when + 2);
+  set_mtime(host("SRC/Tree Dir"), when + 4);
+  load("A:\\SRC\\", "B:\\");
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\README.TXT", DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE));
+  mark({"LONGFI~1.TEX", "README.TXT", "TREEDI~1"});
+  copy_mode();
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(file_bytes(dst + "/Long File Name.text"), "long");
+  EXPECT_EQ(file_bytes(dst + "/ReadMe.txt"), "case");
+  EXPECT_EQ(file_bytes(dst + "/Tree Dir/Inner File.data"), "inner");
+  EXPECT_EQ(file_bytes(dst + "/Tree Dir/plain.txt"), "plain");
+  EXPECT_EQ(mtime_of(dst + "/Long File Name.text"), when);
+  EXPECT_EQ(mtime_of(dst + "/Tree Dir/Inner File.data"), when + 2);
+  EXPECT_EQ(mtime_of(dst + "/Tree Dir"), when + 4) << "the directory carries its source's stamp";
+  EXPECT_EQ(dos_get_attr("B:\\README.TXT") & 0x27, DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE);
+  for (const char* n : {"LONGFI~1.TEX", "README.TXT", "TREEDI~1"}) {
+    EXPECT_EQ(flags_of(n) & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE) << n;
+  }
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(leftovers(dst), 0);
+  EXPECT_TRUE(exists(host("SRC/ReadMe.txt"))) << "a copy keeps its source";
+}
+
+// Source and destination drive kinds of the pairing table.
+struct Pairing {
+  const char* what;
+  bool source_image;
+  bool dest_image;
+};
+
+TEST_F(CopyTest, TreesCopyAndMoveBetweenEveryPairingOfDrives) {
+  const Pairing pairings[] = {
+      {"host to image", false, true},
+      {"image to host", true, false},
+      {"image to image", true, true},
+      {"host to host", false, false},
+  };
+  for (bool move : {false, true}) {
+    for (const Pairing& p : pairings) {
+      SCOPED_TRACE(std::string(p.what) + (move ? ", move" : ", copy"));
+      fresh_case();
+      // The tree: C:\SRC\ with DATA.BIN (three blocks and a bit), TREE\A.TXT
+      // and TREE\SUB\B.TXT.
+      std::string payload = big(3 * 32768 + 100, 'x');
+      std::string src_image, dst_image, src_host, dst_host;
+      make_file("stage/DATA.BIN", payload);
+      make_file("stage/A.TXT", "alpha");
+      make_file("stage/B.TXT", "beta");
+      time_t when = local_stamp(1999, 12, 31, 23, 58, 0);
+      set_mtime(host("stage/DATA.BIN"), when);
+      if (p.source_image) {
+        src_image = mount_image('C');
+        ASSERT_EQ(run_peer("mmd -i " + sh_quote(src_image) + " ::/SRC ::/SRC/TREE ::/SRC/TREE/SUB").status, 0);
+        mcopy_in(src_image, host("stage/DATA.BIN"), "/SRC/DATA.BIN");
+        mcopy_in(src_image, host("stage/A.TXT"), "/SRC/TREE/A.TXT");
+        mcopy_in(src_image, host("stage/B.TXT"), "/SRC/TREE/SUB/B.TXT");
+        remount('C', src_image);
+      } else {
+        src_host = mount_drive('C');
+        fs::create_directories(src_host + "/SRC/TREE/SUB");
+        fs::copy_file(host("stage/DATA.BIN"), src_host + "/SRC/DATA.BIN");
+        set_mtime(src_host + "/SRC/DATA.BIN", when);
+        fs::copy_file(host("stage/A.TXT"), src_host + "/SRC/TREE/A.TXT");
+        fs::copy_file(host("stage/B.TXT"), src_host + "/SRC/TREE/SUB/B.TXT");
+      }
+      if (p.dest_image) {
+        dst_image = mount_image('D');
+      } else {
+        dst_host = mount_drive('D');
+      }
+      load("C:\\SRC\\", "D:\\");
+      mark({"DATA.BIN", "TREE"});
+      copy_mode(move);
+      opt_recurse = 1;
+      run();
+      EXPECT_EQ(flags_of("DATA.BIN") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | (move ? EF_GONE : 0));
+      EXPECT_EQ(flags_of("TREE") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | (move ? EF_GONE : 0));
+      if (p.dest_image) {
+        EXPECT_EQ(mtype(dst_image, "/DATA.BIN"), payload);
+        EXPECT_EQ(mtype(dst_image, "/TREE/A.TXT"), "alpha");
+        EXPECT_EQ(mtype(dst_image, "/TREE/SUB/B.TXT"), "beta");
+        std::string report;
+        EXPECT_TRUE(fsck_clean(dst_image, &report)) << report;
+        EXPECT_NE(run_peer("mdir -i " + sh_quote(dst_image) + " ::/").out.find("1999-12-31  23:58"),
+                  std::string::npos)
+            << run_peer("mdir -i " + sh_quote(dst_image) + " ::/").out;
+      } else {
+        EXPECT_EQ(file_bytes(dst_host + "/DATA.BIN"), payload);
+        EXPECT_EQ(file_bytes(dst_host + "/TREE/A.TXT"), "alpha");
+        EXPECT_EQ(file_bytes(dst_host + "/TREE/SUB/B.TXT"), "beta");
+        EXPECT_EQ(mtime_of(dst_host + "/DATA.BIN"), when);
+        EXPECT_EQ(leftovers(dst_host), 0);
+      }
+      if (p.source_image) {
+        std::string report;
+        EXPECT_TRUE(fsck_clean(src_image, &report)) << report;
+        std::string listing = run_peer("mdir -b -i " + sh_quote(src_image) + " ::/SRC").out;
+        EXPECT_EQ(listing.find("DATA.BIN") == std::string::npos, move) << listing;
+      } else {
+        EXPECT_EQ(exists(src_host + "/SRC/DATA.BIN"), !move);
+        EXPECT_EQ(exists(src_host + "/SRC/TREE"), !move);
+      }
+    }
+  }
+}
+
+struct ReadOnlyDest {
+  const char* what;
+  int confirm;
+  bool replaced;
+};
+
+TEST_F(CopyTest, ReadOnlyDestinationIsReplacedOnlyWhileConfirmIsOff) {
+  const ReadOnlyDest cases[] = {{"confirm on: access denied", 1, false}, {"confirm off: replaced", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string dst = mount_drive('B');
+    make_file("SRC/F.TXT", "new contents");
+    std::ofstream(dst + "/F.TXT") << "old";
+    ASSERT_TRUE(set_dos_attr("B:\\F.TXT", DOS_ATTR_READONLY));
+    load("A:\\SRC\\", "B:\\");
+    mark({"F.TXT"});
+    copy_mode();
+    opt_confirm_copy = c.confirm;
+    if (c.confirm) keys("yy");  // 実行, then 続行 after the failure
+    run();
+    EXPECT_EQ(file_bytes(dst + "/F.TXT"), c.replaced ? "new contents" : "old");
+    if (!c.replaced) {
+      EXPECT_EQ(result_field(), "未完了");
+      EXPECT_NE(output().find("5:Permission denied"), std::string::npos);
+    }
+    EXPECT_EQ(leftovers(dst), 0);
+  }
+}
+
+TEST_F(CopyTest, FullHostDestinationDuringAnOverwriteKeepsTheOldFile) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/BIG.BIN", big(256 * 1024, 'b'));
+  std::ofstream(dst + "/BIG.BIN") << "the old file";
+  load("A:\\SRC\\", "B:\\");
+  mark({"BIG.BIN"});
+  copy_mode();
+  // A file-size limit stands for a full disk: writes past it fail with
+  // EFBIG once SIGXFSZ is ignored.
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct sigaction ignore {}, old_action;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  struct rlimit small = {100 * 1024, old_limit.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  run();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(file_bytes(dst + "/BIG.BIN"), "the old file");
+  EXPECT_EQ(leftovers(dst), 0) << "no partial file is left";
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_NE(flags_of("BIG.BIN") & EF_MARKED, 0);
+}
+
+TEST_F(CopyTest, NearlyFullImageDuringAnOverwriteKeepsTheOldFileAndStaysClean) {
+  std::string image = mount_image('B');
+  // Fill the 2HD floppy to a few clusters short, with the old file among it.
+  make_file("stage/OLD.BIN", big(200 * 1024, 'o'));
+  make_file("stage/FILL.BIN", big(1000 * 1024, 'f'));
+  mcopy_in(image, host("stage/OLD.BIN"), "/OLD.BIN");
+  mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+  remount('B', image);
+  make_file("SRC/OLD.BIN", big(300 * 1024, 'n'));
+  load("A:\\SRC\\", "B:\\");
+  mark({"OLD.BIN"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(mtype(image, "/OLD.BIN"), big(200 * 1024, 'o'));
+  std::string listing = run_peer("mdir -b -i " + sh_quote(image) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+TEST_F(CopyTest, EscBetweenBlocksEndsTheCopyAndKeepsTheOldFile) {
+  // The source is a drive's root, so the first entry polled for is the file.
+  std::string src = mount_drive('C');
+  std::string dst = mount_drive('B');
+  std::ofstream(src + "/BIG.BIN") << big(5 * 32768, 'e');
+  std::ofstream(dst + "/BIG.BIN") << "old";
+  load("C:\\", "B:\\");
+  mark({"BIG.BIN"});
+  copy_mode();
+  // ESC at the poll before the entry, answered yes (the batch goes on with
+  // it); the next poll is the copy's after its first block.
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  keys("y");
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  run();
+  EXPECT_EQ(file_bytes(dst + "/BIG.BIN"), "old");
+  EXPECT_EQ(leftovers(dst), 0);
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(row_text(23, 30, 10), std::string(10, ' ')) << "ESC leaves no error number";
+  EXPECT_NE(flags_of("BIG.BIN") & EF_MARKED, 0);
+}
+
+TEST_F(CopyTest, NothingIsCopiedOntoItself) {
+  // B: is A:\SRC mounted a second time; A:\SRC\IN is inside the marked tree.
+  make_file("SRC/F.TXT", "precious");
+  make_file("SRC/TREE/G.TXT", "g");
+  mount_host('B', host("SRC"));
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* dest;
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"a file onto itself through a second drive", "A:\\SRC\\", "B:\\", "F.TXT", "複写先が複写元と同じです"},
+      {"a directory onto itself", "A:\\SRC\\", "B:\\", "TREE", "複写先が複写元と同じです"},
+      {"a directory into its own subtree", "A:\\SRC\\", "A:\\SRC\\TREE\\", "TREE", "複写先が複写元の中にあります"},
+      {"the same through the second drive", "B:\\", "A:\\SRC\\TREE\\", "TREE", "複写先が複写元の中にあります"},
+  };
+  for (const auto& c : cases) {
+    for (bool move : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (move ? ", move" : ", copy"));
+      fresh_case();
+      load(c.source, c.dest);
+      mark({c.name});
+      copy_mode(move);
+      opt_recurse = 1;
+      run();
+      EXPECT_EQ(result_field(), "未完了");
+      EXPECT_EQ(row_text(23, 0, static_cast<int>(std::strlen(c.message))), c.message);
+      EXPECT_EQ(row_text(23, 30, 19), "5:Permission denied");
+      EXPECT_NE(entry_flags[index_of(c.name)] & EF_MARKED, 0);
+      EXPECT_EQ(file_bytes(host("SRC/F.TXT")), "precious");
+      EXPECT_EQ(file_bytes(host("SRC/TREE/G.TXT")), "g");
+      EXPECT_FALSE(exists(host("SRC/TREE/TREE")));
+    }
+  }
+}
+
+TEST_F(CopyTest, SameDriveMoveOfAFileIsARename) {
+  make_file("SRC/Big Movie.mkv", big(100000, 'm'));
+  make_dir("DST");
+  ino_t before = inode_of(host("SRC/Big Movie.mkv"));
+  load("A:\\SRC\\", "A:\\DST\\");
+  mark({"BIGMOV~1.MKV"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(inode_of(host("DST/Big Movie.mkv")), before) << "no data was copied";
+  EXPECT_FALSE(exists(host("SRC/Big Movie.mkv")));
+  EXPECT_EQ(flags_of("BIGMOV~1.MKV") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+  EXPECT_EQ(result_field(), "完了済");
+}
+
+TEST_F(CopyTest, SameDriveMoveOverAnExistingFileCopiesThenRemoves) {
+  make_file("SRC/F.TXT", "new");
+  make_file("DST/F.TXT", "old");
+  load("A:\\SRC\\", "A:\\DST\\");
+  mark({"F.TXT"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(file_bytes(host("DST/F.TXT")), "new");
+  EXPECT_FALSE(exists(host("SRC/F.TXT")));
+}
+
+TEST_F(CopyTest, MoveWithDateTimeOnlyStampsAndKeepsTheSource) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/F.TXT", "source");
+  std::ofstream(dst + "/F.TXT") << "dest";
+  time_t when = local_stamp(2010, 6, 7, 8, 9, 10);
+  set_mtime(host("SRC/F.TXT"), when);
+  load("A:\\SRC\\", "B:\\");
+  mark({"F.TXT"});
+  copy_mode(true);
+  copy_opt_time = 1;
+  run();
+  EXPECT_EQ(file_bytes(dst + "/F.TXT"), "dest");
+  EXPECT_EQ(mtime_of(dst + "/F.TXT"), when);
+  EXPECT_EQ(file_bytes(host("SRC/F.TXT")), "source");
+  EXPECT_EQ(flags_of("F.TXT") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE);
+  EXPECT_EQ(result_field(), "完了済");
+}
+
+TEST_F(CopyTest, MoveWhoseSourceCannotGoLeavesBothAndIsDone) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/RO.TXT", "ro");
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\RO.TXT", DOS_ATTR_READONLY));
+  load("A:\\SRC\\", "B:\\");
+  mark({"RO.TXT"});
+  copy_mode(true);
+  opt_confirm_copy = 1;
+  keys("yy");  // 実行, 続行
+  run();
+  EXPECT_EQ(file_bytes(dst + "/RO.TXT"), "ro");
+  EXPECT_TRUE(exists(host("SRC/RO.TXT")));
+  EXPECT_EQ(flags_of("RO.TXT") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE);
+  EXPECT_EQ(result_field(), "未完了");
+}
+
+TEST_F(CopyTest, NewerOnlySkipsADestinationThatIsNotOlder) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/SAME.TXT", "new");
+  make_file("SRC/OLDER.TXT", "new");
+  std::ofstream(dst + "/SAME.TXT") << "kept";
+  std::ofstream(dst + "/OLDER.TXT") << "replaced";
+  time_t when = local_stamp(2020, 1, 1, 0, 0, 0);
+  set_mtime(host("SRC/SAME.TXT"), when);
+  set_mtime(dst + "/SAME.TXT", when);
+  set_mtime(host("SRC/OLDER.TXT"), when);
+  set_mtime(dst + "/OLDER.TXT", when - 60);
+  load("A:\\SRC\\", "B:\\");
+  mark({"SAME.TXT", "OLDER.TXT"});
+  copy_mode(true);
+  copy_opt_newer = 1;
+  run();
+  EXPECT_EQ(file_bytes(dst + "/SAME.TXT"), "kept");
+  EXPECT_EQ(flags_of("SAME.TXT") & (EF_MARKED | EF_DONE | EF_GONE), 0) << "skipped: unmarked, not done";
+  EXPECT_TRUE(exists(host("SRC/SAME.TXT"))) << "a skipped move keeps its source";
+  EXPECT_EQ(file_bytes(dst + "/OLDER.TXT"), "new");
+  EXPECT_FALSE(exists(host("SRC/OLDER.TXT")));
+}
+
+TEST_F(CopyTest, EightLevelTreeCopiesSevenAndMakesTheLastEmpty) {
+  std::string dst = mount_drive('B');
+  std::string deep = "SRC/L0";
+  for (int k = 1; k <= 7; ++k) deep += "/L" + std::to_string(k);
+  make_file(deep + "/LEAF.TXT", "x");
+  make_file("SRC/L0/L1/L2/L3/L4/L5/L6/AT6.TXT", "six");
+  load("A:\\SRC\\", "B:\\");
+  mark({"L0"});
+  copy_mode();
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(file_bytes(dst + "/L0/L1/L2/L3/L4/L5/L6/AT6.TXT"), "six");
+  EXPECT_TRUE(fs::is_directory(dst + "/L0/L1/L2/L3/L4/L5/L6/L7"));
+  EXPECT_FALSE(exists(dst + "/L0/L1/L2/L3/L4/L5/L6/L7/LEAF.TXT"));
+  EXPECT_EQ(result_field(), "完了済");
+}
+
+TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
+  struct Case {
+    const char* what;
+    bool clear_first;   // HOME/CLR empties the prompt's text first
+    const char* typed;  // then these keys
+    const char* dest;   // host name made, nullptr for none
+  } cases[] = {
+      {"the padded form accepted unchanged", false, "\r", "README.TXT"},
+      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC"},
+      {"ESC skips the entry", false, "\x1b", nullptr},
+      {"an emptied text skips it too", true, "\r", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string dst = mount_drive('B');
+    make_file("SRC/README.TXT", "r");
+    load("A:\\SRC\\", "B:\\");
+    mark({"README.TXT"});
+    copy_mode();
+    copy_opt_rename = 1;
+    if (c.clear_first) key(SCAN_HOME_CLR, 0);
+    keys(c.typed);
+    run();
+    if (c.dest) {
+      EXPECT_EQ(file_bytes(dst + "/" + c.dest), "r");
+      EXPECT_EQ(result_field(), "完了済");
+    } else {
+      EXPECT_TRUE(fs::is_empty(dst));
+      EXPECT_NE(flags_of("README.TXT") & EF_MARKED, 0);
+      EXPECT_EQ(result_field(), "      ") << "no outcome is shown";
+    }
+  }
+}
+
+TEST_F(CopyTest, LinksToDirectoriesAndFifosAreRefusedNotFollowed) {
+  std::string dst = mount_drive('B');
+  make_file("OUTSIDE/SECRET.TXT", "s");
+  make_file("SRC/TREE/OK.TXT", "ok");
+  ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/LINKDIR").c_str()), 0);
+  ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/TREE/INNER").c_str()), 0);
+  ASSERT_EQ(mkfifo(host("SRC/PIPE").c_str(), 0644), 0);
+  load("A:\\SRC\\", "B:\\");
+  mark({"LINKDIR", "TREE", "PIPE"});
+  copy_mode();
+  opt_recurse = 1;
+  run();
+  EXPECT_FALSE(exists(dst + "/LINKDIR/SECRET.TXT"));
+  EXPECT_FALSE(exists(dst + "/TREE/INNER"));
+  EXPECT_FALSE(exists(dst + "/PIPE"));
+  for (const char* n : {"LINKDIR", "TREE", "PIPE"}) EXPECT_NE(flags_of(n) & EF_MARKED, 0) << n;
+  EXPECT_NE(output().find("5:Permission denied"), std::string::npos);
+}
+
+}  // namespace
