@@ -243,7 +243,16 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
       return e;
     }
   }
-  store_readonly(full, want);
+  // A read-only bit that cannot be kept fails the call as the other bits
+  // do; a new file goes again.
+  if (DosError e = store_readonly(full, want)) {
+    f.reset();
+    if (fresh) {
+      unlink(full.c_str());
+      unclaim(parent, name);
+    }
+    return e;
+  }
   out = std::move(f);
   return 0;
 }
