@@ -34,7 +34,8 @@ int char_start_before(const char* buffer, int n) {
   return start;
 }
 
-void write_from(const char* buffer, int n) { con_puts(CON_OUT, buffer + n); }
+// A path taken from the listing can hold a name's control bytes.
+void write_from(const char* buffer, int n) { con_put_name(CON_OUT, buffer + n); }
 void write_blanks(int count) { con_printf(CON_OUT, "%*s", count, ""); }
 
 enum : int { EDIT_HERE_LIMIT = 15, EDIT_HERE_BUFFER = 16 };
@@ -157,16 +158,19 @@ int wait_any_key(const char* text) {
   return read_char();
 }
 
+// Y, y and RETURN answer yes, N, n and ESC no; every other key is ignored
+// (folding case with a 5Fh mask would make '-' a RETURN, ';' an ESC and
+// the half-width katakana D9h a Y).
 int ask_yes_no() {
   con_puts(CON_ERR, "\033[>5l");
   int answer;
   for (;;) {
-    int k = read_char() & 0x5F;
-    if (k == 'Y' || k == KEY_CR) {
+    int k = read_char();
+    if (k == 'Y' || k == 'y' || k == KEY_CR) {
       answer = 1;
       break;
     }
-    if (k == 'N' || k == KEY_ESC) {
+    if (k == 'N' || k == 'n' || k == KEY_ESC) {
       answer = 0;
       break;
     }

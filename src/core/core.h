@@ -8,6 +8,8 @@
 // or no memory). argv holds the program's arguments only (the platform's
 // options are gone).
 int program_main(int argc, char** argv);
+// The program's name and version, as the banner and --version show it.
+extern const char program_banner[];
 void print_banner();
 void print_usage();
 // 1 = end the program, 0 = parameter prompt.
@@ -19,6 +21,10 @@ int resolve_path(char* p);
 int is_path_separator(const char* path, int index);
 void append_entry_name(int which, const char* slot);
 void append_walk_path(int which, int depth);
+// Whether a name from a listing holds bytes MS-DOS forbids, which the
+// listing shows as DOS_NAME_REFUSED_BYTE: no path can reach the entry
+// through it.
+int name_is_refused(const char* name);
 
 // Entry table
 int read_directory(DosFindRecord* rec);

@@ -59,6 +59,8 @@ int read_directory(DosFindRecord* rec) {
 
   source_path[source_len] = '\0';
   bell();
-  con_printf(CON_OUT, "\n\t[ %s ]に、ファイルがありません\n", source_path);
+  con_puts(CON_OUT, "\n\t[ ");
+  con_put_name(CON_OUT, source_path);
+  con_puts(CON_OUT, " ]に、ファイルがありません\n");
   return 0;
 }

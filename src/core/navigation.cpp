@@ -22,7 +22,9 @@ void message_line_error(const char* text, const char* argument) {
   clear_message_area();
   locate(0, 23);
   set_colour(COLOUR_RED);
-  con_printf(CON_OUT, text, argument);
+  char shown[PATH_BUFFER_SIZE * 2];
+  safe_name_copy(shown, sizeof shown, argument);
+  con_printf(CON_OUT, text, shown);
   set_colour(COLOUR_WHITE);
 }
 
@@ -132,6 +134,10 @@ int navigate(int c, int mode) {
       dest_len = len;
     }
   } else {
+    if (name_is_refused(entry_names[c])) {
+      message_line_error("%s は使用できない名前です", entry_names[c]);
+      return c;
+    }
     int n = opened_path_length(c);
     if (n < 0) {
       message_line_error("%s", "パス名が長過ぎます");

@@ -68,7 +68,9 @@ int resolve_path(char* p) {
   bool bare_drive = len == 2 && p[1] == ':';
   if (len > 0 && !bare_drive) {
     if (dos_chdir(p) != 0) {
-      con_printf(CON_OUT, "\n\tディレクトリ[ %s ]が見つかりません\n", p);
+      con_puts(CON_OUT, "\n\tディレクトリ[ ");
+      con_put_name(CON_OUT, p);
+      con_puts(CON_OUT, " ]が見つかりません\n");
       bell();
       return -1;
     }
@@ -102,6 +104,10 @@ void append_entry_name(int which, const char* slot) {
     }
   }
   *out = '\0';
+}
+
+int name_is_refused(const char* name) {
+  return std::strchr(name, static_cast<char>(DOS_NAME_REFUSED_BYTE)) != nullptr;
 }
 
 void append_walk_path(int which, int depth) {

@@ -65,7 +65,11 @@ int two_path_view() {
   source_path[source_len] = '\0';
   dest_path[dest_len] = '\0';
   set_colour(COLOUR_GREEN);
-  con_printf(CON_OUT, " [ %s ] --> [ %s ]", source_path, dest_path);
+  con_puts(CON_OUT, " [ ");
+  con_put_name(CON_OUT, source_path);
+  con_puts(CON_OUT, " ] --> [ ");
+  con_put_name(CON_OUT, dest_path);
+  con_puts(CON_OUT, " ]");
   set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }
@@ -73,7 +77,9 @@ int two_path_view() {
 int one_path_view() {
   source_path[source_len] = '\0';
   set_colour(COLOUR_GREEN);
-  con_printf(CON_OUT, " [ %s ]", source_path);
+  con_puts(CON_OUT, " [ ");
+  con_put_name(CON_OUT, source_path);
+  con_puts(CON_OUT, " ]");
   set_colour(COLOUR_WHITE);
   return command_loop(saved_cursor);
 }

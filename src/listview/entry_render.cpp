@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "fileops/fileops.h"
 #include "listview/listview.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
@@ -39,7 +40,7 @@ void draw_entry_cell(int style, int index) {
   locate((k % 5) * 16 + 1, k / 5 + 1);
   con_putc(CON_OUT, marker_byte(flags));
   set_colour(style == CELL_CURSOR ? -colour : colour);
-  con_printf(CON_OUT, "%s", entry_names[index]);
+  con_put_name(CON_OUT, entry_names[index]);
   set_colour(COLOUR_WHITE);
 }
 
@@ -66,10 +67,17 @@ int show_entry_info(int index, DosFindRecord* rec) {
 
   if (flags & EF_GONE) {
     set_colour(COLOUR_RED);
-    con_printf(CON_OUT, "%s は削除済み%sです", work_path,
-               (flags & EF_DIR) ? "ディレクトリ" : "ファイル");
+    con_put_name(CON_OUT, work_path);
+    con_printf(CON_OUT, " は削除済み%sです", (flags & EF_DIR) ? "ディレクトリ" : "ファイル");
     set_colour(COLOUR_WHITE);
     return 0;
+  }
+  if (name_is_refused(work_path)) {
+    set_colour(COLOUR_MAGENTA);
+    con_put_name(CON_OUT, work_path);
+    con_puts(CON_OUT, " は使用できない名前です");
+    set_colour(COLOUR_WHITE);
+    return -1;
   }
   // ".." has no entry of its own to look up; the directory's "." carries
   // the stamp of the directory being listed.
@@ -79,30 +87,27 @@ int show_entry_info(int index, DosFindRecord* rec) {
   }
   if (dos_find_first(source_path, find_attr, rec) != 0) {
     set_colour(COLOUR_MAGENTA);
-    con_printf(CON_OUT, "%s が見つかりません", work_path);
+    con_put_name(CON_OUT, work_path);
+    con_puts(CON_OUT, " が見つかりません");
     bell();
     set_colour(COLOUR_WHITE);
     return -1;
   }
 
   set_colour(COLOUR_GREEN);
-  con_printf(CON_OUT, "%s", work_path);
+  con_put_name(CON_OUT, work_path);
   locate(14, 22);
 
-  int years = rec->date >> 9;
-  int month = (rec->date >> 5) & 0x0F;
-  int day = rec->date & 0x1F;
-  int hour = rec->time >> 11;
-  int minute = (rec->time >> 5) & 0x3F;
-  int second = (rec->time & 0x1F) * 2;
+  DateTimeFields f;
+  unpack_date_time(static_cast<DosStamp>((static_cast<uint32_t>(rec->date) << 16) | rec->time), &f);
 
   if (rec->attrib & DOS_ATTR_DIRECTORY) {
     con_puts(CON_OUT, " <DIR>    ");
   } else {
     con_printf(CON_OUT, " %9ld", static_cast<long>(rec->size));
   }
-  con_printf(CON_OUT, " %02d-%02d-%02d", years + 80, month, day);
-  con_printf(CON_OUT, " %02d:%02d:%02d", hour, minute, second);
+  con_printf(CON_OUT, " %02d-%02d-%02d", f.year + 80, f.month, f.day);
+  con_printf(CON_OUT, " %02d:%02d:%02d", f.hour, f.minute, f.second);
   if (rec->attrib & DOS_ATTR_ARCHIVE) con_puts(CON_OUT, " <ARC>");
   if (rec->attrib & DOS_ATTR_SYSTEM) con_puts(CON_OUT, " <SYS>");
   if (rec->attrib & DOS_ATTR_HIDDEN) con_puts(CON_OUT, " <HID>");

@@ -238,21 +238,28 @@ TEST_F(LineEditorTest, EditHereReadsAnOverlongReplyOnlyAsFarAsTheBuffer) {
 
 class PromptTest : public ProgramTest {};
 
-TEST_F(PromptTest, YesNoFoldsCaseAndIgnoresOtherKeys) {
+// Only Y, y, RETURN and N, n, ESC answer; keys that fold onto them under a
+// 5Fh mask ('-' onto RETURN, ';' onto ESC, half-width katakana D9h and CEh
+// onto Y and N, F9h and EEh) are ignored.
+TEST_F(PromptTest, YesNoTakesOnlyItsSixKeys) {
   struct Case {
     const char* typed;
     int answer;
   };
   const Case cases[] = {
       {"y", 1}, {"Y", 1}, {"\r", 1}, {"n", 0}, {"N", 0}, {"\x1b", 0}, {"xq5y", 1}, {"x n", 0},
-      {"-", 1},  // the 5Fh mask folds it onto CR
-      {";", 0},  // folds onto ESC
+      {"-n", 0},       // '-' is no RETURN
+      {";y", 1},       // ';' is no ESC
+      {"\xD9n", 0},    // half-width ﾙ is no Y
+      {"\xCEy", 1},    // half-width ﾎ is no N
+      {"\xF9\xEEy", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(visible(c.typed));
     vt::keys(c.typed);
     EXPECT_EQ(ask_yes_no(), c.answer);
     EXPECT_EQ(visible(take()), visible("\033[>5l\033[>5h"));
+    EXPECT_TRUE(vt::script_empty());
   }
 }
 

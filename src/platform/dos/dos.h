@@ -41,6 +41,12 @@ struct __attribute__((packed)) DosFindRecord {
 };
 static_assert(sizeof(DosFindRecord) == 43, "DosFindRecord must be 43 bytes");
 
+// Listings (find first / next) show this byte in place of each byte of a
+// name that MS-DOS would not address as itself (a crafted image's "..\..",
+// "*", "A:", blanks or control bytes in a name): MS-DOS forbids 7Fh in
+// names, so a path built from such a name is refused by every call.
+enum : uint8_t { DOS_NAME_REFUSED_BYTE = 0x7F };
+
 // MS-DOS error codes (AX after a failing call).
 enum : int {
   DOSERR_INVALID_FUNCTION = 1,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/common/sjis.h"
+#include "platform/dos/dos.h"
 
 namespace veldo::platform {
 namespace {
@@ -129,6 +130,39 @@ std::string from_dir_form(const char* form) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
   return ext.empty() ? base : base + "." + ext;
+}
+
+namespace {
+
+void append_listed_part(std::string_view part, std::string& out) {
+  if (part.empty()) {
+    out += static_cast<char>(DOS_NAME_REFUSED_BYTE);
+    return;
+  }
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (sjis_pair_at(part, i)) {
+      out += part.substr(i, 2);
+      ++i;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(part[i]);
+    bool refused = forbidden_byte(b) || (b >= 'a' && b <= 'z') || sjis::is_lead(b);
+    out += refused ? static_cast<char>(DOS_NAME_REFUSED_BYTE) : part[i];
+  }
+}
+
+}  // namespace
+
+std::string listed_name(const char* form) {
+  std::string_view base = trim_blanks(std::string_view(form, 8));
+  std::string_view ext = trim_blanks(std::string_view(form + 8, 3));
+  std::string out;
+  append_listed_part(base, out);
+  if (!ext.empty()) {
+    out += '.';
+    append_listed_part(ext, out);
+  }
+  return out;
 }
 
 bool match_dir_form(const char* pattern, const char* name) {

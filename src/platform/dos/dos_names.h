@@ -41,6 +41,17 @@ void to_dir_form(std::string_view name, char out[11]);
 // extension).
 std::string from_dir_form(const char* form);
 
+// The name a listing hands out for an 11-byte directory form: from_dir_form's,
+// except that a name MS-DOS would not address as itself has each byte that
+// makes it so replaced by 7Fh (DOS_NAME_REFUSED_BYTE): bytes MS-DOS forbids
+// in names (separators, wildcards, ':', '.', blanks, control bytes, ...),
+// lower-case letters (a path folds them onto another name) and the first
+// byte of a broken two-byte character; an empty name part becomes one 7Fh.
+// Every path built from such a name is refused, so an entry named "..\..",
+// "*" or "A:" can never reach another file or drive. Two-byte characters are
+// kept whole.
+std::string listed_name(const char* form);
+
 // Whether an 11-byte name matches an 11-byte pattern ('?' matches any byte,
 // blanks included, as MS-DOS matches directory entries).
 bool match_dir_form(const char* pattern, const char* name);

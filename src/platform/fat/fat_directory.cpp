@@ -62,12 +62,16 @@ bool to_dir_name(const std::string& name, uint8_t out[11]) {
 }
 
 std::string from_dir_name(const uint8_t* e) {
-  if (e[0] == '.') {
-    return e[1] == '.' ? ".." : ".";
-  }
+  static const char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (std::memcmp(e, kDot, 11) == 0) return ".";
+  if (std::memcmp(e, kDotDot, 11) == 0) return "..";
   char n[11];
   shown_name(e, n);
-  return from_dir_form(n);
+  // A label may hold blanks and any case; a name is listed so that no path
+  // built from it can mean another entry.
+  if (e[de::kAttr] & DOS_ATTR_VOLUME) return from_dir_form(n);
+  return listed_name(n);
 }
 
 bool match_dir_pattern(const uint8_t* e, const char* pattern) {

@@ -248,7 +248,16 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
       return e;
     }
   }
-  store_readonly(full, want);
+  // A read-only bit that cannot be kept fails the call as the other bits
+  // do; a new file goes again.
+  if (DosError e = store_readonly(full, want)) {
+    f.reset();
+    if (fresh) {
+      unlink(full.c_str());
+      unclaim(parent, name);
+    }
+    return e;
+  }
   out = std::move(f);
   return 0;
 }
@@ -323,7 +332,11 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
   forget(fparent);
   forget(tparent);
   forget(src);
-  // Names given inside a moved directory go with it.
+  carry_given_names(src, dst);
+  return 0;
+}
+
+void HostDrive::carry_given_names(const std::string& src, const std::string& dst) {
   std::vector<std::pair<std::string, std::string>> moved;
   for (auto& [dir, names] : given_) {
     if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) moved.emplace_back(dir, dst + dir.substr(src.size()));
@@ -334,7 +347,6 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
     given_.insert(std::move(node));
     cache_.erase(from_dir);
   }
-  return 0;
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {
@@ -393,7 +405,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
     if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   } else {
     if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-    if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+    if (dos_attributes(name, st, read_dosattrib(full.c_str())) & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
     if (rmdir(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   }
   forget(parent);

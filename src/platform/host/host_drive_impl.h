@@ -43,6 +43,7 @@ class HostDrive final : public Drive {
   DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) override;
   DosError remove(const DosPath& path) override;
   DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError rename_case(const DosPath& path, const std::string& typed) override;
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
@@ -82,6 +83,8 @@ class HostDrive final : public Drive {
   // directory with its subtree would otherwise empty what the link points
   // at, and the DOS calls of such a walk look like any other.
   bool below_link(const std::string& parent);
+  // Names given inside a directory that moved from src to dst go with it.
+  void carry_given_names(const std::string& src, const std::string& dst);
 
   std::string root_;
   // The host name a new entry gets for a DOS name: the real name of the
@@ -114,5 +117,10 @@ void remember_name(const std::string& dos_name, const std::string& host_name);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+
+// Tests: every later close of a host file fails with the host error err (0
+// closes as the host does), as on a full disk or a lost network share.
+// dos_reset_machine() sets it back to 0.
+void fail_host_closes(int err);
 
 }  // namespace veldo::platform
