@@ -72,4 +72,5 @@ void reset_program_state() {
   colour_code = COLOUR_WHITE;
   std::memset(saved_edit_keys, 0, sizeof saved_edit_keys);
   std::memset(saved_shell_key, 0, sizeof saved_shell_key);
+  std::memset(rename_fcb, 0, sizeof rename_fcb);
 }

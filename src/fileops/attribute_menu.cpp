@@ -13,6 +13,9 @@ int16_t menu_date_time[6];
 
 namespace {
 
+// A menu row's present value.
+constexpr int COLOUR_SELECTED = COLOUR_BLINK + COLOUR_YELLOW;
+
 // The window and its places on the 80 x 25 screen.
 enum : int {
   MENU_X = 25,
@@ -29,12 +32,6 @@ enum : int {
 // Menu rows: four attribute rows, the date, the time, the buttons.
 enum : int { ROW_DATE = 4, ROW_TIME = 5, ROW_BUTTONS = 6 };
 
-enum : int {
-  LABEL_FIRST_ROW = 58,  // 読み出し専用; the six row labels follow in order
-  LABEL_KEEP = 64,       // □, then 無 and 有
-  LABEL_CONFIRM = 67,
-  LABEL_CANCEL = 68,
-};
 
 enum : int { CHOICE_KEEP = 0, CHOICE_CLEAR = 1, CHOICE_SET = 2 };
 
@@ -73,7 +70,7 @@ int buttons_row() {
   int selected = 0;
   for (;;) {
     int x = selected == 0 ? CHOICE_X : CANCEL_X;
-    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_CONFIRM + selected]);
+    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_MENU_CONFIRM + selected]);
     if (key == KEY_CR) return selected == 0 ? ROW_BUTTONS + 1 : -1;
     int row = menu_step(key, ROW_BUTTONS, ROW_BUTTONS, &selected, 1);
     if (row != ROW_BUTTONS) return row;
@@ -83,9 +80,9 @@ int buttons_row() {
 }  // namespace
 
 int menu_show_choice(int column, int row, const char* label) {
-  write_at(column, row, -7, label);
+  write_at(column, row, -COLOUR_WHITE, label);
   int key = read_char();
-  write_at(column, row, 7, label);
+  write_at(column, row, COLOUR_WHITE, label);
   return key;
 }
 
@@ -151,35 +148,35 @@ int edit_date_time_row(int row, int column, int screen_row, char* text) {
 int attribute_menu() {
   clear_message_area();
   popup_area(MENU_X, MENU_Y, MENU_W, MENU_H, 0);
-  set_colour(3);
+  set_colour(COLOUR_MAGENTA);
   draw_box(MENU_X, MENU_Y, MENU_W, MENU_H);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   for (int r = 0; r <= ROW_TIME; ++r) {
     locate(LABEL_X, FIRST_ROW_Y + r);
-    con_printf(CON_OUT, "%s：", label_table[LABEL_FIRST_ROW + r]);
+    con_printf(CON_OUT, "%s：", label_table[LABEL_ATTRIBUTES + r]);
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   int choice[4] = {CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP};
   for (int r = 0; r < 4; ++r) {
     for (int v = CHOICE_KEEP; v <= CHOICE_SET; ++v) {
-      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? 56 : 7, label_table[LABEL_KEEP + v]);
+      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_BOX + v]);
     }
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   menu_keep_date = 1;
   menu_keep_time = 1;
   locate(CHOICE_X, FIRST_ROW_Y + ROW_BUTTONS);
-  con_printf(CON_OUT, "%s  %s", label_table[LABEL_CONFIRM], label_table[LABEL_CANCEL]);
+  con_printf(CON_OUT, "%s  %s", label_table[LABEL_MENU_CONFIRM], label_table[LABEL_MENU_CANCEL]);
 
   int row = 0;
   while (row >= 0 && row <= ROW_BUTTONS) {
     if (row < ROW_DATE) {
       int x = CHOICE_X + CHOICE_STEP * choice[row];
-      const char* label = label_table[LABEL_KEEP + choice[row]];
+      const char* label = label_table[LABEL_MENU_BOX + choice[row]];
       int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (leaves_row(key)) write_at(x, FIRST_ROW_Y + row, 56, label);
-      set_colour(7);
+      if (leaves_row(key)) write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
+      set_colour(COLOUR_WHITE);
       row = menu_step(key, row, ROW_BUTTONS, &choice[row], CHOICE_SET);
     } else if (row <= ROW_TIME) {
       row = edit_date_time_row(row, CHOICE_X, FIRST_ROW_Y + row, work_path);

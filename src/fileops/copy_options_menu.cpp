@@ -8,6 +8,9 @@
 
 namespace {
 
+// A menu row's present value.
+constexpr int COLOUR_SELECTED = COLOUR_BLINK + COLOUR_YELLOW;
+
 enum : int {
   MENU_X = 30,
   MENU_Y = 9,
@@ -23,12 +26,6 @@ enum : int {
 
 enum : int { OPTION_ROWS = 4, ROW_BUTTONS = 4 };
 
-enum : int {
-  LABEL_FIRST_OPTION = 54,  // 照　合, 名変更, 日　時, 最　新
-  LABEL_NO = 65,            // 無, then 有
-  LABEL_CONFIRM = 67,
-  LABEL_CANCEL = 68,
-};
 
 void write_at(int x, int y, int colour, const char* text) {
   locate(x, y);
@@ -41,7 +38,7 @@ int buttons_row() {
   int selected = 0;
   for (;;) {
     int x = selected == 0 ? CONFIRM_X : CANCEL_X;
-    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_CONFIRM + selected]);
+    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_MENU_CONFIRM + selected]);
     if (key == KEY_CR) return selected == 0 ? ROW_BUTTONS + 1 : -1;
     int row = menu_step(key, ROW_BUTTONS, ROW_BUTTONS, &selected, 1);
     if (row != ROW_BUTTONS) return row;
@@ -53,35 +50,35 @@ int buttons_row() {
 void copy_options_menu() {
   clear_message_area();
   popup_area(MENU_X, MENU_Y, MENU_W, MENU_H, 0);
-  set_colour(3);
+  set_colour(COLOUR_MAGENTA);
   draw_box(MENU_X, MENU_Y, MENU_W, MENU_H);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   for (int r = 0; r < OPTION_ROWS; ++r) {
     locate(LABEL_X, FIRST_ROW_Y + r);
-    con_printf(CON_OUT, "%s：", label_table[LABEL_FIRST_OPTION + r]);
+    con_printf(CON_OUT, "%s：", label_table[LABEL_COPY_OPTIONS + r]);
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   // The menu works on a copy; the switch is read as it is now, whoever set it.
   int value[OPTION_ROWS] = {dos_get_verify() ? 1 : 0, copy_opt_rename ? 1 : 0, copy_opt_time ? 1 : 0,
                             copy_opt_newer ? 1 : 0};
   for (int r = 0; r < OPTION_ROWS; ++r) {
     for (int v = 0; v <= 1; ++v) {
-      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == value[r] ? 56 : 7, label_table[LABEL_NO + v]);
+      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == value[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_NO + v]);
     }
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   locate(CONFIRM_X, FIRST_ROW_Y + ROW_BUTTONS);
-  con_printf(CON_OUT, "%s    %s", label_table[LABEL_CONFIRM], label_table[LABEL_CANCEL]);
+  con_printf(CON_OUT, "%s    %s", label_table[LABEL_MENU_CONFIRM], label_table[LABEL_MENU_CANCEL]);
 
   int row = 0;
   while (row >= 0 && row <= ROW_BUTTONS) {
     if (row < OPTION_ROWS) {
       int x = CHOICE_X + CHOICE_STEP * value[row];
-      const char* label = label_table[LABEL_NO + value[row]];
+      const char* label = label_table[LABEL_MENU_NO + value[row]];
       int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) write_at(x, FIRST_ROW_Y + row, 56, label);
-      set_colour(7);
+      if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
+      set_colour(COLOUR_WHITE);
       row = menu_step(key, row, ROW_BUTTONS, &value[row], 1);
     } else {
       row = buttons_row();

@@ -90,6 +90,10 @@ void copy_options_menu();
 
 // ---- Rename and make directory ---------------------------------------------
 
+// The extended FCB of a directory rename (7-byte header and 37-byte FCB),
+// kept for the whole run.
+enum : int { RENAME_FCB_SIZE = 44 };
+extern uint8_t rename_fcb[RENAME_FCB_SIZE];
 int rename_entry(int c, DosFindRecord* record);
 int rename_dir(int i, const char* new_name);
 int make_dir(int c);

@@ -17,6 +17,28 @@ int drive_index(int drive) { return drive == 0 ? machine().current_drive : drive
 uint16_t clamp16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
+// The last component of a typed path as typed (after its drive and its last
+// separator), for a rename that changes only the case of a name.
+std::string typed_last_component(const char* text) {
+  std::string_view s = text ? text : "";
+  if (s.size() >= 2 && s[1] == ':') s.remove_prefix(2);
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (sjis_pair_at(s, i)) {
+      ++i;
+    } else if (s[i] == '\\' || s[i] == '/') {
+      start = i + 1;
+    }
+  }
+  return std::string(s.substr(start));
+}
+
+// A name typed for an entry's own DOS name differs from it in case only
+// when it upper-cases to exactly that name (no blanks dropped, nothing cut).
+bool case_only(const std::string& typed, const std::string& dos_name) {
+  return typed != dos_name && sjis::upper(typed) == dos_name;
+}
+
 }  // namespace
 }  // namespace veldo::platform
 
@@ -140,7 +162,14 @@ int dos_rename(const char* from, const char* to) {
   if (a.drive != b.drive) return call.fail(DOSERR_NOT_SAME_DEVICE);
   if (a.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
   if (b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
-  if (a.path == b.path) return 0;
+  if (a.path == b.path) {
+    // MS-DOS has nothing to change; a drive that keeps case takes the new one.
+    std::string typed = typed_last_component(to);
+    if (case_only(typed, b.path.back())) {
+      if (DosError e = a.d->rename_case(a.path, typed)) return call.fail(e);
+    }
+    return 0;
+  }
   if (DosError e = a.d->rename(a.path, b.path)) return call.fail(e);
   return 0;
 }
@@ -207,8 +236,10 @@ int dos_fcb_rename(uint8_t* xfcb) {
     char form[11], target[11];
     to_dir_form(e.name, form);
     for (int i = 0; i < 11; ++i) target[i] = new_form[i] == '?' ? form[i] : new_form[i];
-    std::string name = from_dir_form(target), canon;
-    if (!canonical_83(name, false, canon) || canon != name) {
+    // Letters are taken in either case, as the name parser (29h) would have
+    // folded them; any other change canonical form makes is refused.
+    std::string typed = from_dir_form(target), name;
+    if (!canonical_83(typed, false, name) || name != veldo::sjis::upper(typed)) {
       call.fail(DOSERR_ACCESS_DENIED);
       return 0xFF;
     }
@@ -216,6 +247,12 @@ int dos_fcb_rename(uint8_t* xfcb) {
     from.push_back(e.name);
     to.push_back(name);
     if (from == to) {
+      if (case_only(typed, name)) {
+        if (DosError err = d->rename_case(from, typed)) {
+          call.fail(err);
+          return 0xFF;
+        }
+      }
       ++renamed;
       continue;
     }

@@ -100,6 +100,11 @@ class Drive {
   virtual DosError remove(const DosPath& path) = 0;
   // Renames or moves within the drive; fails when to exists.
   virtual DosError rename(const DosPath& from, const DosPath& to) = 0;
+  // A rename to the entry's own DOS name typed in another case (typed is
+  // that name as typed, Shift_JIS). Drives that keep the case of names
+  // (host directories) give the entry the typed case; the others have
+  // nothing to change.
+  virtual DosError rename_case(const DosPath& path, const std::string& typed) { return 0; }
   virtual DosError make_dir(const DosPath& path) = 0;
   // Fails when the directory is not empty.
   virtual DosError remove_dir(const DosPath& path) = 0;

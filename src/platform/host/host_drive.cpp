@@ -318,7 +318,11 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
   forget(fparent);
   forget(tparent);
   forget(src);
-  // Names given inside a moved directory go with it.
+  carry_given_names(src, dst);
+  return 0;
+}
+
+void HostDrive::carry_given_names(const std::string& src, const std::string& dst) {
   std::vector<std::pair<std::string, std::string>> moved;
   for (auto& [dir, names] : given_) {
     if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) moved.emplace_back(dir, dst + dir.substr(src.size()));
@@ -329,7 +333,6 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
     given_.insert(std::move(node));
     cache_.erase(from_dir);
   }
-  return 0;
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {

@@ -43,6 +43,7 @@ class HostDrive final : public Drive {
   DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) override;
   DosError remove(const DosPath& path) override;
   DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError rename_case(const DosPath& path, const std::string& typed) override;
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
@@ -78,6 +79,8 @@ class HostDrive final : public Drive {
   // directory with its subtree would otherwise empty what the link points
   // at, and the DOS calls of such a walk look like any other.
   bool below_link(const std::string& parent);
+  // Names given inside a directory that moved from src to dst go with it.
+  void carry_given_names(const std::string& src, const std::string& dst);
 
   std::string root_;
   // The host name a new entry gets for a DOS name: the real name of the
