@@ -202,7 +202,8 @@ TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
   ASSERT_NE(pop, std::string::npos);
   ASSERT_NE(rmcup, std::string::npos);
   EXPECT_LT(smcup, push);   // pushed after entering the alternate screen
-  EXPECT_LT(push, hello);
+  EXPECT_LT(smcup, hello);  // the screen does not wait for the answer
+  EXPECT_LT(push, pop);
   EXPECT_LT(hello, pop);
   EXPECT_LT(pop, rmcup);    // popped before leaving it
   EXPECT_LT(rmcup, key);    // the line after the view is on the normal screen
