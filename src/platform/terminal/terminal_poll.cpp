@@ -22,9 +22,9 @@ namespace s = veldo::screen;
 constexpr int kEscapeDelayMs = 40;  // a lone ESC is an ESC after this much silence
 constexpr int kSensePollMs = 15;    // BIOS sense: block this long, do not spin
 // BIOS senses in a row that found no key and had nothing new to draw
-// before a sense sleeps until input or a signal (about a second of 15 ms
+// before a sense sleeps until input or a signal (a third of a second of 15 ms
 // looks): the command loop's wait for a key, which only input can end.
-constexpr int kSensesBeforeSleep = 64;
+constexpr int kSensesBeforeSleep = 20;
 
 // Waits up to timeout_ms (-1: no limit) for input on standard input, or,
 // with watch_input false, for a signal alone. SIGWINCH and SIGCONT are
