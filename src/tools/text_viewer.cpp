@@ -1,9 +1,280 @@
-// The text viewer.
+// The text viewer: the cursor file as text, 24 screen lines a page, long
+// lines continued on the next screen line. Any key pages forward; CTRL+B
+// goes back a page, CTRL+K switches the console's graphic mode, CTRL+T the
+// tab width. Going back keeps no text: the length of every page shown is
+// kept in copy_buffer and the file pointer is moved back by it.
+#include <cstdint>
+#include <cstring>
+
 #include "console/console.h"
 #include "core/core.h"
+#include "fileops/fileops.h"
+#include "platform/common/sjis.h"
 #include "tools/tools.h"
 
+namespace {
+
+using veldo::sjis::is_lead;
+using veldo::sjis::is_trail;
+
+enum : int {
+  VIEW_SCREEN_LINES = 24,
+  VIEW_COLUMNS = 80,
+  KEY_CTRL_B = 2,
+  KEY_CTRL_K = 11,
+  KEY_CTRL_T = 20,
+  TEXT_END_BYTE = 0x1A,
+  TEXT_BLOCK_SIZE = 512,
+  // A run of carriage returns is handed back in pieces of at most this many
+  // bytes, so that one read never takes more than the page has room for.
+  CR_RUN_LIMIT = 255,
+  // The most file bytes one character can take: the carriage returns before
+  // it and a two-byte character.
+  CHAR_MAX_TAKEN = CR_RUN_LIMIT + 1,
+  TEXT_END = -1,
+  TEXT_NOTHING = -2,  // carriage returns taken, no character
+};
+
+// The file read as MS-DOS text mode reads it: carriage returns dropped, the
+// first 1Ah ends the text. Read in blocks; the position of the text is the
+// file pointer less what waits in the block.
+struct TextReader {
+  int handle;
+  int len;
+  int at;
+  unsigned char block[TEXT_BLOCK_SIZE];
+};
+
+int fill_block(TextReader* r) {
+  if (r->at < r->len) return 1;
+  long n = dos_read(r->handle, r->block, TEXT_BLOCK_SIZE);
+  r->at = 0;
+  r->len = n > 0 ? static_cast<int>(n) : 0;
+  return r->len > 0;
+}
+
+// The next byte of the text, TEXT_END, or TEXT_NOTHING after a long run of
+// carriage returns; *taken counts the file bytes it used. A read failure
+// ends the text as the end of the file does.
+int text_read(TextReader* r, int* taken) {
+  *taken = 0;
+  for (;;) {
+    if (!fill_block(r)) return TEXT_END;
+    unsigned char b = r->block[r->at];
+    if (b == TEXT_END_BYTE) return TEXT_END;  // left unread: the text ends here for good
+    ++r->at;
+    ++*taken;
+    if (b != '\r') return b;
+    if (*taken >= CR_RUN_LIMIT) return TEXT_NOTHING;
+  }
+}
+
+// The next byte without taking it; -1 at the end.
+int text_peek(TextReader* r) {
+  if (!fill_block(r)) return -1;
+  return r->block[r->at];
+}
+
+// Moves the text back by bytes from its position. 0, or -1 when the move
+// failed.
+int text_back(TextReader* r, long bytes) {
+  long waiting = r->len - r->at;
+  r->len = 0;
+  r->at = 0;
+  return dos_seek(r->handle, -(bytes + waiting), 1) < 0 ? -1 : 0;
+}
+
+// What the viewer writes, gathered and written in pieces.
+struct ViewOutput {
+  int len;
+  char bytes[256];
+};
+
+void flush_output(ViewOutput* out) {
+  if (out->len > 0) con_write(CON_OUT, out->bytes, out->len);
+  out->len = 0;
+}
+
+void put_byte(ViewOutput* out, int b) {
+  if (out->len == static_cast<int>(sizeof out->bytes)) flush_output(out);
+  out->bytes[out->len++] = static_cast<char>(b);
+}
+
+// One character of the text as the screen shows it.
+struct ViewChar {
+  int bytes[2];
+  int count;   // bytes to write (a TAB writes blanks instead)
+  int blanks;  // for a TAB
+  int taken;   // file bytes
+};
+
+void put_char(ViewOutput* out, const ViewChar* ch) {
+  if (ch->blanks > 0) {
+    for (int i = 0; i < ch->blanks; ++i) put_byte(out, ' ');
+    return;
+  }
+  for (int i = 0; i < ch->count; ++i) {
+    // An escape byte of the file never reaches the console: a sequence in
+    // a text could otherwise switch the console's modes behind the viewer.
+    if (ch->bytes[i] != 0x1B) put_byte(out, ch->bytes[i]);
+  }
+}
+
+// NEC's two-byte half-width characters show one column wide.
+bool is_half_width_pair(int lead, int trail) { return lead == 0x85 || (lead == 0x86 && trail < 0xA0); }
+
+uint16_t page_length_at(int i) {
+  uint16_t v;
+  std::memcpy(&v, copy_buffer + 2 * i, 2);
+  return v;
+}
+
+void push_page_length(int i, long length) {
+  uint16_t v = static_cast<uint16_t>(length);
+  std::memcpy(copy_buffer + 2 * i, &v, 2);
+}
+
+}  // namespace
+
 int view_text(int c) {
-  bell();
-  return -1;
+  if (entry_flags[c] & (EF_GONE | EF_DIR)) {
+    bell();
+    return -1;
+  }
+  append_entry_name(1, entry_names[c]);
+  mode_flags |= MF_REDRAW;
+  int handle = dos_open(source_path, 0);
+  if (handle < 0) {
+    report_failed();
+    return -1;
+  }
+  con_puts(CON_ERR, "\033[2J");
+
+  TextReader reader;
+  reader.handle = handle;
+  reader.len = 0;
+  reader.at = 0;
+  ViewOutput out;
+  out.len = 0;
+
+  int view_tab_width = 8;
+  int graphic = 0;
+  int pages = 0;
+  int column = 0;
+  ViewChar carried = {};
+  int has_carry = 0;
+  long page_bytes = 0;
+
+  for (;;) {
+    int lines = 0;
+    int at_end = 0;
+    int ended_by_line_feed = 0;
+    while (lines < VIEW_SCREEN_LINES) {
+      if (has_carry) {
+        put_char(&out, &carried);
+        has_carry = 0;
+      }
+      ViewChar ch = {};
+      int b = text_read(&reader, &ch.taken);
+      if (b == TEXT_END) {
+        at_end = 1;
+        break;
+      }
+      page_bytes += ch.taken;
+      if (b == TEXT_NOTHING) {
+        if (page_bytes > VIEW_MAX_PAGE_BYTES - CHAR_MAX_TAKEN) lines = VIEW_SCREEN_LINES;
+        continue;
+      }
+      ch.bytes[0] = b;
+      ch.count = 1;
+
+      int width = 0;
+      if (b == '\t') {
+        width = (column / view_tab_width + 1) * view_tab_width - column;
+        ch.blanks = width;
+      } else if (b >= 0x20) {
+        width = 1;
+        // In the normal mode the console joins a lead byte and its trail
+        // byte into one character: it moves to the next line whole, never
+        // split over two.
+        int next = graphic || !is_lead(static_cast<unsigned char>(b)) ? -1 : text_peek(&reader);
+        if (next >= 0 && is_trail(static_cast<unsigned char>(next))) {
+          int more = 0;
+          text_read(&reader, &more);
+          ch.taken += more;
+          page_bytes += more;
+          ch.bytes[1] = next;
+          ch.count = 2;
+          width = is_half_width_pair(b, next) ? 1 : 2;
+        }
+      }
+
+      if (b == '\n') {
+        put_byte(&out, '\n');
+        column = 0;
+        ++lines;
+        ended_by_line_feed = 1;
+      } else if (column + width <= VIEW_COLUMNS) {
+        put_char(&out, &ch);
+        column += width;
+        ended_by_line_feed = 0;
+      } else {
+        // The character starts the next screen line, where the console
+        // continues by itself.
+        carried = ch;
+        has_carry = 1;
+        column = width;
+        ++lines;
+        ended_by_line_feed = 0;
+      }
+      // Pages are moved back by signed 16-bit amounts: a page of control
+      // bytes that take no column ends when it has no room for another
+      // character.
+      if (page_bytes > VIEW_MAX_PAGE_BYTES - CHAR_MAX_TAKEN) lines = VIEW_SCREEN_LINES;
+    }
+    flush_output(&out);
+
+    // The page prompt.
+    if (graphic) con_puts(CON_ERR, "\033)0\r");
+    if (at_end) {
+      con_puts(CON_OUT, "\n");
+      set_colour(-5);
+      con_puts(CON_OUT, "完了");
+      set_colour(7);
+      con_puts(CON_OUT, "    ");
+    } else if (ended_by_line_feed) {
+      con_puts(CON_OUT, "\r\t");
+    } else {
+      con_puts(CON_OUT, "\n\t");
+    }
+    int key = wait_any_key(" ^B ^K ^T");
+    con_puts(CON_OUT, "\n");
+
+    if (key == KEY_ESC) break;
+    int again = key == KEY_CTRL_B || key == KEY_CTRL_K || key == KEY_CTRL_T;
+    if (at_end && !again) break;
+    if (again || pages == VIEW_MAX_PAGES) {
+      if (text_back(&reader, page_bytes) != 0) break;
+      has_carry = 0;
+      column = 0;
+      if (key == KEY_CTRL_B && pages > 0) {
+        --pages;
+        if (text_back(&reader, page_length_at(pages)) != 0) break;
+      } else if (key == KEY_CTRL_K) {
+        graphic = !graphic;
+      } else if (key == KEY_CTRL_T) {
+        view_tab_width = view_tab_width == 8 ? 4 : 8;
+      }
+    } else {
+      // A carried character belongs to the next page.
+      push_page_length(pages++, page_bytes - (has_carry ? carried.taken : 0));
+    }
+    if (graphic) con_puts(CON_ERR, "\033)3\r");
+    page_bytes = has_carry ? carried.taken : 0;
+  }
+
+  if (graphic) con_puts(CON_ERR, "\033)0\r");
+  dos_close(handle);
+  con_puts(CON_ERR, "\033[2J");
+  return 0;
 }
