@@ -8,6 +8,8 @@
 // or no memory). argv holds the program's arguments only (the platform's
 // options are gone).
 int program_main(int argc, char** argv);
+// The program's name and version, as the banner and --version show it.
+extern const char program_banner[];
 void print_banner();
 void print_usage();
 // 1 = end the program, 0 = parameter prompt.

@@ -4,13 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <string>
-
 #include "console/console.h"
 #include "core/core.h"
-#include "platform/common/sjis.h"
-#include "platform/host/host_drive.h"
 #include "platform/screen/pc98.h"
+#include "platform/system/startup.h"
 
 namespace {
 
@@ -24,21 +21,6 @@ int end_program() {
 }
 
 enum : int { PROMPT_RUN = -1 };
-
-// A word typed at the prompt may be a host path (~/src, /mnt/usb); like
-// one on the command line it becomes the DOS path of the drive that holds
-// it. Anything else, and a host path on no drive, stays as typed for
-// resolve_path to judge.
-void take_host_path(char* word) {
-  std::string host = veldo::sjis::to_utf8(word);
-  if (!veldo::platform::is_host_path_argument(host)) return;
-  if (host[0] == '~' && (host.size() == 1 || host[1] == '/')) {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') host = home + host.substr(1);
-  }
-  std::string dos = veldo::platform::host_path_to_dos(host);
-  if (!dos.empty() && dos.size() < PATH_BUFFER_SIZE) std::memcpy(word, dos.c_str(), dos.size() + 1);
-}
 
 // The parameter prompt: new paths for the next cycle into source_path and
 // dest_path. Returns PROMPT_RUN with the list filled, or the exit status.
@@ -63,8 +45,9 @@ int parameter_prompt(int& count, const char* paths[2]) {
   }
   // work_path holds at most 127 bytes, so each word fits a path buffer.
   int words = std::sscanf(work_path, "%127s %127s", source_path, dest_path);
-  if (words >= 1) take_host_path(source_path);
-  if (words >= 2) take_host_path(dest_path);
+  // Host paths typed here are taken as on the command line.
+  if (words >= 1) veldo::platform::take_host_path_word(source_path, PATH_BUFFER_SIZE);
+  if (words >= 2) veldo::platform::take_host_path_word(dest_path, PATH_BUFFER_SIZE);
   if (words >= 1 && source_path[0] != '\0') paths[count++] = source_path;
   if (words >= 2 && dest_path[0] != '\0') paths[count++] = dest_path;
   reset_defaults();
@@ -73,7 +56,9 @@ int parameter_prompt(int& count, const char* paths[2]) {
 
 }  // namespace
 
-void print_banner() { con_puts(CON_OUT, "\nVELDO  Version 3.91\n"); }
+const char program_banner[] = "VELDO  Version 3.91";
+
+void print_banner() { con_printf(CON_OUT, "\n%s\n", program_banner); }
 
 void print_usage() {
   con_puts(CON_OUT, "\n\t書式 : VELDO [/A] [<パス名>]\n");

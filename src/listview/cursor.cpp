@@ -15,31 +15,17 @@ constexpr uint32_t ROW_BYTES = 160;
 
 }  // namespace
 
-// Moves within one plane as 8086 string moves do: segment:offset pairs, and
-// a move toward higher addresses done in pieces of (destination - source)
-// bytes from the top down, so the overlap is never read after it was written.
+// Moves count bytes of text memory from source to destination (linear
+// addresses), overlapping or not, in either direction: the bytes arrive as
+// they were before the move. A range that leaves text memory moves nothing.
 void move_text_memory(uint32_t source, uint32_t destination, int count) {
-  uint16_t src_seg = static_cast<uint16_t>(source / 16);
-  uint16_t src_off = static_cast<uint16_t>(source % 16);
-  uint16_t dst_seg = static_cast<uint16_t>(destination / 16);
-  uint16_t dst_off = static_cast<uint16_t>(destination % 16);
-  if (count <= 0) return;
-
-  if (source > destination) {
-    uint8_t* from = far_pointer(src_seg, src_off);
-    uint8_t* to = far_pointer(dst_seg, dst_off);
-    if (from == nullptr || to == nullptr) return;
-    std::memmove(to, from, static_cast<size_t>(count));
-    return;
-  }
-  int d = static_cast<int>(destination - source);
-  if (d == 0) return;
-  for (int offset = src_off + count - d; offset >= 0; offset -= d) {
-    uint8_t* from = far_pointer(src_seg, static_cast<uint16_t>(offset));
-    uint8_t* to = far_pointer(dst_seg, static_cast<uint16_t>(offset));
-    if (from == nullptr || to == nullptr) return;
-    std::memmove(to, from, static_cast<size_t>(d));
-  }
+  if (count <= 0 || source == destination) return;
+  uint8_t* from = text_memory(source);
+  uint8_t* to = text_memory(destination);
+  uint8_t* from_last = text_memory(source + static_cast<uint32_t>(count) - 1);
+  uint8_t* to_last = text_memory(destination + static_cast<uint32_t>(count) - 1);
+  if (!from || !to || !from_last || !to_last) return;
+  std::memmove(to, from, static_cast<size_t>(count));
 }
 
 void scroll_rows_up() {

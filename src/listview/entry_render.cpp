@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "fileops/fileops.h"
 #include "listview/listview.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
@@ -97,20 +98,16 @@ int show_entry_info(int index, DosFindRecord* rec) {
   con_put_name(CON_OUT, work_path);
   locate(14, 22);
 
-  int years = rec->date >> 9;
-  int month = (rec->date >> 5) & 0x0F;
-  int day = rec->date & 0x1F;
-  int hour = rec->time >> 11;
-  int minute = (rec->time >> 5) & 0x3F;
-  int second = (rec->time & 0x1F) * 2;
+  DateTimeFields f;
+  unpack_date_time(static_cast<DosStamp>((static_cast<uint32_t>(rec->date) << 16) | rec->time), &f);
 
   if (rec->attrib & DOS_ATTR_DIRECTORY) {
     con_puts(CON_OUT, " <DIR>    ");
   } else {
     con_printf(CON_OUT, " %9ld", static_cast<long>(rec->size));
   }
-  con_printf(CON_OUT, " %02d-%02d-%02d", years + 80, month, day);
-  con_printf(CON_OUT, " %02d:%02d:%02d", hour, minute, second);
+  con_printf(CON_OUT, " %02d-%02d-%02d", f.year + 80, f.month, f.day);
+  con_printf(CON_OUT, " %02d:%02d:%02d", f.hour, f.minute, f.second);
   if (rec->attrib & DOS_ATTR_ARCHIVE) con_puts(CON_OUT, " <ARC>");
   if (rec->attrib & DOS_ATTR_SYSTEM) con_puts(CON_OUT, " <SYS>");
   if (rec->attrib & DOS_ATTR_HIDDEN) con_puts(CON_OUT, " <HID>");

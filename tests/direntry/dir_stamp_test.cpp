@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "direntry/direntry.h"
+#include "platform/dos/dos_old_versions.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/fat/sector_device.h"
@@ -65,13 +66,37 @@ int stamp(const std::string& path, uint16_t time = kTime, uint16_t date = kDate,
   return r;
 }
 
-class DirStampImageTest : public veldo::testing::ProgramTest, public ::testing::WithParamInterface<const char*> {
+// The MS-DOS the DOS layer acts as: 7.10 (sectors read and written under a
+// volume lock) or an older one (sectors patched in its disk buffers).
+struct DosMode {
+  int major;
+  bool in_hma;
+  const char* name;
+};
+constexpr DosMode kDos7{0, false, "Dos7"};
+constexpr DosMode kDos3{3, false, "Dos3"};
+constexpr DosMode kDos5{5, false, "Dos5"};
+constexpr DosMode kDos5Hma{5, true, "Dos5Hma"};
+
+void PrintTo(const DosMode& m, std::ostream* os) { *os << m.name; }
+
+using ImageAndMode = std::tuple<const char*, DosMode>;
+
+std::string image_and_mode_name(const ::testing::TestParamInfo<ImageAndMode>& info) {
+  std::string image = std::get<0>(info.param);
+  return image.substr(0, image.find('.')) + "_" + std::get<1>(info.param).name;
+}
+
+class DirStampImageTest : public veldo::testing::ProgramTest, public ::testing::WithParamInterface<ImageAndMode> {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    img = fat_test::fresh_copy(GetParam());
+    img = fat_test::fresh_copy(std::get<0>(GetParam()));
     mount_image();
+    mode = std::get<1>(GetParam());
+    ASSERT_TRUE(veldo::platform::dos_set_emulated_version(mode.major, mode.in_hma));
   }
+  DosMode mode{};
   void mount_image(veldo::platform::fat::DeviceWrapper wrap = nullptr) {
     auto d = fat_test::mount(img, wrap);
     ASSERT_TRUE(d);
@@ -80,7 +105,7 @@ class DirStampImageTest : public veldo::testing::ProgramTest, public ::testing::
   // fsck.fat checks volumes of 512 bytes a sector and more only.
   void expect_clean() {
     dos_disk_reset();
-    if (std::string(GetParam()).find("s256") != std::string::npos) return;
+    if (std::string(std::get<0>(GetParam())).find("s256") != std::string::npos) return;
     std::string report;
     EXPECT_TRUE(fat_test::fsck_clean(img, &report)) << report;
   }
@@ -133,7 +158,9 @@ TEST_P(DirStampImageTest, AnEntryInALaterClusterOfAFragmentedParent) {
     int h = dos_create(path.c_str(), 0);
     ASSERT_GE(h, 0) << path;
     std::string data(bytes, 'x');
-    if (bytes) ASSERT_EQ(dos_write(h, data.data(), static_cast<unsigned>(bytes)), static_cast<long>(bytes));
+    if (bytes) {
+      ASSERT_EQ(dos_write(h, data.data(), static_cast<unsigned>(bytes)), static_cast<long>(bytes));
+    }
     dos_close(h);
   };
   for (unsigned i = 0; i + 2 < per_cluster; ++i) make("B:\\FRAG\\F" + std::to_string(i) + ".TXT", 0);
@@ -149,7 +176,10 @@ TEST_P(DirStampImageTest, AnEntryInALaterClusterOfAFragmentedParent) {
   expect_clean();
 }
 
-TEST_P(DirStampImageTest, LastAccessDatesChangeOnlyWhereTheyAreKept) {
+// What only MS-DOS 7 does: last-access dates and volume locks.
+class DirStampDos7Test : public DirStampImageTest {};
+
+TEST_P(DirStampDos7Test, LastAccessDatesChangeOnlyWhereTheyAreKept) {
   const uint8_t* dpb = nullptr;
   ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
   unsigned ss = dpb[2] | (dpb[3] << 8);
@@ -212,7 +242,7 @@ TEST_P(DirStampImageTest, ADotEntryWithoutItsPairIsLeftAlone) {
   EXPECT_EQ(found_stamp("B:\\SUB\\DEEP"), (Stamp{kTime, kDate})) << "the parent's entry was written first";
 }
 
-TEST_P(DirStampImageTest, AVolumeLockedByAnotherProgramIsNotTouched) {
+TEST_P(DirStampDos7Test, AVolumeLockedByAnotherProgramIsNotTouched) {
   std::string before = fat_test::file_bytes(img);
   int fd = ::open(img.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -252,8 +282,85 @@ TEST_P(DirStampImageTest, FailedWritesFailTheCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DirStampImageTest,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
-                         fat_test::image_test_name);
+                         ::testing::Combine(::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
+                                            ::testing::Values(kDos7, kDos3, kDos5, kDos5Hma)),
+                         image_and_mode_name);
+INSTANTIATE_TEST_SUITE_P(Images, DirStampDos7Test,
+                         ::testing::Combine(::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
+                                            ::testing::Values(kDos7)),
+                         image_and_mode_name);
+
+// What the older MS-DOS shows a program: its version, its parameter block
+// layout, and the disk buffers holding what the writer patched.
+class OldDosTest : public veldo::testing::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    img = fat_test::fresh_copy("fat16.img");
+    auto d = fat_test::mount(img);
+    ASSERT_TRUE(d);
+    veldo::platform::dos_mount(1, std::move(d));
+  }
+  static uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+  static const uint8_t* far(const uint8_t* p) { return dos_far_pointer(get16(p + 2), get16(p)); }
+  std::string img;
+};
+
+TEST_F(OldDosTest, VersionsAndParameterBlocksFollowTheSettingUntilTheMachineIsReset) {
+  const uint8_t* dpb = nullptr;
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  uint16_t root = get16(dpb + 0x11);
+  EXPECT_EQ(dos_get_version(), 0x0A07);
+
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(3));
+  EXPECT_EQ(dos_get_version() & 0xFF, 3);
+  EXPECT_EQ(dos_get_true_version() & 0xFF, 0xFF) << "3306h unknown before MS-DOS 5";
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  EXPECT_EQ(get16(dpb + 0x10), root) << "the root's sector at 10h up to MS-DOS 3";
+
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(5, true));
+  EXPECT_EQ(dos_get_version() & 0xFF, 5);
+  EXPECT_EQ(dos_get_true_version() & 0xFF, 5);
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  EXPECT_EQ(get16(dpb + 0x11), root);
+  EXPECT_FALSE(veldo::platform::dos_set_emulated_version(4));
+  EXPECT_FALSE(veldo::platform::dos_set_emulated_version(3, true)) << "no high memory area for MS-DOS 3";
+
+  veldo::platform::dos_reset_machine();
+  EXPECT_EQ(veldo::platform::dos_emulated_version(), 0);
+  EXPECT_EQ(dos_get_version(), 0x0A07);
+}
+
+TEST_F(OldDosTest, Dos3KeepsThePatchedSectorAtTheHeadOfItsChain) {
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(3));
+  ASSERT_EQ(stamp("B:\\SUB"), 0);
+  uint16_t seg = 0, off = 0;
+  dos_get_list_of_lists(&seg, &off);
+  const uint8_t* head = far(dos_far_pointer(seg, off) + 0x12);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head[4], 1) << "drive B";
+  const uint8_t* data = head + 0x10;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), ". ");
+  EXPECT_EQ(get16(data + 0x16), kTime);
+  EXPECT_EQ(get16(data + 0x38), kDate);
+}
+
+TEST_F(OldDosTest, Dos5BuffersInTheHighMemoryAreaAreWrittenThroughTheWorkspace) {
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(5, true));
+  ASSERT_EQ(stamp("B:\\SUB\\DEEP"), 0);
+  uint16_t seg = 0, off = 0;
+  dos_get_list_of_lists(&seg, &off);
+  const uint8_t* info = far(dos_far_pointer(seg, off) + 0x12);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info[0x0C], 0);
+  EXPECT_EQ(get16(info + 2), 0xFFFF) << "the buffers lie in the high memory area";
+  const uint8_t* workspace = far(info + 0x0D);
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(workspace), 2), ". ") << "the last sector written went through it";
+  EXPECT_EQ(get16(workspace + 0x36), kTime);
+  EXPECT_EQ(found_stamp("B:\\SUB\\DEEP"), (Stamp{kTime, kDate}));
+  EXPECT_EQ(dot_stamps("B:\\SUB\\DEEP").second, (Stamp{kTime, kDate}));
+}
 
 class DirStampHostTest : public veldo::testing::ProgramTest {};
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a bounded time.
+# Builds the fuzz targets (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer; cmake -DVELDO_FUZZ=ON, with clang++) in
+# build-fuzz/ and runs each for a bounded time.
 #   tests/fuzz/run_fuzz.sh [SECONDS]   default 60 per target
 # Seeds are small FAT images made here with mkfs.fat and mtools; findings
 # (crash-*, timeout-*) are left in the build directory and fail the run.
@@ -8,19 +9,15 @@ set -eu
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 out=build-fuzz
-mkdir -p "$out"
-CXX=${CXX_FUZZ:-clang++}
-if ! command -v "$CXX" >/dev/null 2>&1; then
-  echo "run_fuzz.sh: $CXX not found" >&2
-  exit 1
-fi
-flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc"
+# The one way the fuzz targets are built: the VELDO_FUZZ option of the CMake
+# build (tests/fuzz/CMakeLists.txt), which compiles them with clang++.
+fuzz_cxx=""
+[ -n "${CXX_FUZZ:-}" ] && fuzz_cxx="-DVELDO_FUZZ_CXX=$CXX_FUZZ"
 # shellcheck disable=SC2086
-"$CXX" $flags -o "$out/fat_image_fuzz" tests/fuzz/fat_image_fuzz.cpp src/platform/fat/*.cpp \
-  src/platform/dos/drive.cpp src/platform/dos/dos_names.cpp src/platform/common/sjis.cpp
-# shellcheck disable=SC2086
-"$CXX" $flags -o "$out/terminal_input_fuzz" tests/fuzz/terminal_input_fuzz.cpp \
-  src/platform/terminal/key_decoder.cpp src/platform/screen/*.cpp src/platform/common/*.cpp
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDO_FUZZ=ON -DVELDO_TESTS=OFF \
+  -DVELDO_BENCH=OFF $fuzz_cxx >/dev/null
+cmake --build "$out" --target fuzz_targets -j "$(nproc)"
+bin="$PWD/$out/tests/fuzz"
 
 corpus="$out/fat_corpus"
 seeds="$out/fat_seeds"
@@ -78,7 +75,7 @@ cd "$out"
 mkdir -p term_corpus
 printf '\001\033OP\033[15~\033[1;2P\033[6~\033[5;5~\033[H\033[1;2H\033[A\033[97;5u\033[57441;2u' > term_corpus/keys
 printf '\200\033[1;1H\033[0;37m\033)3\234\225\235\033)0\033[5;43mabc\033[K\033[2J\033[6n\033[>1h\033[>5h' > term_corpus/console
-./terminal_input_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+"$bin/terminal_input_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 term_corpus
-./fat_image_fuzz -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
+"$bin/fat_image_fuzz" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 fat_corpus

@@ -122,6 +122,20 @@ TEST_F(CriticalTest, FreeSpaceIsClampedAsMsDos7ReportsLargeDrives) {
   }
 }
 
+TEST_F(CriticalTest, AFailedCloseIsReportedAndStillFreesTheHandle) {
+  auto d = failing(DOSERR_ACCESS_DENIED);
+  d->with_files_failing_close(DOSERR_ACCESS_DENIED);
+  veldo::platform::dos_mount(1, std::move(d));
+  int h = dos_create("B:\\OUT.BIN", 0);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(dos_write(h, "data", 4), 4);
+  errno = 0;
+  EXPECT_EQ(dos_close(h), -1);
+  EXPECT_EQ(errno, 5);
+  EXPECT_EQ(dos_close(h), -1);
+  EXPECT_EQ(errno, 6);
+}
+
 TEST_F(CriticalTest, ErrorNumbersAreThoseOfTheProgramsLibrary) {
   struct Case {
     DosError code;

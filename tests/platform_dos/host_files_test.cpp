@@ -12,6 +12,7 @@
 
 #include "host_tree.h"
 #include "platform/host/host_attrs.h"
+#include "platform/host/host_drive_impl.h"
 
 namespace veldo::testing {
 namespace {
@@ -59,6 +60,47 @@ TEST_F(FileTest, HandlesCreateWriteSeekReadAndTruncate) {
   ASSERT_GE(h, 5);
   dos_close(h);
   EXPECT_EQ(tree.read("DATA.BIN"), "");
+}
+
+TEST_F(FileTest, AFailedCloseOfAWrittenFileIsAFailedWrite) {
+  struct Case {
+    int host_error;
+    int code;
+  } cases[] = {
+      {ENOSPC, DOSERR_ACCESS_DENIED},  // delayed allocation on a full disk
+      {EDQUOT, DOSERR_ACCESS_DENIED},
+      {EIO, DOSERR_FAIL_ON_INT24},     // a write fault, failed as MS-DOS's handler fails it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host_error);
+    int h = dos_create("OUT.BIN", 0);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos_write(h, "data", 4), 4);
+    veldo::platform::fail_host_closes(c.host_error);
+    errno = 0;
+    EXPECT_EQ(dos_close(h), -1);
+    EXPECT_EQ(dos_last_error(), c.code);
+    EXPECT_EQ(errno, 5);
+    veldo::platform::fail_host_closes(0);
+    // The handle is free again all the same.
+    EXPECT_EQ(dos_close(h), -1);
+    EXPECT_EQ(errno, 6);
+  }
+}
+
+TEST_F(FileTest, SeeksPastWhatAPositionHoldsFailAndLeaveThePosition) {
+  tree.file("data.bin", "0123456789");
+  auto drive = veldo::platform::open_host_drive(tree.root());
+  std::unique_ptr<veldo::platform::DriveFile> f;
+  ASSERT_EQ(drive->open({"DATA.BIN"}, 0, f), 0);
+  uint64_t pos = 0;
+  ASSERT_EQ(f->seek(4, 0, pos), 0);
+  EXPECT_EQ(f->seek(INT64_MAX, 1, pos), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(f->seek(INT64_MAX, 2, pos), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(f->seek(INT64_MIN, 2, pos), DOSERR_INVALID_FUNCTION);
+  ASSERT_EQ(f->seek(0, 1, pos), 0);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(f->close(), 0);
 }
 
 TEST_F(FileTest, HandleErrorsAsMsDosGivesThem) {

@@ -217,6 +217,12 @@ TEST_P(ImageWriting, FailuresGiveMsDosErrorCodesAndChangeNothing) {
   EXPECT_EQ(f->read(buf, 4, done), DOSERR_ACCESS_DENIED);
   uint64_t pos;
   EXPECT_NE(f->seek(-1, 0, pos), 0);
+  // A seek past what a position can hold fails and leaves the position.
+  ASSERT_EQ(f->seek(10, 0, pos), 0);
+  EXPECT_EQ(f->seek(INT64_MAX, 1, pos), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(f->seek(INT64_MAX, 2, pos), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(f->seek(0, 1, pos), 0);
+  EXPECT_EQ(pos, 10u);
   f->close();
   EXPECT_TRUE(file_bytes(img) == before) << "a failed call wrote to the image";
 }

@@ -186,21 +186,19 @@ TEST_F(StartupTest, HostPathsAtTheParameterPromptBecomeDosPaths) {
   std::string c_root = mount_drive('C');
   make_dir("WORK");
   std::string missing = host("NONE");
-  std::string missing_upper;
-  for (char ch : missing) missing_upper += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
 
   disk_ready();
   type_line(c_root);                              // the root of drive C:
   disk_ready();
   type_line(host("WORK") + " " + host("WORK"));  // both words turned into A:\WORK
   disk_ready();
-  type_line(missing);                             // leads to nothing: left as typed
+  type_line(missing);                             // leads to nothing: named on its drive, as on the command line
   disk_ready();
   type_line("");
   EXPECT_EQ(run_program({"C:\\"}), 0);
   const std::string cycle = PARAMETER_PROMPT + DISK_PROMPT + PLEASE_WAIT;
   expect_output(BANNER + DISK_PROMPT + PLEASE_WAIT + no_files("C:\\") + cycle + no_files("C:\\") + cycle +
-                SAME_PATH + cycle + not_found(missing_upper) + PARAMETER_PROMPT);
+                SAME_PATH + cycle + not_found("A:\\NONE") + PARAMETER_PROMPT);
 }
 
 TEST_F(StartupTest, ParameterLineIsCutAt127Characters) {

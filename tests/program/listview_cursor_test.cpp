@@ -2,6 +2,7 @@
 // checked on the emulated text memory after every step.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -151,21 +152,38 @@ TEST_F(CursorTest, ScrollKeepsFrameAndColoursOfMovedRows) {
   }
 }
 
-// Rows move up and down by exact copies, including the overlapping move
-// toward higher addresses done piece by piece.
-TEST_F(CursorTest, MoveTextMemoryCopiesOverlappingRowsBothWays) {
-  uint8_t* base = text_memory(0xA00A0);
-  ASSERT_NE(base, nullptr);
-  for (int i = 0; i < 160 * 18; ++i) base[i] = static_cast<uint8_t>(i * 7 + i / 160);
-  std::vector<uint8_t> before(base, base + 160 * 18);
-
-  move_text_memory(0xA00A0, 0xA00A0 + 160, 2720);  // rows 1-17 to 2-18
-  for (int i = 0; i < 2720; ++i) ASSERT_EQ(base[160 + i], before[i]) << "byte " << i;
-  for (int i = 0; i < 160; ++i) ASSERT_EQ(base[i], before[i]) << "row 1 changed at " << i;
-
-  std::vector<uint8_t> mid(base, base + 160 * 18);
-  move_text_memory(0xA00A0 + 160, 0xA00A0, 2720);  // back up
-  for (int i = 0; i < 2720; ++i) ASSERT_EQ(base[i], mid[160 + i]) << "byte " << i;
+// Moves arrive whole for every distance, overlap and direction, aligned to
+// 16 bytes or not (a segment:offset split must not show).
+TEST_F(CursorTest, MoveTextMemoryCopiesEveryDistanceOverlapAndDirection) {
+  struct Case {
+    uint32_t source, destination;
+    int count;
+  } cases[] = {
+      {0xA00A0, 0xA00A0 + 160, 2720},  // rows 1-17 to 2-18 (the one-row scroll down)
+      {0xA00A0 + 160, 0xA00A0, 2720},  // and back up
+      {0xA0100, 0xA0100 + 30, 100},    // overlapping, up by a distance not a multiple of 16
+      {0xA0100, 0xA0100 + 32, 100},
+      {0xA0100 + 30, 0xA0100, 100},    // overlapping, down
+      {0xA0103, 0xA0100 + 7, 41},      // unaligned both ends, up by 4
+      {0xA0100, 0xA0400, 100},         // apart
+      {0xA0100, 0xA0101, 1},
+      {0xA2000 + 5, 0xA2000 + 170, 333},  // the attribute plane
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.source << " -> " << c.destination << " x" << std::dec << c.count);
+    uint8_t* base = text_memory(0xA0000);
+    ASSERT_NE(base, nullptr);
+    const int span = 0x4000;
+    for (int i = 0; i < span; ++i) base[i] = static_cast<uint8_t>(i * 7 + i / 160);
+    std::vector<uint8_t> before(base, base + span);
+    std::vector<uint8_t> want = before;
+    std::memmove(want.data() + (c.destination - 0xA0000), before.data() + (c.source - 0xA0000),
+                 static_cast<size_t>(c.count));
+    move_text_memory(c.source, c.destination, c.count);
+    int wrong = 0;
+    for (int i = 0; i < span; ++i) wrong += base[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

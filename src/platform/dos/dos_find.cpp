@@ -8,6 +8,7 @@
 #include "platform/common/little_endian.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/dos_old_versions.h"
 
 namespace veldo::platform {
 namespace {
@@ -100,6 +101,7 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   if (e == DOSERR_NO_MORE_FILES) return call.fail(DOSERR_NO_MORE_FILES);
 
   fill_record(rec, first);
+  note_search_read(rec);
   DirEntry ahead;
   DosError ahead_error = next_admitted(*entries, attr, ahead);
   if (ahead_error != DOSERR_NO_MORE_FILES) {
@@ -134,6 +136,7 @@ int dos_find_next(DosFindRecord* rec) {
     return call.fail(e);
   }
   fill_record(rec, s.ahead);
+  note_search_read(rec);
   s.ahead_error = next_admitted(*s.entries, s.attr, s.ahead);
   if (s.ahead_error == DOSERR_NO_MORE_FILES) {
     // The last entry is handed out; the next call finds nothing more.

@@ -5,6 +5,7 @@
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/dos/dos_old_versions.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
 
@@ -269,9 +270,6 @@ int dos_fcb_rename(uint8_t* xfcb) {
   return 0;
 }
 
-int dos_get_version() { return 0x0A07; }
-int dos_get_true_version() { return 0x0A07; }
-
 int dos_get_dpb(int drive, const uint8_t** dpb) {
   DosCall call;
   static std::array<std::array<uint8_t, 64>, 26> blocks;
@@ -279,6 +277,7 @@ int dos_get_dpb(int drive, const uint8_t** dpb) {
   Drive* d = dos_drive(i);
   if (!d) return call.fail_plain(DOSERR_INVALID_DRIVE);
   if (DosError e = d->get_dpb(blocks[i])) return call.fail_plain(e);
+  adapt_dpb(blocks[i]);
   if (dpb) *dpb = blocks[i].data();
   return 0;
 }

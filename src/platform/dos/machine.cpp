@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_memory.h"
+#include "platform/dos/dos_old_versions.h"
 
 namespace veldo::platform {
 namespace {
@@ -47,6 +48,7 @@ void dos_reset_machine() {
   m.host_env.clear();
   m.host_runner = nullptr;
   reset_dos_memory();
+  reset_old_versions();
   for (auto r : extra_resets()) r();
 }
 

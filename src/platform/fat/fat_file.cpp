@@ -11,6 +11,9 @@ namespace veldo::platform::fat {
 
 namespace {
 
+// The most zeros written in one call when a write past the end fills the gap.
+constexpr size_t kZeroRunBytes = 256 * 1024;
+
 // How many whole clusters from index ci on lie one after another on the
 // disk and fit in len bytes; at least one (len holds a whole cluster).
 size_t whole_run(const std::vector<uint32_t>& clusters, size_t ci, uint32_t cb, uint64_t len) {
@@ -86,13 +89,16 @@ DosError FatFile::put(uint64_t pos, const uint8_t* data, uint64_t len) {
     uint32_t off = static_cast<uint32_t>(pos % cb);
     if (ci >= clusters_.size()) return DOSERR_GENERAL_FAILURE;
     if (off == 0 && len >= cb) {
-      const size_t k = whole_run(clusters_, ci, cb, len);
-      uint64_t n = k * static_cast<uint64_t>(cb);
+      size_t k = whole_run(clusters_, ci, cb, len);
       const uint8_t* src = data;
       if (!data) {
-        zeros.assign(static_cast<size_t>(n), 0);
+        // Zeros go out a bounded run at a time: a gap can be most of the
+        // volume, its buffer must not be.
+        k = std::min(k, std::max<size_t>(1, kZeroRunBytes / cb));
+        if (zeros.size() < k * static_cast<size_t>(cb)) zeros.assign(k * static_cast<size_t>(cb), 0);
         src = zeros.data();
       }
+      uint64_t n = k * static_cast<uint64_t>(cb);
       IoStatus s = vol().write(vol().cluster_sector(clusters_[ci]), static_cast<uint32_t>(k * spc), src);
       if (s != 0) return s;
       if (data) data += n;
@@ -209,8 +215,9 @@ DosError FatFile::seek(int64_t offset, int origin, uint64_t& position) {
   if (closed_) return DOSERR_INVALID_HANDLE;
   int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : origin == 2 ? size_ : -1;
   if (base < 0) return DOSERR_INVALID_FUNCTION;
-  int64_t np = base + offset;
-  if (np < 0) return DOSERR_INVALID_FUNCTION;
+  // Before the start, or past what a file position can hold.
+  int64_t np;
+  if (__builtin_add_overflow(base, offset, &np) || np < 0) return DOSERR_INVALID_FUNCTION;
   pos_ = static_cast<uint64_t>(np);
   position = pos_;
   return 0;

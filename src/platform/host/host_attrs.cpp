@@ -157,6 +157,8 @@ uint8_t dos_attributes(const std::string& host_name, const struct stat& st, int 
   bool dir = S_ISDIR(st.st_mode);
   uint8_t a = dir ? DOS_ATTR_DIRECTORY : 0;
   if (!(st.st_mode & S_IWUSR)) a |= DOS_ATTR_READONLY;
+  // A directory's read-only bit is kept with the others (see store_hsa).
+  if (dir && stored >= 0 && (stored & DOS_ATTR_READONLY)) a |= DOS_ATTR_READONLY;
   if (stored >= 0) {
     a |= static_cast<uint8_t>(stored) & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
   } else {
@@ -224,15 +226,18 @@ DosError dos_error_from_errno(int err, DosError io_error) {
 }
 
 // Stores the hidden/system/archive bits of attr for an existing entry;
-// nothing is stored when it already shows them.
+// nothing is stored when it already shows them. A directory's read-only
+// bit is stored here too and not in its permissions: MS-DOS still creates
+// files in a read-only directory, and so must a copy into it.
 DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd) {
   struct stat st;
   int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
   if (r != 0) return dos_error_from_errno(errno);
   bool dir = S_ISDIR(st.st_mode);
   int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
-  uint8_t want = attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE);
-  uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & 0x26 : default_hsa(host_name, dir);
+  uint8_t kept = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE | (dir ? DOS_ATTR_READONLY : 0);
+  uint8_t want = attr & kept;
+  uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & kept : default_hsa(host_name, dir);
   if (want == shown) return 0;
   uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
   int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
@@ -243,12 +248,15 @@ DosError store_hsa(const std::string& full, const std::string& host_name, uint8_
 }
 
 // Read-only is the owner's write permission (all write bits go with it).
+// A directory's is stored with its other bits; clearing it also gives back
+// the owner's write permission when another program took it.
 DosError store_readonly(const std::string& full, uint8_t attr) {
   struct stat st;
   if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
   bool want_ro = attr & DOS_ATTR_READONLY;
   bool is_ro = !(st.st_mode & S_IWUSR);
   if (want_ro == is_ro) return 0;
+  if (S_ISDIR(st.st_mode) && want_ro) return 0;
   mode_t mode = st.st_mode & 07777;
   mode = want_ro ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   if (chmod(full.c_str(), mode) != 0) return dos_error_from_errno(errno);

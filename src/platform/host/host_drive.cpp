@@ -243,7 +243,16 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
       return e;
     }
   }
-  store_readonly(full, want);
+  // A read-only bit that cannot be kept fails the call as the other bits
+  // do; a new file goes again.
+  if (DosError e = store_readonly(full, want)) {
+    f.reset();
+    if (fresh) {
+      unlink(full.c_str());
+      unclaim(parent, name);
+    }
+    return e;
+  }
   out = std::move(f);
   return 0;
 }
@@ -391,7 +400,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
     if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   } else {
     if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-    if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+    if (dos_attributes(name, st, read_dosattrib(full.c_str())) & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
     if (rmdir(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   }
   forget(parent);

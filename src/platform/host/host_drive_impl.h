@@ -114,4 +114,9 @@ void remember_name(const std::string& dos_name, const std::string& host_name);
 // else is refused (access denied).
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
 
+// Tests: every later close of a host file fails with the host error err (0
+// closes as the host does), as on a full disk or a lost network share.
+// dos_reset_machine() sets it back to 0.
+void fail_host_closes(int err);
+
 }  // namespace veldo::platform

@@ -8,11 +8,22 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "platform/host/host_verify.h"
 
 namespace veldo::platform {
 namespace {
+
+// Tests: the host error every later close of a host file fails with (0
+// none), as a full disk or a lost network share makes close fail.
+int g_close_fault = 0;
+
+const bool g_close_fault_reset_with_machine = [] {
+  dos_on_reset_machine([] { g_close_fault = 0; });
+  return true;
+}();
 
 // A file opened on a host drive. The stamp set through the handle is
 // applied again when the handle closes, so that writes after it do not
@@ -47,29 +58,40 @@ class HostFile final : public DriveFile {
       return 0;
     }
     const auto* p = static_cast<const char*>(buf);
+    // The switch is read at every write: it is the system's, and can change
+    // while a file is open.
+    bool verify = dos_get_verify() != 0;
+    off_t start = verify ? lseek(fd_, 0, SEEK_CUR) : 0;
+    if (start < 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
     while (done < count) {
       ssize_t n = ::write(fd_, p + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         // A full disk is a short write, as MS-DOS reports it.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
         return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
       }
       done += static_cast<uint32_t>(n);
     }
-    return 0;
+    return verify ? verify_host_write(fd_, start, p, done) : 0;
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    if (whence != SEEK_SET) {
-      off_t base = lseek(fd_, 0, whence);
-      if (base < 0) return dos_error_from_errno(errno);
-      if (base + offset < 0) return DOSERR_INVALID_FUNCTION;
-    } else if (offset < 0) {
-      return DOSERR_INVALID_FUNCTION;
+    int64_t base = 0;
+    if (origin == 1) {
+      off_t here = lseek(fd_, 0, SEEK_CUR);
+      if (here < 0) return dos_error_from_errno(errno);
+      base = here;
+    } else if (origin == 2) {
+      // The end from the size, so that a refused seek leaves the position.
+      struct stat st;
+      if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
+      base = st.st_size;
     }
-    off_t r = lseek(fd_, offset, whence);
+    // Before the start, or past what a file position can hold.
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return DOSERR_INVALID_FUNCTION;
+    off_t r = lseek(fd_, static_cast<off_t>(target), SEEK_SET);
     if (r < 0) return dos_error_from_errno(errno);
     position = static_cast<uint64_t>(r);
     return 0;
@@ -111,8 +133,15 @@ class HostFile final : public DriveFile {
     if (fd_ < 0) return 0;
     DosError e = stamp_set_ ? apply_stamp() : 0;
     int r = ::close(fd_);
+    if (r == 0 && g_close_fault) {
+      r = -1;
+      errno = g_close_fault;
+    }
     fd_ = -1;
-    if (r != 0 && errno == EIO) return DOSERR_WRITE_FAULT;
+    // A close that fails after writes (delayed allocation, quotas, network
+    // file systems) is a failed write: what was written may not be there.
+    // The descriptor is gone either way (Linux closes it even on EINTR).
+    if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
     return e;
   }
 
@@ -147,5 +176,7 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
   out = std::make_unique<HostFile>(fd);
   return 0;
 }
+
+void fail_host_closes(int err) { g_close_fault = err; }
 
 }  // namespace veldo::platform

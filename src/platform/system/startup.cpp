@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
@@ -22,8 +23,6 @@
 
 namespace veldo::platform {
 namespace {
-
-const char kBanner[] = "VELDO  Version 3.91";
 
 const char kHelp[] =
     "Usage: veldo [--mount X:=PATH]... [/A | /?] [SOURCE [DESTINATION]]\n"
@@ -150,7 +149,15 @@ bool g_started = false;
 
 }  // namespace
 
-int platform_start(int& argc, char**& argv) {
+void take_host_path_word(char* word, int size) {
+  std::string host = sjis::to_utf8(word);
+  if (!is_host_path_argument(host)) return;
+  std::string dos = dos_argument(host);
+  if (dos.empty() || dos.size() >= static_cast<size_t>(size)) return;
+  std::memcpy(word, dos.c_str(), dos.size() + 1);
+}
+
+int platform_start(int& argc, char**& argv, const char* banner) {
   dos_reset_machine();
   std::vector<Mount> mounts;
   int i = 1;
@@ -182,7 +189,7 @@ int platform_start(int& argc, char**& argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("%s\n", kBanner);
+      std::printf("%s\n", banner);
       return 0;
     }
     if (a == "--") ++i;
