@@ -11,6 +11,7 @@
 #include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "platform/host/host_verify.h"
 
 namespace veldo::platform {
 namespace {
@@ -57,17 +58,22 @@ class HostFile final : public DriveFile {
       return 0;
     }
     const auto* p = static_cast<const char*>(buf);
+    // The switch is read at every write: it is the system's, and can change
+    // while a file is open.
+    bool verify = dos_get_verify() != 0;
+    off_t start = verify ? lseek(fd_, 0, SEEK_CUR) : 0;
+    if (start < 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
     while (done < count) {
       ssize_t n = ::write(fd_, p + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         // A full disk is a short write, as MS-DOS reports it.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
         return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
       }
       done += static_cast<uint32_t>(n);
     }
-    return 0;
+    return verify ? verify_host_write(fd_, start, p, done) : 0;
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
