@@ -109,6 +109,15 @@ TEST_F(StartupE2E, EndOfInputAtTheParameterPromptIsAnAbnormalEnd) {
             "\n\t異常終了しました！\n");
 }
 
+// A '/' with another '/' after it is a host path, never the /A option: a
+// missing one is a directory not found, under its DOS path.
+TEST_F(StartupE2E, AMissingHostPathStartingWithSlashAIsNoOption) {
+  RunResult r = run("/archive-veldo-missing/old", " ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("システムファイル属性も対象とします"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ディレクトリ[ A:\\ARCHIVE-VELDO-MISSING\\OLD ]が見つかりません"), std::string::npos) << r.out;
+}
+
 TEST_F(StartupE2E, HostPathArgumentsAreListedUnderTheirDosPaths) {
   fs::create_directories(dir_ / "src" / "sub");
   RunResult r = run("--mount D:=" + quote(dir_.string()) + " ./src ./src", " \n");
