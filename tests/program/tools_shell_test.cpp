@@ -254,6 +254,7 @@ class HostLineTest : public ProgramTest {};
 TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
   make_file("SUB/x.txt");
   make_file("SUB/it's.txt");
+  make_file("SUB/.hidden.txt");
   std::string b = mount_drive('B');
   std::string sub = host("SUB");
   struct Case {
@@ -269,6 +270,10 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       {"mkdir A:\\NEW\\DEEP", "mkdir '" + root() + "/NEW/DEEP'"},
       {"echo \"A:\\SUB\\IT'S.TXT\" 'A:\\SUB\\X.TXT'", "echo \"" + sub + "/it's.txt\" '" + sub + "/x.txt'"},
       {"echo \"$A:\\SUB\"", "echo \"$" + sub + "\""},
+      // A pattern names its matches (not hidden ones); none: the pattern.
+      {"ls A:\\SUB\\X*.*", "ls '" + sub + "/x.txt'"},
+      {"ls A:\\SUB\\I?'S.*", "ls '" + sub + "/it'\\''s.txt'"},
+      {"ls A:\\SUB\\*.NO", "ls '" + sub + "/*.NO'"},
       // Left as typed: no drive, a drive that does not exist, a letter
       // inside a word, a drive without a separator.
       {"cat SUB\\X.TXT", "cat SUB\\X.TXT"},
@@ -282,6 +287,11 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
     EXPECT_TRUE(veldo::platform::host_command_line(k.dos, out, refused)) << k.dos;
     EXPECT_EQ(out, k.host) << k.dos;
   }
+  // Several matches: one word each, in the directory's order.
+  std::string out, refused;
+  ASSERT_TRUE(veldo::platform::host_command_line("ls A:\\SUB\\*.TXT", out, refused));
+  std::string x = "'" + sub + "/x.txt'", its = "'" + sub + "/it'\\''s.txt'";
+  EXPECT_TRUE(out == "ls " + x + " " + its || out == "ls " + its + " " + x) << out;
 }
 
 TEST_F(HostLineTest, PathOnAnImageDriveRunsNothingAndSaysSo) {

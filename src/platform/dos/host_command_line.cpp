@@ -43,18 +43,13 @@ void append_quoted(std::string& out, const std::string& host, Quote q) {
 
 }  // namespace
 
-std::string host_path_of(std::string_view dos_path, bool& on_image) {
-  on_image = false;
-  std::string text(dos_path);
-  DosTarget t;
-  if (resolve_dos_path(text.c_str(), true, false, t) != 0) return {};
+namespace {
+
+// The host path of a resolved DOS path: the longest leading part the drive
+// can place; what follows it does not exist yet (a file or directory the
+// command makes) and keeps its name.
+std::string host_path_for(const DosTarget& t) {
   std::string host = t.d->host_path({});
-  if (host.empty()) {
-    on_image = true;
-    return {};
-  }
-  // The longest leading part the drive can place; what follows it does
-  // not exist yet (a file or directory the command makes) and keeps its name.
   DosPath known = t.path;
   std::vector<std::string> rest;
   for (;;) {
@@ -71,6 +66,44 @@ std::string host_path_of(std::string_view dos_path, bool& on_image) {
     host += sjis::to_utf8(part);
   }
   return host;
+}
+
+// A last part with wildcards names what matches it, as MS-DOS matches
+// (hidden and system entries left out, as the shell leaves out dot files):
+// each match's host path, in directory order. False when nothing matches.
+bool expand_wildcards(const DosTarget& t, Quote q, std::string& out) {
+  if (t.path.empty() || t.path.back().find_first_of("*?") == std::string::npos) return false;
+  DosPath dir(t.path.begin(), t.path.end() - 1);
+  char form[11];
+  to_dir_form(t.path.back(), form);
+  std::vector<DirEntry> found;
+  if (t.d->find(dir, form, found) != 0) return false;
+  bool any = false;
+  for (const DirEntry& e : found) {
+    if (e.name == "." || e.name == ".." || (e.attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_VOLUME))) continue;
+    DosPath p = dir;
+    p.push_back(e.name);
+    std::string host = t.d->host_path(p);
+    if (host.empty()) continue;
+    if (any) out += ' ';
+    append_quoted(out, host, q);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::string host_path_of(std::string_view dos_path, bool& on_image) {
+  on_image = false;
+  std::string text(dos_path);
+  DosTarget t;
+  if (resolve_dos_path(text.c_str(), true, false, t) != 0) return {};
+  if (t.d->host_path({}).empty()) {
+    on_image = true;
+    return {};
+  }
+  return host_path_for(t);
 }
 
 bool host_command_line(std::string_view s, std::string& out, std::string& refused_path) {
@@ -103,18 +136,17 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
         if (c == static_cast<uint8_t>(closing) || !path_byte(c)) break;
         ++end;
       }
-      std::string_view token = s.substr(i, end - i);
-      bool on_image = false;
-      std::string host = host_path_of(token, on_image);
-      if (on_image) {
-        refused_path = std::string(token);
+      std::string token(s.substr(i, end - i));
+      DosTarget t;
+      if (resolve_dos_path(token.c_str(), true, false, t) != 0) {
+        plain += token;  // no such drive, or a path MS-DOS refuses: as typed
+      } else if (t.d->host_path({}).empty()) {
+        refused_path = token;
         return false;
-      }
-      if (host.empty()) {
-        plain.append(token);
       } else {
         flush_plain();
-        append_quoted(out, host, q);
+        // Inside quotes a pattern stays one word, as the shell keeps it.
+        if (q != Quote::none || !expand_wildcards(t, q, out)) append_quoted(out, host_path_for(t), q);
       }
       i = end;
       after_word = true;

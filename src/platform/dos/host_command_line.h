@@ -16,8 +16,11 @@ namespace veldo::platform {
 // A path starts at a drive letter, ':' and a separator, not just after a
 // character that may be part of a name, and runs over the characters a DOS
 // path may hold. Started inside the line's own quotes ('...' or "..."), it
-// ends at the closing quote and is escaped for that kind of quote. Paths on
-// drives that do not exist, and paths MS-DOS would refuse, stay as typed.
+// ends at the closing quote and is escaped for that kind of quote. Outside
+// quotes, a last part with wildcards becomes the host paths of its matches
+// as MS-DOS matches them (hidden and system entries left out), one word
+// each. Paths on drives that do not exist, and paths MS-DOS would refuse,
+// stay as typed.
 bool host_command_line(std::string_view dos_line, std::string& host_line, std::string& refused_path);
 
 // The host path of a DOS path on a host drive ("" when it has none): the

@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "platform/common/host_process.h"
 #include "platform/common/sjis.h"
 #include "platform/screen/pc98.h"
+#include "platform/terminal/key_relay.h"
 #include "platform/terminal/raw_mode.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_frontend.h"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kEscapeDelayMs = 40;   // a part of F10's sequence alone is passed on after this
 constexpr int kChildCheckMs = 100;   // without a pidfd: how often to look for the child's end
-constexpr std::string_view kF10 = "\033[21~";  // F10 on xterm, VTE, tmux, rxvt, the Linux console
 
 // What f10 types now: the string of its definition (after the label when it
 // has one), as UTF-8 for the host.
@@ -43,39 +42,6 @@ std::string f10_text() {
   for (int i = 0; i < max && s[i] != 0; ++i) bytes += static_cast<char>(s[i]);
   return veldo::sjis::to_utf8(bytes);
 }
-
-// The user's keys on their way to the shell: F10's sequence becomes f10's
-// text; a part of it is held until the next byte shows what it is.
-class KeyRelay {
- public:
-  explicit KeyRelay(std::string f10) : f10_(std::move(f10)) {}
-
-  void feed(const char* p, size_t n, std::string& out) {
-    for (size_t i = 0; i < n; ++i) {
-      held_ += p[i];
-      for (;;) {
-        if (held_ == kF10) {
-          out += f10_;
-          held_.clear();
-        } else if (!held_.empty() && kF10.substr(0, held_.size()) != held_) {
-          out += held_[0];
-          held_.erase(0, 1);
-          continue;
-        }
-        break;
-      }
-    }
-  }
-  bool holding() const { return !held_.empty(); }
-  void release(std::string& out) {
-    out += held_;
-    held_.clear();
-  }
-
- private:
-  std::string f10_;
-  std::string held_;
-};
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -97,14 +63,15 @@ void write_to(int fd, const std::string& s) {
   if (!s.empty()) write_all(fd, s.data(), s.size());
 }
 
-// Copies what the shell wrote to the terminal; false at the pty's end (the
-// last program on it closed it) or an error.
-bool copy_output(int master) {
+// Copies what the shell wrote to the terminal, keeping its last byte;
+// false at the pty's end (the last program on it closed it) or an error.
+bool copy_output(int master, char& last) {
   char buf[8192];
   for (;;) {
     ssize_t r = ::read(master, buf, sizeof buf);
     if (r > 0) {
       write_all(STDOUT_FILENO, buf, static_cast<size_t>(r));
+      last = buf[r - 1];
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -131,6 +98,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   int status = -1;
   bool ended = false;
   bool output_open = true;
+  char last_out = 0;
   while (!ended) {
     struct winsize now{};
     if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
@@ -160,7 +128,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
         write_to(master, out);
       }
     }
-    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master);
+    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master, last_out);
     if (pidfd < 0 || (n > 0 && (p[2].revents & POLLIN)) || !output_open) {
       if (child_ended(pid, status)) ended = true;
     }
@@ -170,7 +138,9 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
       ::poll(&w, 1, -1);
     }
   }
-  if (output_open) copy_output(master);  // what it wrote last (background jobs may go on)
+  if (output_open) copy_output(master, last_out);  // what it wrote last (background jobs may go on)
+  // What the program writes next (its press-any-key prompt) starts a line.
+  if (last_out != '\n' && last_out != 0) write_all(STDOUT_FILENO, "\r\n", 2);
   raw_keys(false);
   close(master);
   if (pidfd >= 0) close(pidfd);
