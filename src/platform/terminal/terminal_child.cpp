@@ -100,6 +100,14 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   bool output_open = true;
   char last_out = 0;
   while (!ended) {
+    if (g_continued) {
+      // Stopped by job control and continued: the stop gave the terminal
+      // its cooked modes; the keys go raw to the shell again. (The view is
+      // drawn in full when it comes back anyway.)
+      g_continued = 0;
+      g_raw_at_stop = 0;
+      raw_keys(true);
+    }
     struct winsize now{};
     if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
         (now.ws_row != size.ws_row || now.ws_col != size.ws_col)) {
