@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kFanOut = 3;       // subdirectories of each directory above level 7
 constexpr int kFilesPerDir = 14;  // 3,280 directories of 14 files: 49,199 entries
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 const char* const kTarget = "TARGET.DAT";
 
 double now() {

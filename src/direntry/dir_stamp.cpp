@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/state.h"
 #include "direntry/dir_stamp_internal.h"
 #include "direntry/direntry.h"
 
@@ -76,6 +77,9 @@ int write_dot_entries(uint16_t time, uint16_t date) {
 
 int write_dir_stamp(char* path, uint16_t time, uint16_t date, DosFindRecord* record, int required) {
   reset_dir_stamp_state();
+  // The path buffers hold 128 bytes: a path too long to take "\*.*" for a
+  // moment is refused before anything is written.
+  if (std::strlen(path) + sizeof "\\*.*" > PATH_BUFFER_SIZE) return -1;
   find_dos_major();
   if (stamp_search(path, required | ATTR_FILES, record) != 0) return -1;
   if (!(record->attrib & required)) return 0;

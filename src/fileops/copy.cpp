@@ -236,29 +236,38 @@ int copy_file(char* buffer) {
   }
   if (copy_opt_time) return stamp_existing(source, stamp);
 
-  // The new data goes into a file of its own in the destination directory
-  // and takes the old file's place only once it is complete and stamped: a
-  // full disk or an ESC never costs the old file.
-  clear_read_only(dest_path);
+  // Over an existing file the new data goes into a file of its own in the
+  // destination directory and takes the old file's place only once it is
+  // complete and stamped: a full disk or an ESC never costs the old file.
+  // A new destination is written in place and removed again on failure.
   int attr = dos_get_attr(source_path);
-  int old_attr = dos_get_attr(dest_path);
-  char temp[PATH_BUFFER_SIZE];
   if (attr < 0) {
     dos_close(source);
     return -1;
   }
-  if (old_attr >= 0 && (old_attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY))) {
+  // Only an existing destination can be read-only: a new one costs one
+  // look-up, not three.
+  int old_attr = dos_get_attr(dest_path);
+  bool overwrite = old_attr >= 0;
+  if (overwrite && (old_attr & DOS_ATTR_READONLY)) {
+    clear_read_only(dest_path);
+    old_attr = dos_get_attr(dest_path);
+  }
+  if (overwrite && (old_attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY))) {
     // As Create File refuses a read-only file or a directory.
     errno = WALK_ACCESS_DENIED;
     dos_close(source);
     return -1;
   }
   errno = 0;
-  if (dest_directory(temp) != 0) {
-    dos_close(source);
-    return -1;
+  char temp[PATH_BUFFER_SIZE];
+  int dest;
+  if (overwrite) {
+    dest = dest_directory(temp) == 0 ? dos_create_temp(temp, attr & ~DOS_ATTR_READONLY) : -1;
+  } else {
+    std::strcpy(temp, dest_path);
+    dest = dos_create(temp, attr & ~DOS_ATTR_READONLY);
   }
-  int dest = dos_create_temp(temp, attr & ~DOS_ATTR_READONLY);
   if (dest < 0) {
     dos_close(source);
     return -1;
@@ -288,7 +297,7 @@ int copy_file(char* buffer) {
   // leaves no finished copy.
   if (dos_close(dest) != 0) result = -1;
   if (result == 0 && (attr & DOS_ATTR_READONLY) && dos_set_attr(temp, attr) != 0) result = -1;
-  if (result == 0 && dos_replace(temp, dest_path) != 0) result = -1;
+  if (result == 0 && overwrite && dos_replace(temp, dest_path) != 0) result = -1;
   if (result != 0) discard(temp, attr);
   return result;
 }

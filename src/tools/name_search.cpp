@@ -39,16 +39,20 @@ int find_in_tree(const char* name) {
   build_level_path(name);
   if (dos_find_first(source_path, find_attr, rec) == 0) return walk_depth;
 
-  if (walk_depth >= NAME_SEARCH_MAX_DEPTH) {
-    // Nothing below this level is entered, so its listing is not needed;
-    // a directory that vanished still ends the search as a failed listing.
-    if (dos_last_error() == DOSERR_PATH_NOT_FOUND) return LISTING_FAILED;
+  // Nothing below the deepest level is entered, so its listing only tells
+  // whether it can be listed at all; when the name search found the
+  // directory there, it can.
+  bool deepest = walk_depth >= NAME_SEARCH_MAX_DEPTH;
+  if (deepest && dos_last_error() != DOSERR_PATH_NOT_FOUND) {
     --walk_depth;
     return NO_MATCH;
   }
-
   build_level_path("*.*");
   if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
+  if (deepest) {
+    --walk_depth;
+    return NO_MATCH;
+  }
   do {
     if (is_dot_entry(*rec) || !(rec->attrib & DOS_ATTR_DIRECTORY)) continue;
     if (!fits_below(rec->name)) continue;

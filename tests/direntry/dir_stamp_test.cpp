@@ -59,7 +59,7 @@ std::ostream& operator<<(std::ostream& o, Stamp s) { return o << std::hex << s.d
 // write_dir_stamp on a path it may grow by its four bytes.
 int stamp(const std::string& path, uint16_t time = kTime, uint16_t date = kDate, DosFindRecord* rec = nullptr) {
   char buf[128] = {};
-  std::strncpy(buf, path.c_str(), sizeof buf - 5);
+  std::strncpy(buf, path.c_str(), sizeof buf - 1);  // the program's 128-byte path buffers
   DosFindRecord own{};
   int r = write_dir_stamp(buf, time, date, rec ? rec : &own, 0x10);
   EXPECT_EQ(std::string(buf), path) << "the path comes back unchanged";
@@ -240,6 +240,24 @@ TEST_P(DirStampImageTest, ADotEntryWithoutItsPairIsLeftAlone) {
   ASSERT_EQ(dos_abs_read(1, own, 1, sector.data()), 0);
   EXPECT_EQ(sector, before) << "nothing written into the directory's sector";
   EXPECT_EQ(found_stamp("B:\\SUB\\DEEP"), (Stamp{kTime, kDate})) << "the parent's entry was written first";
+}
+
+// A path that cannot take "\*.*" within the 128-byte path buffers is
+// refused before anything is written; one that can is stamped.
+TEST_P(DirStampDos7Test, APathTooLongForTheSearchOfItsContentsIsRefused) {
+  std::string path = "B:";
+  for (int i = 0; i < 9; ++i) {
+    path += "\\ABCDEFGH.IJK";
+    ASSERT_EQ(dos_mkdir(path.c_str()), 0) << path;
+  }
+  std::string fits = path + "\\AB";  // 122 bytes: with "\*.*" and the NUL 127
+  std::string too_long = path + "\\ABCD";
+  ASSERT_EQ(dos_mkdir(fits.c_str()), 0);
+  ASSERT_EQ(dos_mkdir(too_long.c_str()), 0);
+  Stamp before = found_stamp(too_long);
+  EXPECT_EQ(stamp(fits), 0);
+  EXPECT_EQ(stamp(too_long), -1);
+  EXPECT_EQ(found_stamp(too_long), before);
 }
 
 TEST_P(DirStampDos7Test, AVolumeLockedByAnotherProgramIsNotTouched) {

@@ -84,9 +84,12 @@ TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
   // What leads to nothing and may be meant otherwise stays as typed: options
   // of which only the letter counts, a DOS path written with slashes, a
   // relative name that the program resolves itself.
-  for (const char* typed : {"/A/?", "/?/A", "/AA", "/a/", "B:/SUB/X", "gone/x", "-a/b"}) {
+  for (const char* typed : {"/AA", "/?x", "B:/SUB/X", "gone/x", "-a/b"}) {
     EXPECT_EQ(dos_argument(typed), typed);
   }
+  // A '/' and another '/' make a host path, never an option: /archive/old is
+  // no /A.
+  EXPECT_EQ(dos_argument(tree.path("archive/old")), "A:\\ARCHIVE\\OLD");
 }
 
 TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {
@@ -113,8 +116,7 @@ TEST_F(HostPathTest, RelativeAndHomePathsAreExpanded) {
 TEST_F(HostPathTest, OtherArgumentsPassAsShiftJisText) {
   EXPECT_EQ(dos_argument("/A"), "/A");
   EXPECT_EQ(dos_argument("B:\\SUB"), "B:\\SUB");
-  // A host path to nothing stays as typed, for the program to refuse.
-  EXPECT_EQ(dos_argument("/no/such/place"), "/no/such/place");
+
   EXPECT_EQ(dos_argument("./\xe6\x97\xa5\xe6\x9c\xac"), "./\x93\xfa\x96\x7b");
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -202,7 +203,8 @@ TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
   ASSERT_NE(pop, std::string::npos);
   ASSERT_NE(rmcup, std::string::npos);
   EXPECT_LT(smcup, push);   // pushed after entering the alternate screen
-  EXPECT_LT(push, hello);
+  EXPECT_LT(smcup, hello);  // the screen does not wait for the answer
+  EXPECT_LT(push, pop);
   EXPECT_LT(hello, pop);
   EXPECT_LT(pop, rmcup);    // popped before leaving it
   EXPECT_LT(rmcup, key);    // the line after the view is on the normal screen
@@ -425,6 +427,168 @@ TEST_F(Pty, StopTwiceIsHarmless) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(shown_.find("\033[?1049l", first + 1), std::string::npos);  // left once
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+// A terminal that answers neither the kitty query nor the device-attributes
+// request: the first screen comes at once, keys work, no protocol is pushed.
+TEST_F(Pty, ATerminalThatAnswersNothingGetsTheFirstScreenAtOnce) {
+  spawn([] {
+    err("\033[>1h");
+    out("FIRST-SCREEN");
+    uint16_t k = bios_key_read();
+    err("\033[>1l");
+    con_printf(CON_OUT, "KEY=%04X\n", k);
+  });
+  ASSERT_TRUE(read_until("\033[?u\033[c")) << shown_;
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(read_until("FIRST-SCREEN")) << shown_;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(ms, 60) << "the first screen waited for an answer";
+  type("\r");
+  ASSERT_TRUE(read_until("KEY=1C0D")) << shown_;
+  EXPECT_EQ(shown_.find("\033[>15u"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+// Keys typed while the terminal is too small are typed blind: none acts,
+// not even once the screen fits again.
+TEST_F(Pty, KeysTypedAtTheEnlargeRequestDoNotAct) {
+  spawn([] {
+    err("\033[>1h");
+    out("VIEW");
+    uint16_t k = bios_key_read();
+    err("\033[>1l");
+    con_printf(CON_OUT, "KEY=%04X\n", k);
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("VIEW")) << shown_;
+  struct winsize small{};
+  small.ws_col = 40;
+  small.ws_row = 10;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &small), 0);
+  ASSERT_TRUE(read_until("please enlarge")) << shown_;
+  type("\033[C");  // RIGHT
+  type("\033[21~");  // F10
+  usleep(100 * 1000);
+  EXPECT_EQ(shown_.find("KEY="), std::string::npos);
+  shown_.clear();
+  struct winsize fits{};
+  fits.ws_col = 80;
+  fits.ws_row = 25;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &fits), 0);
+  ASSERT_TRUE(read_until("VIEW")) << shown_;
+  type("\r");
+  ASSERT_TRUE(read_until("KEY=")) << shown_;
+  EXPECT_NE(shown_.find("KEY=1C0D"), std::string::npos) << "the key typed after the screen came back\n" << shown_;
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
+// INS (Insert) and HELP (End) repaint every cell, whatever the program
+// redraws: the terminal is cleared and the screen sent whole.
+TEST_F(Pty, InsAndHelpRepaintTheWholeScreen) {
+  spawn([] {
+    err("\033[>1h");
+    out("PAINTED");
+    bios_key_read();
+    bios_key_read();
+    bios_key_read();
+    err("\033[>1l");
+    out("DONE\n");
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("PAINTED")) << shown_;
+  for (const char* key : {"\033[2~", "\033[F"}) {
+    shown_.clear();
+    type(key);
+    ASSERT_TRUE(read_until("PAINTED")) << "key " << key + 1 << ": " << shown_;
+    EXPECT_NE(shown_.find("\033[2J"), std::string::npos) << shown_;
+  }
+  type("\r");
+  ASSERT_TRUE(read_until("DONE")) << shown_;
+  wait_child();
+}
+
+// The view waiting for a key (the command loop's sense loop) sleeps: almost
+// no wake-ups once it has settled.
+TEST_F(Pty, AnIdleViewSleeps) {
+  spawn([] {
+    err("\033[>1h");
+    out("IDLE");
+    while (!bios_key_sense()) {
+    }
+    bios_key_read();
+    err("\033[>1l");
+    out("DONE\n");
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("IDLE")) << shown_;
+  usleep(500 * 1000);  // settled: the senses have found nothing for a while
+  auto switches = [this] {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    long n = 0;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n = std::stol(line.substr(24));
+    return n;
+  };
+  long before = switches();
+  usleep(1000 * 1000);
+  long woke = switches() - before;
+  EXPECT_LE(woke, 1) << "wake-ups in a second of idling";
+  type("\r");
+  ASSERT_TRUE(read_until("DONE")) << shown_;
+  wait_child();
+}
+
+// Keys from a terminal, output redirected, and no controlling terminal to
+// draw on: the view is refused with a message and status 1; line-mode text
+// went to the redirected output.
+TEST(NoScreen, TheViewIsRefusedWithoutATerminalToDrawOn) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int out_pipe[2], err_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(err_pipe), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    dup2(slave, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(master);
+    close(slave);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    veldo::testing::reset_console();
+    veldo::platform::terminal_start();
+    out("LINE TEXT\n");
+    err("\033[>1h");  // the full-screen state
+    out("NEVER SHOWN");
+    _exit(0);
+  }
+  close(slave);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  auto slurp = [](int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  };
+  std::string got_out = slurp(out_pipe[0]);
+  std::string got_err = slurp(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(got_out.find("LINE TEXT"), std::string::npos) << got_out;
+  EXPECT_EQ(got_out.find("NEVER SHOWN"), std::string::npos) << got_out;
+  EXPECT_NE(got_err.find("needs a terminal"), std::string::npos) << got_err;
 }
 
 }  // namespace

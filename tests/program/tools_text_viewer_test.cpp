@@ -326,4 +326,22 @@ TEST_F(TextViewerTest, AFileOnAnImageDriveShowsTheSamePage) {
   std::filesystem::remove(img);
 }
 
+// With every page length kept, a key shows the same page again instead of
+// going on; CTRL+B still goes back.
+TEST_F(TextViewerTest, WithEveryPageLengthKeptAKeyShowsTheSamePageAgain) {
+  std::string text;
+  for (int i = 0; i <= VIEW_MAX_PAGES; ++i) text += "P" + std::to_string(i) + "\n" + std::string(23, '\n');
+  view_file(text);
+  std::vector<Page> pages;
+  for (int i = 0; i < VIEW_MAX_PAGES; ++i) keys(" ");
+  page_then(&pages, " ");
+  page_then(&pages, "\x02");
+  page_then(&pages, "\x1b");
+  EXPECT_EQ(view(), 0);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].rows[0], "P" + std::to_string(VIEW_MAX_PAGES));
+  EXPECT_EQ(pages[1].rows[0], "P" + std::to_string(VIEW_MAX_PAGES)) << "the same page again";
+  EXPECT_EQ(pages[2].rows[0], "P" + std::to_string(VIEW_MAX_PAGES - 1));
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 // grep -lF over the same files.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -252,15 +255,26 @@ TEST_F(DataSearchTest, AFileThatCannotBeReadStopsTheSearchWithTheFailureReport) 
   EXPECT_EQ(take_output().find("件"), std::string::npos);
 }
 
-TEST_F(DataSearchTest, FifosAreSkippedWithoutBeingOpened) {
+TEST_F(DataSearchTest, FifosSocketsAndDevicesAreSkippedWithoutBeingOpened) {
   make_file("T/A.TXT", "x");
-  make_dir("T");
   ASSERT_EQ(mkfifo(host("T/PIPE").c_str(), 0644), 0);
+  // A link to a device acts as the device: /dev/zero would never end.
+  std::filesystem::create_symlink("/dev/zero", host("T/ZERO"));
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = host("T/SOCK");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   make_file("T/Z.TXT", "x");
   read_source("A:\\T\\");
-  ASSERT_GE(index_of("PIPE"), 0);
+  for (const char* n : {"PIPE", "ZERO", "SOCK"}) ASSERT_GE(index_of(n), 0) << n;
   EXPECT_EQ(search("'x'"), 2);
   EXPECT_EQ(found_names(), (std::set<std::string>{"A.TXT", "Z.TXT"}));
+  EXPECT_EQ(result_field(), "   2件 ") << "the search went on past them";
+  close(sock);
 }
 
 TEST_F(DataSearchTest, EscAsksToContinue) {

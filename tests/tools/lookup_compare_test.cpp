@@ -125,6 +125,20 @@ TEST_F(LookupCompareTest, CompareOnAnImageDrive) {
   EXPECT_EQ(message_line(), "ファイルのサイズ（-3）が違います");
 }
 
+TEST_F(LookupCompareTest, LookupOnAnImageDrive) {
+  ASSERT_TRUE(mount_image('C',
+                          "printf 'same' > \"$SRC/F.TXT\"; printf 'only' > \"$SRC/G.TXT\"; "
+                          "touch -d '2020-01-02 13:45:16' \"$SRC/F.TXT\" \"$SRC/G.TXT\"; "
+                          "mmd -i \"$IMG\" ::/S ::/D; mcopy -m -i \"$IMG\" \"$SRC/F.TXT\" \"$SRC/G.TXT\" ::/S/; "
+                          "mcopy -m -i \"$IMG\" \"$SRC/F.TXT\" ::/D/"));
+  read_source("C:\\S\\");
+  set_dest("C:\\D\\");
+  for (int i = 0; i < entry_count; ++i) entry_flags[i] |= EF_MARKED;
+  EXPECT_EQ(name_lookup(0, &find_records[0]), 1);
+  EXPECT_EQ(entry_flags[index_of("F.TXT")], EF_FOUND) << "same stamp and size: unmarked";
+  EXPECT_EQ(entry_flags[index_of("G.TXT")], EF_MARKED) << "missing: still marked";
+}
+
 // Marks and found flags after the lookup, per entry.
 struct LookupCase {
   const char* name;

@@ -10,6 +10,7 @@
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
 
@@ -84,6 +85,28 @@ DosError HostDrive::identity_chain(const DosPath& path, std::vector<std::string>
   }
   if (fd >= 0) ::close(fd);
   return 0;
+}
+
+void HostDrive::note_added(const std::string& dir, const std::string& host_name, const std::string& dos_name) {
+  auto it = cache_.find(dir);
+  if (it == cache_.end()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || st.st_dev != it->second->dev || st.st_ino != it->second->ino ||
+      it->second->by_dos.find(dos_name) != DosNameIndex::npos) {
+    forget(dir);
+    return;
+  }
+  // A search going on over the old names keeps them: it gets a copy.
+  if (it->second.use_count() > 1) it->second = std::make_shared<NameMap>(*it->second);
+  NameMap& m = *it->second;
+  uint32_t index = static_cast<uint32_t>(m.host.size());
+  m.host.push_back(host_name);
+  m.dos.push_back(dos_name);
+  std::array<char, 11> form;
+  to_dir_form(dos_name, form.data());
+  m.form.push_back(form);
+  m.by_dos.insert(dos_name, index);
+  m.mtime = st.st_mtim;
 }
 
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {

@@ -231,7 +231,11 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (fresh) unclaim(parent, name);
     return e;
   }
-  forget(parent);
+  if (fresh) {
+    note_added(parent, name, sjis::upper(path.back()));
+  } else {
+    forget(parent);
+  }
   if (fresh) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
@@ -239,6 +243,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (e) {
       f.reset();
       unlink(full.c_str());
+      forget(parent);
       unclaim(parent, name);
       return e;
     }
@@ -355,7 +360,7 @@ DosError HostDrive::make_dir(const DosPath& path) {
     unclaim(parent, name);
     return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
   }
-  forget(parent);
+  note_added(parent, name, sjis::upper(path.back()));
   return 0;
 }
 

@@ -74,6 +74,10 @@ class HostDrive final : public Drive {
   // (empty when it does not exist yet).
   DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index);
   void forget(const std::string& dir);
+  // A new entry made in dir by this drive: the kept name map gets it
+  // (host_copy_support.cpp), so that a directory filled file by file is
+  // not read again after every file.
+  void note_added(const std::string& dir, const std::string& host_name, const std::string& dos_name);
   // Whether the host directory parent is reached through a link to a
   // directory below the root. Nothing is deleted there: deleting a linked
   // directory with its subtree would otherwise empty what the link points

@@ -135,21 +135,21 @@ bool is_host_path_argument(const std::string& arg) {
 }
 
 // Whether an argument can only be meant as a host path, even where it leads
-// to nothing: it starts with "./", "../" or '~', or it is absolute and its
-// first component exists. Anything else that leads to nothing stays as typed:
-// "/A/?" and "/?x" are options (only their letter counts), "B:/DIR" a DOS
-// path written with slashes.
+// to nothing: it starts with "./", "../" or '~', or it starts with '/' and
+// holds another '/' ("/archive/old" is never the /A option), or it names
+// something on the host. Anything else that leads to nothing stays as typed:
+// "/A" and "/?x" are options (only their letter counts), "B:/DIR" a DOS path
+// written with slashes.
 static bool plainly_host_path(const std::string& arg) {
   if (arg == "." || arg == ".." || arg.rfind("./", 0) == 0 || arg.rfind("../", 0) == 0 || arg[0] == '~') return true;
   if (arg[0] != '/') return false;
-  size_t end = arg.find('/', 1);
-  if (end == 1) return false;
+  if (arg.find('/', 1) != std::string::npos) return true;
   struct stat st;
-  return lstat(arg.substr(0, end).c_str(), &st) == 0;
+  return lstat(arg.c_str(), &st) == 0;
 }
 
 std::string dos_argument(const std::string& arg) {
-  if (is_host_path_argument(arg)) {
+  if (is_host_path_argument(arg) || (!arg.empty() && plainly_host_path(arg))) {
     std::string path = arg;
     if (path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
       const char* home = getenv("HOME");

@@ -1,14 +1,21 @@
-// Whether the terminal speaks the kitty keyboard protocol.
+// Whether the terminal speaks the kitty keyboard protocol. Nothing waits
+// for the answer: the query goes out when the view starts, and the answers
+// arrive among the keys, where the poll loop takes them (query_answer), so a
+// terminal that answers nothing costs no time.
 #pragma once
 
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/key_mapper.h"
 
 namespace veldo::terminal {
 
 // Sends the kitty protocol query, then a device-attributes request every
-// terminal answers, so a terminal that ignores the first is known at once;
-// true when the kitty answer came. Keys typed meanwhile go to mapper.
-bool query_kitty(KeyDecoder& decoder, KeyMapper& mapper);
+// terminal answers, so a terminal that ignores the first is known when the
+// second is answered.
+void send_kitty_query(int fd);
+
+enum class QueryAnswer { none, kitty, attributes };
+// What an event from the terminal answers: the kitty query (the protocol is
+// there), the device-attributes request, or nothing (a key).
+QueryAnswer query_answer(const TermEvent& e);
 
 }  // namespace veldo::terminal

@@ -6,7 +6,8 @@ namespace veldo::terminal {
 
 // Saves the modes of standard input (a terminal); false when it has none.
 bool save_terminal_modes();
-// Raw keys on, or the saved modes back. Nothing when none were saved.
-void raw_mode(bool on);
+// Raw keys on, or the saved modes back; false when the terminal refused
+// (nothing is done when no modes were saved).
+bool raw_mode(bool on);
 
 }  // namespace veldo::terminal

@@ -4,6 +4,7 @@
 
 #include "platform/common/host_process.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,12 +33,30 @@ void Terminal::start() {
   err_tty_ = isatty(STDERR_FILENO) == 1;
   // The view is drawn whenever standard output is a terminal; keys come
   // raw from standard input when that is one too, else as bytes from it.
+  // Keys from a terminal with the output redirected (veldo > list.txt): the
+  // view goes to the controlling terminal, the line-mode texts still follow
+  // the redirection; with no terminal to draw on the view is refused.
   draws_ = out_tty_;
+  if (!out_tty_ && in_tty_) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && isatty(fd) == 1) {
+      g_screen_fd = fd;
+      draws_ = true;
+    } else {
+      if (fd >= 0) ::close(fd);
+      no_screen_ = true;
+    }
+  }
   lines_.set_ansi(out_tty_);
   const char* term = std::getenv("TERM");
   decoder_ = KeyDecoder(term && std::strncmp(term, "rxvt", 4) == 0);
   if (in_tty_) save_terminal_modes();
-  if (draws_) caps_ = load_terminal_caps();
+  if (draws_) caps_ = load_terminal_caps(g_screen_fd);
+  for (int kitty = 0; kitty < 2; ++kitty) {
+    LeaveString& leave = g_leave_full[kitty];
+    std::snprintf(leave.text, sizeof leave.text, "%s\033[0m\033[?25h%s", kitty ? "\033[<u" : "", caps_.rmcup.c_str());
+    leave.len = std::strlen(leave.text);
+  }
   set_leave_full(false);
   started_ = true;
 }
@@ -94,7 +113,7 @@ void Terminal::input_exhausted() {
 void Terminal::ring() {
   if (full_ && draws_) {
     render(true);  // the message the bell goes with shows first
-    write_all(STDOUT_FILENO, "\a", 1);
+    write_all(g_screen_fd, "\a", 1);
   } else if (out_tty_) {
     lines_.bell();
   } else if (err_tty_) {
@@ -102,14 +121,10 @@ void Terminal::ring() {
   }
 }
 
-// What leaves the full-screen state, kept ready for the signal handlers
-// and written by leave_full_screen() itself: kitty's keys popped when
-// they were pushed.
-void Terminal::set_leave_full(bool kitty) {
-  std::snprintf(g_leave_full, sizeof g_leave_full, "%s\033[0m\033[?25h%s", kitty ? "\033[<u" : "",
-                caps_.rmcup.c_str());
-  g_leave_full_len = std::strlen(g_leave_full);
-}
+// Which of the strings that leave the full-screen state the signal
+// handlers and leave_full_screen() write: kitty's keys popped when they
+// were pushed.
+void Terminal::set_leave_full(bool kitty) { g_leave_kitty = kitty ? 1 : 0; }
 
 void Terminal::flush_lines() {
   if (lines_.empty()) return;
@@ -124,6 +139,14 @@ void Terminal::raw_keys(bool on) {
 
 void Terminal::enter_full_screen() {
   if (full_) return;
+  if (no_screen_) {
+    veldo::platform::terminal_stop();
+    const char msg[] =
+        "veldo: the full-screen view needs a terminal: standard output is redirected and there is no "
+        "controlling terminal (/dev/tty) to draw on\n";
+    write_all(STDERR_FILENO, msg, sizeof msg - 1);
+    std::exit(1);
+  }
   flush_lines();
   full_ = true;
   if (!draws_) {
@@ -135,18 +158,13 @@ void Terminal::enter_full_screen() {
   g_coloured = 0;
   raw_keys(true);
   std::string out = caps_.smcup;
-  write_all(STDOUT_FILENO, out.data(), out.size());
+  write_all(g_screen_fd, out.data(), out.size());
   g_full_screen = 1;
   if (!kitty_asked_ && in_tty_) {
     kitty_asked_ = true;
-    kitty_ok_ = query_kitty(decoder_, mapper_);
+    send_kitty_query(g_screen_fd);
   }
-  if (kitty_ok_) {
-    static const char push[] = "\033[>15u";  // disambiguate, events, alternates, all keys
-    write_all(STDOUT_FILENO, push, sizeof push - 1);
-    kitty_pushed_ = true;
-    set_leave_full(true);
-  }
+  if (kitty_ok_) push_kitty_keys();
   renderer_.invalidate();
   check_size();
   render(true);
@@ -159,7 +177,8 @@ void Terminal::leave_full_screen() {
     raw_keys(false);
     return;
   }
-  write_all(STDOUT_FILENO, g_leave_full, g_leave_full_len);
+  const LeaveString& leave = g_leave_full[g_leave_kitty ? 1 : 0];
+  write_all(g_screen_fd, leave.text, leave.len);
   g_full_screen = 0;
   kitty_pushed_ = false;
   set_leave_full(false);
@@ -171,7 +190,7 @@ void Terminal::leave_full_screen() {
 bool Terminal::check_size() {
   struct winsize ws{};
   int cols = 80, rows = 25;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+  if (ioctl(g_screen_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     cols = ws.ws_col;
     rows = ws.ws_row;
   }
@@ -181,16 +200,37 @@ bool Terminal::check_size() {
     std::snprintf(msg, sizeof msg,
                   "\033[0m\033[H\033[2J\033[?25lVELDO needs 80x25: please enlarge this terminal (now %dx%d).",
                   cols, rows);
-    write_all(STDOUT_FILENO, msg, std::strlen(msg));
+    write_all(g_screen_fd, msg, std::strlen(msg));
     renderer_.invalidate();
   } else if (too_small_) {
     renderer_.invalidate();
+    // Keys typed at the request were typed blind: they are dropped, not
+    // acted on now that the screen shows again.
+    if (in_tty_) {
+      tcflush(STDIN_FILENO, TCIFLUSH);
+      decoder_.take_pending();
+    }
   }
   too_small_ = small;
   return !small;
 }
 
-void Terminal::render(bool now) {
+// The kitty protocol's keys on (disambiguate, events, alternates, all keys).
+void Terminal::push_kitty_keys() {
+  static const char push[] = "\033[>15u";
+  write_all(g_screen_fd, push, sizeof push - 1);
+  kitty_pushed_ = true;
+  set_leave_full(true);
+}
+
+// The terminal answered the kitty query: its keys from now on, at once when
+// the view is up.
+void Terminal::kitty_answered() {
+  kitty_ok_ = true;
+  if (full_ && draws_ && !kitty_pushed_) push_kitty_keys();
+}
+
+bool Terminal::render(bool now) {
   if (g_continued) {
     // A job-control shell may have put its own modes back while we were
     // stopped: raw again, and the whole screen drawn again.
@@ -201,23 +241,25 @@ void Terminal::render(bool now) {
     if (full_ && draws_) {
       std::string out = caps_.smcup;
       if (kitty_pushed_ && !g_full_screen) out += "\033[>15u";  // a stop popped it with the screen
-      write_all(STDOUT_FILENO, out.data(), out.size());
+      write_all(g_screen_fd, out.data(), out.size());
       g_full_screen = 1;
       renderer_.invalidate();
     }
   }
-  if (!full_ || !draws_) return;
+  if (!full_ || !draws_) return false;
   if (g_winch) {
     g_winch = 0;
     check_size();
     now = true;
   }
-  if (too_small_) return;
-  if (!now && ms_since(last_render_) < kRenderEveryMs) return;
+  if (too_small_) return false;
+  if (!now && ms_since(last_render_) < kRenderEveryMs) return false;
   last_render_ = Clock::now();
   std::string out;
   renderer_.render(out);
-  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
+  if (out.empty()) return false;
+  write_all(g_screen_fd, out.data(), out.size());
+  return true;
 }
 
 }  // namespace veldo::terminal

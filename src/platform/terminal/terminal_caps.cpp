@@ -27,10 +27,10 @@ std::string unpadded(const char* s) {
 
 }  // namespace
 
-TerminalCaps load_terminal_caps() {
+TerminalCaps load_terminal_caps(int fd) {
   TerminalCaps caps;
   int err = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return caps;
+  if (setupterm(nullptr, fd, &err) != OK) return caps;
   const char* smcup = tigetstr(const_cast<char*>("smcup"));
   const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
   if (usable(smcup) && usable(rmcup)) {

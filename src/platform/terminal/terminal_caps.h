@@ -15,6 +15,6 @@ struct TerminalCaps {
 // From terminfo for $TERM; the xterm strings for a terminal terminfo does
 // not know; for one it knows without an alternate screen, nothing to enter
 // and a clear to leave.
-TerminalCaps load_terminal_caps();
+TerminalCaps load_terminal_caps(int fd);
 
 }  // namespace veldo::terminal

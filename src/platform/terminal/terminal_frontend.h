@@ -77,7 +77,10 @@ class Terminal final : public veldo::screen::Frontend {
   void enter_full_screen();
   void leave_full_screen();
   bool check_size();
-  void render(bool now);
+  // Brings the terminal up to date; true when anything was sent.
+  bool render(bool now);
+  void push_kitty_keys();
+  void kitty_answered();
   void drain_decoder();
   int relay_child(const veldo::platform::HostCommand& cmd);
 
@@ -85,6 +88,8 @@ class Terminal final : public veldo::screen::Frontend {
   bool started_ = false, full_ = false, too_small_ = false;
   bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
   bool at_end_ = false;
+  bool no_screen_ = false;  // keys from a terminal, output redirected, no /dev/tty
+  int idle_senses_ = 0;     // BIOS senses in a row that found nothing and drew nothing
   bool resume_full_ = false;
   // After a command line ran: its output stays on the normal screen until
   // a key has been read; the full-screen state asked for meanwhile is due.

@@ -1,13 +1,18 @@
 // The front end's wait for keys: terminal bytes through the decoder into
 // the key buffer, the lone-ESC delay, piped input kept for the readers that
-// wait, and the screen rendered while waiting.
+// wait, and the screen rendered while waiting. An idle view sleeps in the
+// kernel until a key, a signal or a resize arrives.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/screen/keyboard.h"
+#include "platform/terminal/kitty_query.h"
 #include "platform/terminal/terminal_frontend.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace veldo::terminal {
 namespace {
@@ -16,16 +21,56 @@ namespace s = veldo::screen;
 
 constexpr int kEscapeDelayMs = 40;  // a lone ESC is an ESC after this much silence
 constexpr int kSensePollMs = 15;    // BIOS sense: block this long, do not spin
+// BIOS senses in a row that found no key and had nothing new to draw
+// before a sense sleeps until input or a signal (a third of a second of 15 ms
+// looks): the command loop's wait for a key, which only input can end.
+constexpr int kSensesBeforeSleep = 20;
+
+// Waits up to timeout_ms (-1: no limit) for input on standard input, or,
+// with watch_input false, for a signal alone. SIGWINCH and SIGCONT are
+// blocked outside the wait itself, so one that comes just before it ends it
+// instead of being noticed only at the next key. Returns poll's result; -1
+// with EINTR for a signal (also one already noted: a continue, and with
+// drawn a resize, which only the drawn view looks at).
+int wait_for_input(bool watch_input, int timeout_ms, bool drawn) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGWINCH);
+  sigaddset(&block, SIGCONT);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  int n;
+  if (g_continued || (drawn && g_winch)) {
+    n = -1;
+    errno = EINTR;
+  } else {
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    n = ::ppoll(&p, watch_input ? 1 : 0, timeout_ms < 0 ? nullptr : &ts, &old);
+  }
+  int saved = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
 
 }  // namespace
 
 // Decoded keys into the key buffer: from a terminal all that arrived (up
 // to a bufferful), from a pipe one key at a time, as the program asks,
-// so that the bytes after it are still there for a line read.
+// so that the bytes after it are still there for a line read. The
+// terminal's answers to the kitty query are taken here, never keys; INS and
+// HELP (Insert, End) repaint every cell, as the keys exist to mend a
+// garbled screen.
 void Terminal::drain_decoder() {
   size_t limit = in_tty_ ? 64 : s::keyboard_pending() + 1;
   TermEvent e;
-  while (s::keyboard_pending() < limit && decoder_.next(e)) mapper_.handle(e);
+  while (s::keyboard_pending() < limit && decoder_.next(e)) {
+    QueryAnswer answer = query_answer(e);
+    if (answer == QueryAnswer::kitty) kitty_answered();
+    if (answer != QueryAnswer::none) continue;
+    mapper_.handle(e);
+    if (full_ && e.kind == TermEvent::key && (e.k == TermKey::insert || e.k == TermKey::end)) renderer_.invalidate();
+  }
 }
 
 s::Input Terminal::poll(s::Wait wait) {
@@ -45,7 +90,7 @@ s::Input Terminal::poll(s::Wait wait) {
   // and the terminal goes back to its cooked mode after.
   bool temp_raw = in_tty_ && !full_;
   if (temp_raw) raw_keys(true);
-  render(wait != s::Wait::none);
+  if (render(wait != s::Wait::none)) idle_senses_ = 0;
   size_t before = s::keyboard_pending();
   uint8_t shift_before = static_cast<uint8_t>(s::keyboard_held() | s::keyboard_latch());
   auto progressed = [&] {
@@ -59,39 +104,46 @@ s::Input Terminal::poll(s::Wait wait) {
   s::Input result = s::Input::nothing;
   auto t0 = Clock::now();
   for (;;) {
+    if (too_small_ && full_ && draws_) {
+      // No key acts on a screen that cannot be seen: keys wait in the
+      // terminal (and in the decoder) until it is large enough.
+      // A sense sleeps too (only a resize can change anything), then
+      // reports nothing.
+      if (wait == s::Wait::none) break;
+      wait_for_input(false, -1, true);
+      render(true);
+      if (wait == s::Wait::brief) break;
+      continue;
+    }
     drain_decoder();
     if (progressed()) {
       result = s::Input::progress;
       break;
     }
     int timeout;
-    if (wait == s::Wait::forever) timeout = full_ ? 250 : -1;
-    else if (wait == s::Wait::brief) timeout = kSensePollMs - ms_since(t0);
-    else timeout = 0;
-    if (decoder_.pending()) timeout = timeout < 0 || timeout > kEscapeDelayMs ? kEscapeDelayMs : timeout;
-    if (timeout < 0 && wait != s::Wait::forever) timeout = 0;
-    if (too_small_ && full_) {
-      // Keys wait in the terminal until the screen can be seen again.
-      if (wait != s::Wait::forever) break;
-      struct pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 200);
-      render(true);
-      continue;
+    if (wait == s::Wait::forever) {
+      timeout = -1;
+    } else if (wait == s::Wait::brief) {
+      if (full_ && idle_senses_ >= kSensesBeforeSleep) {
+        timeout = -1;
+      } else {
+        timeout = kSensePollMs - ms_since(t0);
+        if (timeout < 0) timeout = 0;
+      }
+    } else {
+      timeout = 0;
     }
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
-    int n = ::poll(&p, 1, timeout);
+    if (decoder_.pending()) timeout = timeout < 0 || timeout > kEscapeDelayMs ? kEscapeDelayMs : timeout;
+    int n = wait_for_input(true, timeout, full_ && draws_);
     if (n < 0) {
       if (errno != EINTR) break;
       render(true);
+      if (wait == s::Wait::brief) break;  // a resize or continue: the caller looks again
       continue;
     }
     if (n == 0) {
       if (decoder_.pending()) {
         decoder_.timeout();
-        continue;
-      }
-      if (wait == s::Wait::forever) {
-        render(true);
         continue;
       }
       break;
@@ -116,6 +168,7 @@ s::Input Terminal::poll(s::Wait wait) {
       if (!decoder_.pending()) break;
     }
   }
+  if (wait == s::Wait::brief) idle_senses_ = result == s::Input::nothing ? idle_senses_ + 1 : 0;
   if (temp_raw) raw_keys(false);
   if (full_screen_due_ && wait == s::Wait::forever && result == s::Input::progress) {
     hold_normal_screen_ = false;

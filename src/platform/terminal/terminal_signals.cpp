@@ -16,8 +16,9 @@ volatile sig_atomic_t g_termios_changed = 0;
 volatile sig_atomic_t g_raw_at_stop = 0;
 struct termios g_saved_termios;
 bool g_saved_ok = false;
-char g_leave_full[256];
-size_t g_leave_full_len = 0;
+volatile sig_atomic_t g_screen_fd = STDOUT_FILENO;
+LeaveString g_leave_full[2] = {};
+volatile sig_atomic_t g_leave_kitty = 0;
 
 namespace {
 
@@ -85,7 +86,8 @@ void write_all(int fd, const char* p, size_t n) {
 
 void restore_terminal_now() {
   if (g_full_screen) {
-    write_all(STDOUT_FILENO, g_leave_full, g_leave_full_len);
+    const LeaveString& leave = g_leave_full[g_leave_kitty ? 1 : 0];
+    write_all(g_screen_fd, leave.text, leave.len);
     g_full_screen = 0;
   }
   if (g_coloured) {
@@ -93,7 +95,9 @@ void restore_terminal_now() {
     g_coloured = 0;
   }
   if (g_termios_changed && g_saved_ok) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+    // A failure here (the terminal hung up) leaves nothing to give back to.
+    while (tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios) != 0 && errno == EINTR) {
+    }
     g_termios_changed = 0;
   }
 }

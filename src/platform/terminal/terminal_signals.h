@@ -20,8 +20,19 @@ extern volatile sig_atomic_t g_termios_changed;  // raw mode is set
 extern volatile sig_atomic_t g_raw_at_stop;
 extern struct termios g_saved_termios;
 extern bool g_saved_ok;
-extern char g_leave_full[256];  // pop kitty, plain colours, cursor shown, normal screen
-extern size_t g_leave_full_len;
+// Where the full-screen view is drawn: standard output, or the controlling
+// terminal (/dev/tty) when standard output is redirected.
+extern volatile sig_atomic_t g_screen_fd;
+// What leaves the full-screen state (plain colours, cursor shown, normal
+// screen), without and with kitty's keys popped first. Both are built once,
+// before the handlers are installed; leaving picks one by g_leave_kitty, so
+// a handler never sees a string half rewritten.
+struct LeaveString {
+  char text[256];
+  size_t len;
+};
+extern LeaveString g_leave_full[2];
+extern volatile sig_atomic_t g_leave_kitty;
 
 // write() until all is written; gives up on an error. Async-signal-safe.
 void write_all(int fd, const char* p, size_t n);
