@@ -451,9 +451,14 @@ TEST_F(RenameTest, KeysOfBothViewsReachRenameAndMakeDirectory) {
   set_dest("A:\\DST\\");
   press_ctrl_f(7);  // two-path view: rename
   type_name("D.TXT");
+  press_f(8);  // the copy options: 照合 set to 有, then 確定
+  press(SCAN_RIGHT);
+  press(SCAN_UP);
+  keys("\r");
   then_quit();
   EXPECT_EQ(run_view(), 1);
   EXPECT_TRUE(fs::exists(host("D.TXT")));
+  EXPECT_EQ(dos_get_verify(), 1);
 }
 
 }  // namespace
