@@ -1,12 +1,19 @@
-// Reading a host directory of 10,000 entries (a quarter of them long names
-// that need aliases) through the MS-DOS services, beside `ls -U` listing the
-// same directory, in one run. Two of ours are timed: `read_directory` into
-// the entry table (it stops at the table's 1,024 entries: find first reads
-// and names the whole directory, but only the entries taken are looked at
-// one by one) and find first / next over all 10,000 entries, each of them
-// looked at. Every round starts from a disk reset, so the names are read
-// and the aliases made afresh each time. The CPUs this run may use are
-// printed: `taskset -c 0,1` shows a two-core machine.
+// Reading host directories (a quarter of the names long ones that need
+// aliases) through the MS-DOS services, beside `find DIR -mindepth 1
+// -maxdepth 1 -printf '%m %s %T@\n'` listing the same directory, in one run.
+// Both sides read every name and look at every entry's inode in directory
+// order for its mode, size and time; ours also reads each entry's stored DOS
+// attributes (one extended attribute) and makes the aliases, which the
+// header line says. Compared:
+// - find first / next over all 10,000 entries of one directory;
+// - `read_directory` filling the entry table from a directory of 1,023
+//   entries and "..", the table's 1,024.
+// Times are wall clock, best of several rounds; the peer's process start
+// (the same find over an empty directory) is taken off its times and
+// printed.
+// Every round starts from a disk reset, so the names are read and the
+// aliases made afresh each time. The CPUs this run may use are printed:
+// `taskset -c 0,1` shows a two-core machine.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -32,6 +39,7 @@
 namespace {
 
 constexpr int kEntries = 10000;
+constexpr int kTableEntries = MAX_ENTRIES;
 constexpr int kRounds = 7;
 
 double now() {
@@ -40,9 +48,9 @@ double now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-void make_tree(const std::string& dir) {
+void make_tree(const std::string& dir, int entries) {
   std::filesystem::create_directories(dir);
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < entries; ++i) {
     std::string name;
     if (i % 4 == 0) {
       name = "a long file name number " + std::to_string(i) + ".text";
@@ -57,13 +65,14 @@ void make_tree(const std::string& dir) {
   }
 }
 
-double time_ls(const std::string& dir) {
+double time_find_peer(const std::string& dir) {
   double t0 = now();
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execlp("ls", "ls", "-U", dir.c_str(), static_cast<char*>(nullptr));
+    execlp("find", "find", dir.c_str(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%m %s %T@\n",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -76,7 +85,7 @@ double time_find_all(int& count) {
   dos_disk_reset();
   DosFindRecord rec;
   count = 0;
-  if (dos_find_first("C:\\*.*", 0x16, &rec) == 0) {
+  if (dos_find_first("C:\\BIG\\*.*", 0x16, &rec) == 0) {
     do {
       ++count;
     } while (dos_find_next(&rec) == 0);
@@ -85,10 +94,11 @@ double time_find_all(int& count) {
 }
 
 double time_read_directory(int& count) {
-  std::strcpy(source_path, "C:\\");
-  source_len = 3;
+  std::strcpy(source_path, "C:\\TABLE\\");
+  source_len = 9;
   find_attr = 0x16;
   double t0 = now();
+  dos_disk_reset();
   count = read_directory(&find_records[0]);
   return now() - t0;
 }
@@ -97,7 +107,7 @@ double time_read_directory(int& count) {
 // compare commands do, once the directory has been read.
 double time_lookups(int count) {
   std::vector<std::string> names;
-  for (int i = 1; i < kEntries; i += 4) names.push_back("C:\\F" + std::to_string(i) + ".DAT");
+  for (int i = 1; i < kEntries; i += 4) names.push_back("C:\\BIG\\F" + std::to_string(i) + ".DAT");
   double t0 = now();
   for (int k = 0; k < count; ++k) dos_get_attr(names[static_cast<size_t>(k) % names.size()].c_str());
   return now() - t0;
@@ -110,32 +120,43 @@ double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()
 int main() {
   std::string base = veldo::testing::make_temp_dir("veldo-bench-");
   if (base.empty()) return 1;
-  std::string dir = base + "/big";
-  make_tree(dir);
+  std::string big = base + "/big", table_dir = base + "/table", empty = base + "/empty";
+  make_tree(big, kEntries);
+  make_tree(table_dir, kTableEntries - 1);
+  std::filesystem::create_directories(empty);
 
   veldo::platform::dos_reset_machine();
-  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(dir));
+  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(base));
   dos_set_current_drive(2);
 
-  std::vector<double> ls, all, table;
+  std::vector<double> peer_big, peer_table, peer_empty, all, table;
   int found = 0, listed = 0;
-  time_ls(dir);  // warm the host's caches for both sides alike
+  time_find_peer(big);  // warm the host's caches for both sides alike
+  time_find_peer(table_dir);
   for (int r = 0; r < kRounds; ++r) {
-    ls.push_back(time_ls(dir));
+    peer_empty.push_back(time_find_peer(empty));
+    peer_big.push_back(time_find_peer(big));
+    peer_table.push_back(time_find_peer(table_dir));
     all.push_back(time_find_all(found));
     table.push_back(time_read_directory(listed));
   }
-  double l = best(ls), a = best(all), t = best(table);
+  double start = best(peer_empty);
+  double lb = best(peer_big) - start, lt = best(peer_table) - start, a = best(all), t = best(table);
   cpu_set_t cpus;
   int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("directory of %d entries (%d with long names), best of %d rounds, %d CPUs\n", kEntries, kEntries / 4,
-              kRounds, cpu_count);
-  std::printf("  ls -U                        %8.2f ms\n", l * 1e3);
-  std::printf("  find first/next, %5d found %8.2f ms   ratio %.2f\n", found, a * 1e3, a / l);
-  std::printf("  read_directory, %4d listed   %8.2f ms   ratio %.2f (goal: at most 2)\n", listed, t * 1e3, t / l);
+  std::printf("host directories (a quarter long names), best of %d rounds, %d CPUs; wall times.\n"
+              "Both sides stat every entry; ours also reads its user.DOSATTRIB and makes aliases.\n"
+              "find's process start (%.2f ms, the same find of an empty directory) taken off.\n",
+              kRounds, cpu_count, start * 1e3);
+  std::printf("  %5d entries: find -printf                 %8.2f ms\n", kEntries, lb * 1e3);
+  std::printf("  %5d entries: find first/next, %5d found %8.2f ms   ratio %.2f\n", kEntries, found, a * 1e3,
+              a / lb);
+  std::printf("  %5d entries: find -printf                 %8.2f ms\n", kTableEntries - 1, lt * 1e3);
+  std::printf("  %5d entries: read_directory, %4d listed   %8.2f ms   ratio %.2f (goal: at most 2)\n",
+              kTableEntries - 1, listed, t * 1e3, t / lt);
   const int lookups = 20000;
   double one = time_lookups(lookups) / lookups;
-  std::printf("  one name looked up (4300h)   %8.2f us\n", one * 1e6);
+  std::printf("  one name looked up (4300h)                 %8.2f us\n", one * 1e6);
 
   veldo::platform::dos_reset_machine();
   std::filesystem::remove_all(base);

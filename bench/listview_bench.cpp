@@ -1,11 +1,14 @@
 // The list view's cost per key on a directory of 1,024 entries: bytes sent
 // to the terminal (the terminal renderer's output after the key), bytes the
 // program writes to the console, and CPU time for a cursor move, a one-row
-// scroll, a page change and a full redraw; and the time to sort 1,024 names,
-// beside `ls` sorting the same names in a host directory.
+// scroll, a page change and a full redraw; and the CPU time to sort 1,024
+// names, beside the CPU time of `sort` ordering the same names (its process
+// start measured apart and taken off, our redraw measured apart and shown).
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,20 +109,56 @@ Measure measure(const char* what, int n, double goal, const std::function<void()
   return {what, terminal / (2.0 * n), console / (2.0 * n), t * 1e6 / (2.0 * n), goal};
 }
 
-double time_ls(const std::vector<std::string>& names) {
+// CPU time (user and system) of one run of argv with stdin from the file in
+// and stdout to /dev/null, as the kernel counts it for the child.
+double child_cpu_seconds(const char* in, const std::vector<const char*>& argv) {
+  struct rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(in, O_RDONLY);
+    int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) _exit(127);
+    dup2(fd, 0);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+}
+
+// The peer's sort: `LC_ALL=C sort` of the same names (one a line, shuffled),
+// in CPU time like ours. Its process start and exit (the same sort of an
+// empty input) is measured apart and taken off; both are returned.
+void time_peer_sort(std::vector<std::string> names, double& sort_ms, double& start_ms) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("veldo_lvbench_" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const std::string& n : names) std::ofstream(dir / n) << "";
-  std::string cmd = "LC_ALL=C ls -1 " + dir.string() + " > /dev/null";
-  int runs = 20;
-  double t0 = wall_seconds();
-  for (int i = 0; i < runs; ++i) {
-    if (std::system(cmd.c_str()) != 0) break;
+  std::mt19937 rng(11);
+  std::shuffle(names.begin(), names.end(), rng);
+  {
+    std::ofstream list(dir / "names");
+    for (const std::string& n : names) list << n << '\n';
+    std::ofstream(dir / "empty");
   }
-  double t = (wall_seconds() - t0) / runs;
+  setenv("LC_ALL", "C", 1);
+  std::string full = (dir / "names").string(), none = (dir / "empty").string();
+  const int runs = 50;
+  double total = 0, empty = 0;
+  for (int i = 0; i < runs; ++i) {
+    total += child_cpu_seconds(full.c_str(), {"sort"});
+    empty += child_cpu_seconds(none.c_str(), {"sort"});
+  }
   fs::remove_all(dir);
-  return t;
+  start_ms = empty / runs * 1e3;
+  sort_ms = std::max(0.0, (total - empty) / runs * 1e3);
 }
 
 }  // namespace
@@ -184,10 +223,21 @@ int main() {
     a[8] = b[8] = '.';
     if (a > b) sorted = false;
   }
-  double ls_ms = time_ls(names) * 1e3;
+  // What ours does beside sorting: the message and the redraw of the view.
+  double redraw_t0 = cpu_seconds();
+  for (int r = 0; r < runs; ++r) {
+    draw_main_screen();
+    veldo::testing::take_output();
+  }
+  double redraw_ms = (cpu_seconds() - redraw_t0) / runs * 1e3;
+  double peer_ms = 0, peer_start_ms = 0;
+  time_peer_sort(names, peer_ms, peer_start_ms);
   std::printf("sort of %d entries (with its message and the redraw): %.3f ms CPU   goal < 5 ms: %s%s\n",
               entry_count, sort_ms, sort_ms < 5 ? "met" : "MISSED", sorted ? "" : "   (NOT SORTED)");
-  std::printf("peer: ls -1 of a directory of the same %zu names: %.3f ms wall; ratio ours/peer %.2f\n",
-              names.size(), ls_ms, sort_ms / ls_ms);
+  std::printf("  of which the redraw of the view: %.3f ms CPU; the sort alone about %.3f ms\n", redraw_ms,
+              std::max(0.0, sort_ms - redraw_ms));
+  std::printf("peer: LC_ALL=C sort of the same %zu names, shuffled: %.3f ms CPU (its process start, %.3f ms,\n"
+              "taken off); ratio ours (sort alone) / peer %.2f\n",
+              names.size(), peer_ms, peer_start_ms, peer_ms > 0 ? std::max(0.0, sort_ms - redraw_ms) / peer_ms : 0.0);
   return 0;
 }

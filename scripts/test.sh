@@ -3,6 +3,7 @@
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   scripts/test.sh --no-install  skip the package installation
+# VELDO_JOBS sets the parallel jobs (default: every CPU).
 set -eu
 cd "$(dirname "$0")/.."
 install=1
@@ -17,8 +18,8 @@ for arg in "$@"; do
 done
 [ "$install" -eq 1 ] && scripts/install-test-deps.sh
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra
-cmake --build "$dir" -j "$(nproc)"
+scripts/configure.sh "$dir" $extra
+cmake --build "$dir" -j "${VELDO_JOBS:-$(nproc)}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j "${VELDO_JOBS:-$(nproc)}"

@@ -116,7 +116,23 @@ bool mount(const Mount& m) {
 // that fits, so that the program still lists a directory it can name.
 void set_start_directory() {
   char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return;
+  if (!getcwd(cwd, sizeof cwd)) {
+    // The working directory was removed: start in its nearest existing
+    // parent (as the shell knew it), never silently in the root.
+    const char* pwd = std::getenv("PWD");
+    std::string gone = pwd && pwd[0] == '/' ? pwd : "";
+    std::string parent = gone;
+    struct stat st;
+    while (!parent.empty() && parent != "/" && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      size_t slash = parent.find_last_of('/');
+      parent = slash == 0 ? "/" : parent.substr(0, slash);
+    }
+    if (parent.empty()) parent = "/";
+    say("the working directory " + (gone.empty() ? std::string("(unknown)") : gone) +
+        " no longer exists; starting in " + parent);
+    if (parent.size() >= sizeof cwd) return;
+    std::strcpy(cwd, parent.c_str());
+  }
   DosPath path;
   if (!host_path_on_drive(0, cwd, path)) return;
   while (!path.empty() && join_dos_path(path).size() > 63) path.pop_back();
