@@ -536,3 +536,29 @@ TEST_F(CopyTest, DateTimeOnlyFailsForAMissingDestinationAndMakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
+  std::string image = mount_image('B');
+  make_file("stage/BIG.BIN", std::string(300 * 1024, 'q'));
+  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/SRC ::/DST").status, 0);
+  mcopy_in(image, host("stage/BIG.BIN"), "/SRC/BIG.BIN");
+  remount('B', image);
+  // Room for one copy only: a copy-then-remove would not fit.
+  make_file("stage/FILL.BIN", std::string(800 * 1024, 'f'));
+  mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+  remount('B', image);
+  load("B:\\SRC\\", "B:\\DST\\");
+  mark({"BIG.BIN"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(mtype(image, "/DST/BIG.BIN"), std::string(300 * 1024, 'q'));
+  EXPECT_EQ(run_peer("mdir -b -i " + sh_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
+  EXPECT_EQ(flags_of("BIG.BIN") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+}  // namespace
