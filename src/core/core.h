@@ -33,6 +33,12 @@ void store_entry(const DosFindRecord* rec, int index);
 // Navigation
 enum : int { NAV_OPEN = 0, NAV_RELOAD = -1, NAV_SWAP = -2 };
 int navigate(int c, int mode);
+// The view note (state.h): set from a format with one %s (a name or path,
+// shown with safe stand-ins) or one %d pair, and shown on the message line
+// by the view that is drawn next.
+void set_view_note(const char* format, const char* name);
+void set_view_note_counts(int shown, int total);
+void show_view_note();
 void switch_view();
 int change_source_path(int c);
 int change_dest_path();

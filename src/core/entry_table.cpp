@@ -55,6 +55,17 @@ int read_directory(DosFindRecord* rec) {
       ++count;
     } while (count < MAX_ENTRIES && dos_find_next(rec) == 0);
   }
+  // A directory holds more than the list: the user must know that marks
+  // and batch runs see only the first MAX_ENTRIES.
+  // The numbers count the directory's own entries, not "..".
+  if (count == MAX_ENTRIES) {
+    int parent = (entry_flags[0] & EF_PARENT) ? 1 : 0;
+    int total = count;
+    while (dos_find_next(rec) == 0) {
+      if (rec->name[0] != '.') ++total;
+    }
+    if (total > count) set_view_note_counts(count - parent, total - parent);
+  }
   if (count > 0) return count;
 
   source_path[source_len] = '\0';

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
+#include "platform/system/startup.h"
 
 namespace {
 
@@ -52,17 +53,50 @@ int take_destination(int n) {
   return 0;
 }
 
-// Resolves a directory path again; a directory that vanished falls back to
-// the root of its drive.
-void resolve_or_root(char* path, int& len) {
-  path[len] = '\0';
-  int n = resolve_path(path);
-  if (n < 0) {
-    path[3] = '\0';
-    len = 3;
-  } else {
-    len = n;
+// Whether a directory path in the normal form (final '\\') names an
+// existing directory, asked without a message.
+bool directory_exists(char* path, int len) {
+  if (len <= 3) {
+    DosFindRecord probe;
+    std::strcpy(path + len, "*.*");
+    int found = dos_find_first(path, FIND_ATTR_WITH_SYSTEM, &probe);
+    path[len] = '\0';
+    return found == 0 || dos_last_error() == DOSERR_NO_MORE_FILES || dos_last_error() == DOSERR_FILE_NOT_FOUND;
   }
+  path[len - 1] = '\0';
+  int attr = dos_get_attr(path);
+  path[len - 1] = '\\';
+  return attr >= 0 && (attr & DOS_ATTR_DIRECTORY) != 0;
+}
+
+// Resolves a directory path again. One that vanished falls back to its
+// nearest existing parent (the root of its drive at worst), and the view
+// note says which directory was not found. Returns -1 after a fall-back.
+int resolve_or_parent(char* path, int& len) {
+  path[len] = '\0';
+  char wanted[PATH_BUFFER_SIZE];
+  std::strcpy(wanted, path);
+  int n = resolve_path(path);
+  if (n >= 0) {
+    len = n;
+    return 0;
+  }
+  std::strcpy(path, wanted);
+  int k = len;
+  while (k > 3) {
+    int cut = k - 2;
+    while (cut > 2 && !is_path_separator(path, cut)) --cut;
+    k = cut + 1;
+    path[k] = '\0';
+    if (directory_exists(path, k)) break;
+  }
+  path[k] = '\0';
+  n = resolve_path(path);
+  len = n >= 0 ? n : 3;
+  if (n < 0) path[3] = '\0';
+  wanted[std::strlen(wanted) > 3 ? std::strlen(wanted) - 1 : 3] = '\0';
+  set_view_note("ディレクトリ[ %s ]が見つかりません", wanted);
+  return -1;
 }
 
 // The new source directory for CR on entry c; its length, or -1 when it
@@ -112,14 +146,35 @@ int navigate(int c, int mode) {
     source_path[source_len] = '\0';
     std::memcpy(old_source, source_path, PATH_BUFFER_SIZE);
     std::memcpy(old_dest, dest_path, PATH_BUFFER_SIZE);
-    resolve_or_root(source_path, source_len);
-    if (mode_flags & MF_TWO_PATH) resolve_or_root(dest_path, dest_len);
+    if (mode == NAV_SWAP) {
+      // A destination that vanished is refused with resolve_path's message
+      // on the message line; nothing changes.
+      clear_message_area();
+      locate(0, 22);
+      set_colour(COLOUR_RED);
+      int n = resolve_path(dest_path);
+      set_colour(COLOUR_WHITE);
+      if (n < 0) {
+        std::memcpy(dest_path, old_dest, PATH_BUFFER_SIZE);
+        return c;
+      }
+      dest_len = n;
+    }
+    bool source_gone = resolve_or_parent(source_path, source_len) < 0;
+    if ((mode_flags & MF_TWO_PATH) && mode != NAV_SWAP) {
+      // The source's note, when both vanished.
+      char note[VIEW_NOTE_SIZE];
+      std::strcpy(note, view_note);
+      resolve_or_parent(dest_path, dest_len);
+      if (source_gone) std::strcpy(view_note, note);
+    }
     if (mode == NAV_SWAP) {
       std::strcpy(dest_path + dest_len, "*.*");
       int found = dos_find_first(dest_path, find_attr, &find_records[0]);
       dest_path[dest_len] = '\0';
       if (found != 0) {
         message_line_error("[ %s ]に、ファイルがありません", dest_path);
+        view_note[0] = '\0';  // nothing was listed anew
         std::memcpy(source_path, old_source, PATH_BUFFER_SIZE);
         std::memcpy(dest_path, old_dest, PATH_BUFFER_SIZE);
         source_len = old_source_len;
@@ -191,6 +246,8 @@ int ask_path(const char* side_word, char* buffer) {
   int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
   clear_field(0, 23, 0);
   if (r <= 0) return r;
+  // ~/src, ./docs, /mnt/usb: host paths, as at the parameter prompt.
+  veldo::platform::take_host_path_word(buffer, PATH_BUFFER_SIZE);
   locate(0, 22);
   set_colour(COLOUR_RED);
   r = resolve_path(buffer);

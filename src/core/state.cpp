@@ -37,6 +37,7 @@ char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth = 0;
 
 char* copy_buffer = nullptr;
+char view_note[VIEW_NOTE_SIZE];
 
 void reset_program_state() {
   mode_flags = 0;
@@ -65,6 +66,7 @@ void reset_program_state() {
   walk_depth = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
+  std::memset(view_note, 0, sizeof view_note);
   menu_keep_date = 1;
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);

@@ -84,6 +84,11 @@ extern char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 extern int walk_depth;
 
 extern char* copy_buffer;
+// A note for the message line of the next view drawn (a listing cut at
+// MAX_ENTRIES, a vanished directory replaced by its parent): shown once,
+// until the next command clears the line. Empty when there is none.
+enum : int { VIEW_NOTE_SIZE = 2 * PATH_BUFFER_SIZE };
+extern char view_note[VIEW_NOTE_SIZE];
 
 // Every global of the program back to its value at program start
 // (copy_buffer freed), the console's and the menus' included.

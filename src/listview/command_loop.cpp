@@ -89,6 +89,7 @@ int command_loop(int c) {
   draw_guide_line();
   mode_flags &= ~LEAVE_BITS;
   draw_free_space_field();
+  show_view_note();
 
   while (!(mode_flags & LEAVE_BITS)) {
     show_entry_info(c, &find_records[0]);

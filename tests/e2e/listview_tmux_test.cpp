@@ -228,8 +228,12 @@ TEST_F(ListViewTmux, VanishedDirectoryThenEmptyDriveLeadToTheParameterPrompt) {
   ASSERT_TRUE(pane.key("F11"));
   ASSERT_TRUE(pane.wait_for("再読込")) << pane.screen();
   pane.send("F3");
-  ASSERT_TRUE(pane.wait_for("削除モード [ A:\\ ]")) << pane.screen();
+  // The nearest existing parent is listed, and the message line says which
+  // directory was not found.
+  ASSERT_TRUE(pane.wait_for("\\GONE ]が見つかりません")) << pane.screen();
   ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
+  EXPECT_EQ(pane.screen().find("削除モード [ A:\\ ]"), std::string::npos) << pane.screen();
+  EXPECT_NE(pane.screen().find("EMPTY   \\"), std::string::npos) << pane.screen();
 
   ASSERT_TRUE(pane.key("F1"));
   ASSERT_TRUE(pane.wait_for("送り側パス名 = A:\\")) << pane.screen();

@@ -118,6 +118,25 @@ TEST_F(StartupE2E, AMissingHostPathStartingWithSlashAIsNoOption) {
   EXPECT_NE(r.out.find("ディレクトリ[ A:\\ARCHIVE-VELDO-MISSING\\OLD ]が見つかりません"), std::string::npos) << r.out;
 }
 
+// Started in a directory that was removed: the nearest existing parent is
+// listed, never the root of the host, and a line says so.
+TEST_F(StartupE2E, ARemovedWorkingDirectoryStartsInItsNearestParent) {
+  fs::create_directories(dir_ / "keep" / "gone" / "deeper");
+  std::ofstream(dir_ / "keep" / "MARKER.TXT") << "x";
+  std::ofstream(dir_ / "in.txt", std::ios::binary) << "x\033[21~y";
+  std::string deeper = (dir_ / "keep" / "gone" / "deeper").string();
+  std::string cmd = "cd " + quote(deeper) + " && rm -r " + quote((dir_ / "keep" / "gone").string()) +
+                    " && PWD=" + quote(deeper) + " " + quote(VELDO_BINARY_DIR "/veldo") + " <" +
+                    quote((dir_ / "in.txt").string()) + " >" + quote((dir_ / "out.txt").string()) + " 2>" +
+                    quote((dir_ / "err.txt").string());
+  int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  std::string err = slurp(dir_ / "err.txt");
+  EXPECT_NE(err.find("no longer exists; starting in " + (dir_ / "keep").string()), std::string::npos) << err;
+  std::string out = slurp(dir_ / "out.txt");
+  EXPECT_EQ(out.find("ファイルがありません"), std::string::npos) << out;
+}
+
 TEST_F(StartupE2E, HostPathArgumentsAreListedUnderTheirDosPaths) {
   fs::create_directories(dir_ / "src" / "sub");
   RunResult r = run("--mount D:=" + quote(dir_.string()) + " ./src ./src", " \n");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
 
 #include "fileops/batch_support.h"
 
@@ -467,6 +468,97 @@ TEST_F(CopyTest, LinksToDirectoriesAndFifosAreRefusedNotFollowed) {
   EXPECT_FALSE(exists(dst + "/PIPE"));
   for (const char* n : {"LINKDIR", "TREE", "PIPE"}) EXPECT_NE(flags_of(n) & EF_MARKED, 0) << n;
   EXPECT_NE(output().find("5:Permission denied"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, OverwriteOnAnImageReplacesTheFileAndKeepsAttributes) {
+  std::string image = mount_image('B');
+  make_file("stage/F.TXT", "old contents on the image");
+  mcopy_in(image, host("stage/F.TXT"), "/F.TXT");
+  remount('B', image);
+  make_file("SRC/F.TXT", "new");
+  make_file("SRC/RO.TXT", "read-only");
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\RO.TXT", DOS_ATTR_READONLY | DOS_ATTR_HIDDEN));
+  load("A:\\SRC\\", "B:\\");
+  mark({"F.TXT", "RO.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(mtype(image, "/F.TXT"), "new");
+  EXPECT_EQ(mtype(image, "/RO.TXT"), "read-only");
+  EXPECT_EQ(dos_get_attr("B:\\RO.TXT") & (DOS_ATTR_READONLY | DOS_ATTR_HIDDEN), DOS_ATTR_READONLY | DOS_ATTR_HIDDEN);
+  std::string listing = run_peer("mdir -a -b -i " + sh_quote(image) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+TEST_F(CopyTest, FilesCopiedIntoAHostDirectoryListThereAtOnce) {
+  std::string dst = mount_drive('B');
+  std::ofstream(dst + "/Existing Long Name.txt") << "e";
+  make_file("SRC/Another Long Name.txt", "a");
+  make_file("SRC/Third Long Name.txt", "t");
+  make_file("SRC/PLAIN.TXT", "p");
+  // The destination listed once before the copy, as the mark's look-up does.
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("B:\\*.*", 0x17, &rec), 0);
+  load("A:\\SRC\\", "B:\\");
+  mark({"ANOTHE~1.TXT", "THIRDL~1.TXT", "PLAIN.TXT"});
+  copy_mode();
+  run();
+  std::set<std::string> names;
+  for (int r = dos_find_first("B:\\*.*", 0x17, &rec); r == 0; r = dos_find_next(&rec)) names.insert(rec.name);
+  EXPECT_EQ(names, (std::set<std::string>{"EXISTI~1.TXT", "ANOTHE~1.TXT", "THIRDL~1.TXT", "PLAIN.TXT"}));
+  EXPECT_EQ(file_bytes(dst + "/Third Long Name.txt"), "t");
+  int handle = dos_open("B:\\THIRDL~1.TXT", 0);
+  ASSERT_GE(handle, 0) << "the alias shown names the copy";
+  char buf[8] = {};
+  EXPECT_EQ(dos_read(handle, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 't');
+  dos_close(handle);
+}
+
+TEST_F(CopyTest, DateTimeOnlyFailsForAMissingDestinationAndMakesNothing) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/F.TXT", "f");
+  make_dir("SRC/DIR");
+  load("A:\\SRC\\", "B:\\");
+  mark({"F.TXT", "DIR"});
+  copy_mode();
+  copy_opt_time = 1;
+  run();
+  EXPECT_TRUE(fs::is_empty(dst));
+  EXPECT_NE(flags_of("F.TXT") & EF_MARKED, 0);
+  EXPECT_NE(flags_of("DIR") & EF_MARKED, 0);
+  EXPECT_NE(output().find("2:No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
+  std::string image = mount_image('B');
+  make_file("stage/BIG.BIN", std::string(300 * 1024, 'q'));
+  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/SRC ::/DST").status, 0);
+  mcopy_in(image, host("stage/BIG.BIN"), "/SRC/BIG.BIN");
+  remount('B', image);
+  // Room for one copy only: a copy-then-remove would not fit.
+  make_file("stage/FILL.BIN", std::string(800 * 1024, 'f'));
+  mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+  remount('B', image);
+  load("B:\\SRC\\", "B:\\DST\\");
+  mark({"BIG.BIN"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(mtype(image, "/DST/BIG.BIN"), std::string(300 * 1024, 'q'));
+  EXPECT_EQ(run_peer("mdir -b -i " + sh_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
+  EXPECT_EQ(flags_of("BIG.BIN") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
 }  // namespace

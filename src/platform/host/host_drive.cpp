@@ -15,6 +15,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
@@ -462,10 +463,44 @@ std::string HostDrive::host_path(const DosPath& path) {
   return join(host, host_name_for(sjis::upper(path.back())));
 }
 
+// The DOS name of entry c of host directory dir when it can be told without
+// reading the directory: c is an ASCII name that shows unchanged, no name
+// was given in dir before (none is kept there), and no case variant of c
+// that sorts before it exists (that one would keep the plain name). A few
+// lstat calls instead of naming every entry of a directory of 100,000.
+std::optional<std::string> HostDrive::plain_name_unread(const std::string& dir, const std::string& c) {
+  if (cache_.count(dir) != 0) return std::nullopt;  // named already: cheaper to look up
+  auto g = given_.find(dir);
+  if (g != given_.end() && !g->second.empty()) return std::nullopt;
+  auto plain = plain_dos_name(c);
+  if (!plain) return std::nullopt;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < c.size(); ++i) {
+    auto b = static_cast<unsigned char>(c[i]);
+    if (b >= 0x80) return std::nullopt;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) letters.push_back(i);
+  }
+  struct stat st;
+  if (::lstat(join(dir, c).c_str(), &st) != 0) return std::nullopt;
+  for (size_t mask = 1; mask < (size_t{1} << letters.size()); ++mask) {
+    std::string v = c;
+    for (size_t k = 0; k < letters.size(); ++k) {
+      if (mask & (size_t{1} << k)) v[letters[k]] = static_cast<char>(v[letters[k]] ^ 0x20);
+    }
+    if (v < c && ::lstat(join(dir, v).c_str(), &st) == 0) return std::nullopt;
+  }
+  return plain;
+}
+
 bool HostDrive::dos_components(const std::vector<std::string>& host_components, DosPath& out) {
   out.clear();
   std::string host = root_;
   for (const std::string& c : host_components) {
+    if (auto plain = plain_name_unread(host, c)) {
+      out.push_back(*plain);
+      host = join(host, c);
+      continue;
+    }
     std::shared_ptr<NameMap> m;
     if (name_map(host, m) != 0) return false;
     size_t i = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,8 @@ class HostDrive final : public Drive {
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
   bool dos_components(const std::vector<std::string>& host_components, DosPath& out);
+  // The DOS name of entry c of dir told without reading dir, when it can be.
+  std::optional<std::string> plain_name_unread(const std::string& dir, const std::string& c);
 
  private:
   using NameMap = HostNameMap;

@@ -86,12 +86,15 @@ bool mount(const Mount& m) {
       say("--mount " + m.option + ": " + m.path + ": " + std::strerror(errno));
       return false;
     }
-    partition = std::atoi(file.c_str() + at + 1);
+    // @0 is the bare volume (or the first FAT partition); a partition table
+    // has at most a few dozen entries, so a longer number is none of them.
+    std::string number = file.substr(at + 1);
     file = file.substr(0, at);
-    if (partition <= 0) {
-      say("--mount " + m.option + ": " + file + ": no partition " + std::to_string(partition));
+    if (number.size() > 4) {
+      say("--mount " + m.option + ": " + file + ": no partition " + number);
       return false;
     }
+    partition = std::atoi(number.c_str());
   }
   if (S_ISDIR(st.st_mode)) {
     if (partition) {
@@ -116,7 +119,23 @@ bool mount(const Mount& m) {
 // that fits, so that the program still lists a directory it can name.
 void set_start_directory() {
   char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return;
+  if (!getcwd(cwd, sizeof cwd)) {
+    // The working directory was removed: start in its nearest existing
+    // parent (as the shell knew it), never silently in the root.
+    const char* pwd = std::getenv("PWD");
+    std::string gone = pwd && pwd[0] == '/' ? pwd : "";
+    std::string parent = gone;
+    struct stat st;
+    while (!parent.empty() && parent != "/" && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      size_t slash = parent.find_last_of('/');
+      parent = slash == 0 ? "/" : parent.substr(0, slash);
+    }
+    if (parent.empty()) parent = "/";
+    say("the working directory " + (gone.empty() ? std::string("(unknown)") : gone) +
+        " no longer exists; starting in " + parent);
+    if (parent.size() >= sizeof cwd) return;
+    std::strcpy(cwd, parent.c_str());
+  }
   DosPath path;
   if (!host_path_on_drive(0, cwd, path)) return;
   while (!path.empty() && join_dos_path(path).size() > 63) path.pop_back();
@@ -180,6 +199,13 @@ int platform_start(int& argc, char**& argv, const char* banner) {
       if (!parse_mount(option, m)) {
         say("--mount " + option + ": expected a drive letter and a path, as X:=PATH");
         return 1;
+      }
+      for (const Mount& before : mounts) {
+        if (before.drive == m.drive) {
+          say("--mount " + option + ": drive " + std::string(1, static_cast<char>('A' + m.drive)) +
+              ": is already mounted (--mount " + before.option + ")");
+          return 1;
+        }
       }
       mounts.push_back(m);
       continue;
