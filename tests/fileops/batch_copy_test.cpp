@@ -421,12 +421,15 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     const char* what;
     bool clear_first;   // HOME/CLR empties the prompt's text first
     const char* typed;  // then these keys
-    const char* dest;   // host name made, nullptr for none
+    const char* dest;     // host name made, nullptr for none
+    const char* outcome;  // the result field afterwards
   } cases[] = {
-      {"the padded form accepted unchanged", false, "\r", "README.TXT"},
-      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC"},
-      {"ESC skips the entry", false, "\x1b", nullptr},
-      {"an emptied text skips it too", true, "\r", nullptr},
+      {"the padded form accepted unchanged", false, "\r", "README.TXT", "完了済"},
+      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC", "完了済"},
+      {"ESC skips the entry", false, "\x1b", nullptr, "      "},
+      {"an emptied text skips it too", true, "\r", nullptr, "      "},
+      {"blanks alone skip it as well", true, "   \r", nullptr, "      "},
+      {"a path separator fails the entry", true, "SUB\\X.TXT\r", nullptr, "未完了"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,13 +443,12 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     if (c.clear_first) key(SCAN_HOME_CLR, 0);
     keys(c.typed);
     run();
+    EXPECT_EQ(result_field(), c.outcome);
     if (c.dest) {
       EXPECT_EQ(file_bytes(dst + "/" + c.dest), "r");
-      EXPECT_EQ(result_field(), "完了済");
     } else {
       EXPECT_TRUE(fs::is_empty(dst));
       EXPECT_NE(flags_of("README.TXT") & EF_MARKED, 0);
-      EXPECT_EQ(result_field(), "      ") << "no outcome is shown";
     }
   }
 }

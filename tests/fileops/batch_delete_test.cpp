@@ -141,6 +141,7 @@ TEST_F(DeleteTest, LinkToDirectoryGoesAloneWithItsTargetWhole) {
   ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/LINKDIR").c_str()), 0);
   make_dir("SRC/TREE");
   ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/TREE/INNER").c_str()), 0);
+  ASSERT_TRUE(set_dos_attr("A:\\OUTSIDE", DOS_ATTR_READONLY));
   load("A:\\SRC\\");
   mark({"LINKDIR", "TREE"});
   opt_recurse = 1;
@@ -149,6 +150,8 @@ TEST_F(DeleteTest, LinkToDirectoryGoesAloneWithItsTargetWhole) {
   EXPECT_FALSE(exists(host("SRC/LINKDIR")));
   EXPECT_FALSE(exists(host("SRC/TREE")));
   EXPECT_TRUE(exists(host("OUTSIDE/PRECIOUS.TXT")));
+  EXPECT_EQ(dos_get_attr("A:\\OUTSIDE") & DOS_ATTR_READONLY, DOS_ATTR_READONLY)
+      << "not even the attributes behind a link change";
 }
 
 TEST_F(DeleteTest, CurrentDirectoryOfTheDriveMovesToTheParentFirst) {
