@@ -70,7 +70,7 @@ int typed_name(const char* text, char* out) {
     }
   }
   out[o] = '\0';
-  return o == 0 ? -1 : 0;
+  return 0;
 }
 
 // The new-name prompt: 0 with dest_path naming the typed name, -1 when the
@@ -91,6 +91,11 @@ int ask_new_name(int i) {
   if (typed_name(work_path, name) != 0) {
     errno = 2;  // as MS-DOS finds no such path
     return -2;
+  }
+  if (name[0] == '\0') {
+    // Blanks alone are an emptied text.
+    clear_field(0, MESSAGE_ROW, 0);
+    return -1;
   }
   std::strcpy(dest_path + dest_len, name);
   return 0;

@@ -47,8 +47,8 @@ int build_item_path(int which, int depth, const char* tail) {
 // A directory item that is a link: the walk never goes through it.
 int treat_linked_dir(int mode) {
   if (mode == WALK_DELETE) {
-    // The link goes by itself; what it points at is left whole.
-    clear_read_only(source_path);
+    // The link goes by itself; what it points at is left whole, its
+    // attributes included.
     return remove_dir(source_path) == 0 ? 0 : -1;
   }
   if (mode == WALK_COPY) {

@@ -421,12 +421,15 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     const char* what;
     bool clear_first;   // HOME/CLR empties the prompt's text first
     const char* typed;  // then these keys
-    const char* dest;   // host name made, nullptr for none
+    const char* dest;     // host name made, nullptr for none
+    const char* outcome;  // the result field afterwards
   } cases[] = {
-      {"the padded form accepted unchanged", false, "\r", "README.TXT"},
-      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC"},
-      {"ESC skips the entry", false, "\x1b", nullptr},
-      {"an emptied text skips it too", true, "\r", nullptr},
+      {"the padded form accepted unchanged", false, "\r", "README.TXT", "完了済"},
+      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC", "完了済"},
+      {"ESC skips the entry", false, "\x1b", nullptr, "      "},
+      {"an emptied text skips it too", true, "\r", nullptr, "      "},
+      {"blanks alone skip it as well", true, "   \r", nullptr, "      "},
+      {"a path separator fails the entry", true, "SUB\\X.TXT\r", nullptr, "未完了"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,13 +443,12 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     if (c.clear_first) key(SCAN_HOME_CLR, 0);
     keys(c.typed);
     run();
+    EXPECT_EQ(result_field(), c.outcome);
     if (c.dest) {
       EXPECT_EQ(file_bytes(dst + "/" + c.dest), "r");
-      EXPECT_EQ(result_field(), "完了済");
     } else {
       EXPECT_TRUE(fs::is_empty(dst));
       EXPECT_NE(flags_of("README.TXT") & EF_MARKED, 0);
-      EXPECT_EQ(result_field(), "      ") << "no outcome is shown";
     }
   }
 }
@@ -533,6 +535,32 @@ TEST_F(CopyTest, DateTimeOnlyFailsForAMissingDestinationAndMakesNothing) {
   EXPECT_NE(flags_of("F.TXT") & EF_MARKED, 0);
   EXPECT_NE(flags_of("DIR") & EF_MARKED, 0);
   EXPECT_NE(output().find("2:No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
+  std::string image = mount_image('B');
+  make_file("stage/BIG.BIN", std::string(300 * 1024, 'q'));
+  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/SRC ::/DST").status, 0);
+  mcopy_in(image, host("stage/BIG.BIN"), "/SRC/BIG.BIN");
+  remount('B', image);
+  // Room for one copy only: a copy-then-remove would not fit.
+  make_file("stage/FILL.BIN", std::string(800 * 1024, 'f'));
+  mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+  remount('B', image);
+  load("B:\\SRC\\", "B:\\DST\\");
+  mark({"BIG.BIN"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(mtype(image, "/DST/BIG.BIN"), std::string(300 * 1024, 'q'));
+  EXPECT_EQ(run_peer("mdir -b -i " + sh_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
+  EXPECT_EQ(flags_of("BIG.BIN") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
 }  // namespace
