@@ -564,3 +564,67 @@ TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, DirectoryWithoutItsSubtreeCopiesEmptyAndMovesOnlyWhenEmpty) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/FULL/F.TXT", "f");
+  make_dir("SRC/EMPTY");
+  time_t when = local_stamp(2005, 5, 5, 5, 5, 6);
+  set_mtime(host("SRC/FULL"), when);
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\FULL", DOS_ATTR_HIDDEN));
+  load("A:\\SRC\\", "B:\\");
+  mark({"FULL", "EMPTY"});
+  copy_mode(true);
+  run();
+  EXPECT_TRUE(fs::is_directory(dst + "/FULL"));
+  EXPECT_TRUE(fs::is_empty(dst + "/FULL")) << "only the directory itself";
+  EXPECT_EQ(mtime_of(dst + "/FULL"), when);
+  EXPECT_EQ(dos_get_attr("B:\\FULL") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+  EXPECT_TRUE(exists(host("SRC/FULL/F.TXT"))) << "a full source directory stays";
+  EXPECT_EQ(flags_of("FULL") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE) << "copied, its removal failed";
+  EXPECT_FALSE(exists(host("SRC/EMPTY")));
+  EXPECT_EQ(flags_of("EMPTY") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+}
+
+TEST_F(CopyTest, DirectoryOptionsNewerAndDateTimeOnly) {
+  struct Case {
+    const char* what;
+    int newer, time_only;
+    time_t dest_offset;      // destination directory's stamp against the source's
+    bool dest_restamped;     // the destination directory takes the source's stamp
+    bool file_copied;        // the older file inside is replaced
+  } cases[] = {
+      {"newer: a destination not older is left, its contents still walked", 1, 0, 0, false, true},
+      {"newer: an older destination is stamped anew", 1, 0, -60, true, true},
+      {"date-time only: the directory gets the stamp and attributes", 0, 1, -60, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string dst = mount_drive('B');
+    time_t when = local_stamp(2015, 3, 4, 5, 6, 8);
+    make_file("SRC/TREE/F.TXT", "new");
+    fs::create_directories(dst + "/TREE");
+    std::ofstream(dst + "/TREE/F.TXT") << "old";
+    set_mtime(host("SRC/TREE/F.TXT"), when);
+    set_mtime(dst + "/TREE/F.TXT", when - 3600);
+    set_mtime(host("SRC/TREE"), when);
+    set_mtime(dst + "/TREE", when + c.dest_offset);
+    ASSERT_TRUE(set_dos_attr("A:\\SRC\\TREE", DOS_ATTR_HIDDEN));
+    load("A:\\SRC\\", "B:\\");
+    mark({"TREE"});
+    copy_mode();
+    opt_recurse = 1;
+    copy_opt_newer = c.newer;
+    copy_opt_time = c.time_only;
+    run();
+    EXPECT_EQ(mtime_of(dst + "/TREE"), c.dest_restamped ? when : when + c.dest_offset);
+    EXPECT_EQ(file_bytes(dst + "/TREE/F.TXT"), c.file_copied ? "new" : "old");
+    EXPECT_EQ(mtime_of(dst + "/TREE/F.TXT"), when) << "each file is stamped (or tested) on its own";
+    if (c.time_only) EXPECT_EQ(dos_get_attr("B:\\TREE") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+  }
+}
+
+}  // namespace
