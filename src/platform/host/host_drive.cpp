@@ -31,6 +31,10 @@ namespace {
 constexpr size_t kMaxCachedDirs = 4096;
 // Given names remembered at most, over all directories.
 constexpr size_t kMaxGivenNames = 1 << 20;
+// A directory that gives more names than this keeps them through its last
+// listing (listed_), at most this many directories at a time.
+constexpr size_t kListedAtNames = 4096;
+constexpr size_t kMaxListedDirs = 8;
 
 // The real host names of the last few entries looked at one by one (a
 // copy's source is looked up, then opened, then its copy made) whose DOS
@@ -121,7 +125,10 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   closedir(d);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   auto& given = given_[dir];
-  m->dos = assign_dos_names(m->host, m->by_dos, &given);
+  auto last = listed_.find(dir);
+  const NameMap* before = last != listed_.end() ? last->second.get() : nullptr;
+  m->dos = assign_dos_names(m->host, m->by_dos, &given, before ? &before->host : nullptr,
+                            before ? &before->dos : nullptr);
   // The names given are remembered anew only when they changed: a
   // directory read again after a disk reset usually gives the same.
   size_t differing = 0;
@@ -133,7 +140,14 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     auto g = given.find(m->host[i]);
     same = g != given.end() && g->second == m->dos[i];
   }
-  if (!same || differing != given.size()) {
+  if (differing > kListedAtNames) {
+    // Many names given: this listing itself keeps them for the next one, no
+    // copy of each (100,000 long names would cost their size again).
+    given_count_ -= given.size();
+    given_.erase(dir);
+    if (listed_.size() >= kMaxListedDirs) listed_.clear();
+    listed_[dir] = m;
+  } else if (!same || differing != given.size()) {
     given_count_ -= given.size();
     given.clear();
     for (size_t i = 0; i < m->host.size(); ++i) {
@@ -141,12 +155,15 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     }
     given_count_ += given.size();
   }
-  if (given.empty()) {
-    given_.erase(dir);
+  if (differing <= kListedAtNames) listed_.erase(dir);
+  auto g = given_.find(dir);
+  if (g == given_.end()) {
+  } else if (g->second.empty()) {
+    given_.erase(g);
   } else if (given_count_ > kMaxGivenNames) {
     // Past this the names of other directories may be decided afresh; the
     // one just read keeps its own.
-    auto keep = std::move(given);
+    auto keep = std::move(g->second);
     given_.clear();
     given_count_ = keep.size();
     given_[dir] = std::move(keep);
@@ -348,6 +365,15 @@ void HostDrive::carry_given_names(const std::string& src, const std::string& dst
     given_.insert(std::move(node));
     cache_.erase(from_dir);
   }
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (auto& [dir, m] : listed_) {
+    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) listed.emplace_back(dir, dst + dir.substr(src.size()));
+  }
+  for (auto& [from_dir, to_dir] : listed) {
+    auto node = listed_.extract(from_dir);
+    node.key() = to_dir;
+    listed_.insert(std::move(node));
+  }
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {
@@ -471,7 +497,7 @@ std::string HostDrive::host_path(const DosPath& path) {
 std::optional<std::string> HostDrive::plain_name_unread(const std::string& dir, const std::string& c) {
   if (cache_.count(dir) != 0) return std::nullopt;  // named already: cheaper to look up
   auto g = given_.find(dir);
-  if (g != given_.end() && !g->second.empty()) return std::nullopt;
+  if ((g != given_.end() && !g->second.empty()) || listed_.count(dir) != 0) return std::nullopt;
   auto plain = plain_dos_name(c);
   if (!plain) return std::nullopt;
   std::vector<size_t> letters;

@@ -102,6 +102,9 @@ class HostDrive final : public Drive {
   // Per directory, the names given so far that differ from the host name
   // (host name to DOS name); kept across disk resets.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;
+  // A directory that gave very many names keeps them through its last
+  // listing instead (shared with cache_ while that holds it).
+  std::unordered_map<std::string, std::shared_ptr<NameMap>> listed_;
   size_t given_count_ = 0;
 };
 
