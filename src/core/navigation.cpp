@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
+#include "platform/system/startup.h"
 
 namespace {
 
@@ -245,6 +246,8 @@ int ask_path(const char* side_word, char* buffer) {
   int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
   clear_field(0, 23, 0);
   if (r <= 0) return r;
+  // ~/src, ./docs, /mnt/usb: host paths, as at the parameter prompt.
+  veldo::platform::take_host_path_word(buffer, PATH_BUFFER_SIZE);
   locate(0, 22);
   set_colour(COLOUR_RED);
   r = resolve_path(buffer);

@@ -37,6 +37,29 @@ int read_current_dir(char letter, char* out) {
   return dos_get_current_dir(letter - 64, out + 3) == 0 ? 0 : -1;
 }
 
+// The length the normal form of p would have (final '\\' included): the
+// drive's current directory (saved in work_path) joined in front of a
+// relative path. Used only for a path MS-DOS refused, to tell a path too
+// long for MS-DOS from one that names nothing.
+int normal_length_of(const char* p) {
+  const char* rest = p[0] != '\0' && p[1] == ':' ? p + 2 : p;
+  int n = static_cast<int>(std::strlen(rest));
+  int len;
+  if (rest[0] == '\\' || rest[0] == '/') {
+    len = 2 + n;
+  } else {
+    int cur = static_cast<int>(std::strlen(work_path));
+    len = cur + (cur > 3 ? 1 : 0) + n;
+  }
+  if (n > 0 && !is_path_separator(rest, n - 1) && rest[n - 1] != '/') ++len;
+  return len;
+}
+
+void too_long_message() {
+  con_puts(CON_OUT, "\n\tパス名が長過ぎます\n");
+  bell();
+}
+
 char* path_buffer(int which) { return which == 1 ? source_path : dest_path; }
 int path_length(int which) { return which == 1 ? source_len : dest_len; }
 
@@ -68,6 +91,12 @@ int resolve_path(char* p) {
   bool bare_drive = len == 2 && p[1] == ':';
   if (len > 0 && !bare_drive) {
     if (dos_chdir(p) != 0) {
+      // MS-DOS refuses a path over its 64 bytes as it refuses a missing
+      // one; the user is told which it was.
+      if (normal_length_of(p) > PATH_MAX_LEN) {
+        too_long_message();
+        return -1;
+      }
       con_puts(CON_OUT, "\n\tディレクトリ[ ");
       con_put_name(CON_OUT, p);
       con_puts(CON_OUT, " ]が見つかりません\n");
@@ -85,8 +114,7 @@ int resolve_path(char* p) {
     p[len] = '\0';
   }
   if (len > PATH_MAX_LEN) {
-    con_puts(CON_OUT, "\n\tパス名が長過ぎます\n");
-    bell();
+    too_long_message();
     return -1;
   }
   return len;

@@ -112,6 +112,11 @@ int rename_dir(int i, const char* new_name) {
 
 int rename_entry(int c, DosFindRecord* record) {
   clear_message_area();
+  // ".." names the parent, which is not an entry of this directory.
+  if (entry_flags[c] & EF_PARENT) {
+    bell();
+    return c;
+  }
   source_path[source_len] = '\0';
   append_entry_name(PATH_SOURCE, entry_names[c]);
   if (dos_find_first(source_path, find_attr, record) != 0) {

@@ -133,6 +133,35 @@ TEST_F(AttributeBatchTest, OnAnImageFilesAndADirectoryAgreeWithMtoolsAndFsck) {
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
+TEST_F(AttributeBatchTest, OnAnImageTreeOnlyTheFilesBelowChange) {
+  std::string img = mount_image('B');
+  ASSERT_EQ(dos_mkdir("B:\\D"), 0);
+  ASSERT_EQ(dos_mkdir("B:\\D\\SUB"), 0);
+  for (const char* f : {"B:\\D\\RO.TXT", "B:\\D\\SUB\\IN.TXT"}) {
+    int h = dos_create(f, 0);
+    ASSERT_GE(h, 0) << f;
+    dos_close(h);
+  }
+  ASSERT_EQ(dos_set_attr("B:\\D\\RO.TXT", R), 0);
+  DosFindRecord dir_before = found("B:\\D");
+  load("B:\\");
+  mark({"D"});
+  opt_recurse = 1;
+  opt_confirm_delete = 0;
+  menu_set_archive_and_stamp();
+  run();
+  EXPECT_EQ(result_field(), "属性済");
+  dos_disk_reset();
+  EXPECT_EQ(fat_test::mattrib(img, "/D")["RO.TXT"], A) << "read-only cleared first with confirmation off";
+  EXPECT_EQ(found("B:\\D\\SUB\\IN.TXT").date, kDate2050);
+  DosFindRecord dir_after = found("B:\\D");
+  EXPECT_EQ(dir_after.date, dir_before.date);
+  EXPECT_EQ(dir_after.attrib, dir_before.attrib);
+  EXPECT_NE(found("B:\\D\\SUB").date, kDate2050);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+}
+
 TEST_F(AttributeBatchTest, ACancelledMenuChangesNothingAndAsksNothing) {
   make_file("SRC/F.TXT", "f");
   load("A:\\SRC\\");

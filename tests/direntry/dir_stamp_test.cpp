@@ -74,6 +74,7 @@ struct DosMode {
   const char* name;
 };
 constexpr DosMode kDos7{0, false, "Dos7"};
+constexpr DosMode kDos2{2, false, "Dos2"};
 constexpr DosMode kDos3{3, false, "Dos3"};
 constexpr DosMode kDos5{5, false, "Dos5"};
 constexpr DosMode kDos5Hma{5, true, "Dos5Hma"};
@@ -223,7 +224,9 @@ TEST_P(DirStampImageTest, ADotEntryWithoutItsPairIsLeftAlone) {
   std::vector<uint8_t> sector(ss);
   uint32_t own = 0;
   {
-    uint32_t parent = cluster_to_sector(2, sub.reserved[15] | (sub.reserved[16] << 8));
+    // MS-DOS 2 keeps the searched directory's cluster at 19-20.
+    unsigned at = mode.major == 2 ? 19 : 15;
+    uint32_t parent = cluster_to_sector(2, sub.reserved[at] | (sub.reserved[at + 1] << 8));
     unsigned index = sub.reserved[13] | (sub.reserved[14] << 8);
     std::vector<uint8_t> p(ss);
     ASSERT_EQ(dos_abs_read(1, parent + index * 32 / ss, 1, p.data()), 0);
@@ -301,7 +304,7 @@ TEST_P(DirStampImageTest, FailedWritesFailTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Images, DirStampImageTest,
                          ::testing::Combine(::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
-                                            ::testing::Values(kDos7, kDos3, kDos5, kDos5Hma)),
+                                            ::testing::Values(kDos7, kDos2, kDos3, kDos5, kDos5Hma)),
                          image_and_mode_name);
 INSTANTIATE_TEST_SUITE_P(Images, DirStampDos7Test,
                          ::testing::Combine(::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"),
@@ -336,6 +339,12 @@ TEST_F(OldDosTest, VersionsAndParameterBlocksFollowTheSettingUntilTheMachineIsRe
   ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
   EXPECT_EQ(get16(dpb + 0x10), root) << "the root's sector at 10h up to MS-DOS 3";
 
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(2));
+  EXPECT_EQ(dos_get_version() & 0xFF, 2);
+  EXPECT_EQ(dos_get_true_version() & 0xFF, 0xFF);
+  ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
+  EXPECT_EQ(get16(dpb + 0x10), root);
+
   ASSERT_TRUE(veldo::platform::dos_set_emulated_version(5, true));
   EXPECT_EQ(dos_get_version() & 0xFF, 5);
   EXPECT_EQ(dos_get_true_version() & 0xFF, 5);
@@ -361,6 +370,24 @@ TEST_F(OldDosTest, Dos3KeepsThePatchedSectorAtTheHeadOfItsChain) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), ". ");
   EXPECT_EQ(get16(data + 0x16), kTime);
   EXPECT_EQ(get16(data + 0x38), kDate);
+}
+
+// MS-DOS 2 orders a find record's search state its own way; find next
+// still goes on with a search, and the stamp writer reads the record
+// after turning it into the later order.
+TEST_F(OldDosTest, Dos2RecordsKeepTheirOwnOrderAndSearchesGoOn) {
+  ASSERT_TRUE(veldo::platform::dos_set_emulated_version(2));
+  DosFindRecord r{};
+  ASSERT_EQ(dos_find_first("B:\\SUB\\*.*", 0x17, &r), 0);
+  EXPECT_EQ(r.reserved[0], 0x17) << "search attributes first";
+  EXPECT_EQ(r.reserved[1], 1) << "drive B, counted from 0";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.reserved + 2), 11), "???????????");
+  EXPECT_NE(r.reserved[19] | (r.reserved[20] << 8), 0) << "SUB's cluster at 19-20";
+  std::vector<std::string> names{r.name};
+  while (dos_find_next(&r) == 0) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "DEEP", "INNER.DAT"})) << "directory order";
+  ASSERT_EQ(stamp("B:\\SUB\\DEEP"), 0);
+  EXPECT_EQ(dot_stamps("B:\\SUB\\DEEP").first, (Stamp{kTime, kDate}));
 }
 
 TEST_F(OldDosTest, Dos5BuffersInTheHighMemoryAreaAreWrittenThroughTheWorkspace) {

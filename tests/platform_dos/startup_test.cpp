@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host_tree.h"
@@ -59,6 +60,8 @@ TEST_F(StartupTest, RefusedMountsNameTheFileAndTheReasonAndExitOne) {
       {"--mount B:=" + tree.path("notes.txt"), tree.path("notes.txt")},
       {"--mount 1:=/tmp", "X:=PATH"},
       {"--mount", "X:=PATH"},
+      {"--mount B:=" + tree.path("notes.txt") + "@99999999999", "no partition 99999999999"},
+      {"--mount B:=" + tree.root() + " --mount b:=/tmp", "already mounted"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args);
@@ -66,6 +69,17 @@ TEST_F(StartupTest, RefusedMountsNameTheFileAndTheReasonAndExitOne) {
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(r.out.find("VELDO  Version"), std::string::npos) << "the program must not start";
   }
+}
+
+// IMAGE@0 is the bare volume, as IMAGE alone.
+TEST_F(StartupTest, PartitionZeroIsTheBareVolume) {
+  if (std::system("command -v mkfs.fat >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosfstools";
+  std::string img = tree.path("vol.img");
+  ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1").c_str()), 0);
+  Outcome r = run("--mount B:=" + img + "@0 B:", "\\033");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("VELDO  Version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no partition"), std::string::npos) << r.out;
 }
 
 TEST_F(StartupTest, HostPathArgumentsReachTheProgramAsDosPaths) {

@@ -175,6 +175,27 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
   type("\033OPsrc\033[15~\033[D/x\n");  // F1, "src", F5, LEFT, "/x"
   ASSERT_TRUE(read_until("LEN=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[src/x] LEN=5"), std::string::npos) << shown_;
+  EXPECT_NE(shown_.find('\a'), std::string::npos) << "the keys ring the bell";
+  wait_child();
+}
+
+// A line of cursor keys alone is no empty line (which would end a prompt):
+// the bell rings and the next line is read.
+TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
+  spawn([] {
+    out("PROMPT");
+    char line[64];
+    int n = con_read_line(line, sizeof line);
+    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
+  });
+  ASSERT_TRUE(read_until("PROMPT"));
+  type("\033[C\033[A\n");
+  usleep(50 * 1000);
+  EXPECT_EQ(shown_.find("LEN="), std::string::npos) << shown_;
+  type("B:\\\n");
+  ASSERT_TRUE(read_until("LEN=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[B:\\] LEN=3"), std::string::npos) << shown_;
+  EXPECT_NE(shown_.find('\a'), std::string::npos) << shown_;
   wait_child();
 }
 

@@ -125,6 +125,29 @@ TEST_F(PathTest, NormalFormOfSixtyFiveBytesIsTooLong) {
   expect_current_dirs_unchanged();
 }
 
+// Every path whose normal form would pass 64 bytes is too long, whether the
+// directories exist or not, typed absolute or relative to the current one.
+TEST_F(PathTest, EveryPathOverSixtyFourBytesIsTooLong) {
+  std::string deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";
+  make_dir(deep + "/GGGGGGGG/HHHHHHHH");
+  std::string dos = "A:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\";
+  for (const std::string& tail : {std::string("GGGGGGG"), std::string("GGGGGGGG"), std::string("GGGGGGGG\\HHH"),
+                                  std::string("GGGGGGGG\\HHHHHHHH"), std::string("NOPE\\NOPE"),
+                                  std::string("NOPE\\NOPE\\NOPE\\NOPE")}) {
+    SCOPED_TRACE(tail);
+    std::string out;
+    EXPECT_EQ(resolve(dos + tail, out), -1);
+    EXPECT_EQ(visible(take()), visible("\n\tパス名が長過ぎます\n\a"));
+  }
+  set_current_dir('A', "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF");
+  std::string out;
+  EXPECT_EQ(resolve("GGGGGGGG\\HHHHHHHH", out), -1);
+  EXPECT_EQ(visible(take()), visible("\n\tパス名が長過ぎます\n\a"));
+  // A short path to nothing is still not found.
+  EXPECT_EQ(resolve("A:\\NOPE", out), -1);
+  EXPECT_EQ(visible(take()), visible("\n\tディレクトリ[ A:\\NOPE ]が見つかりません\n\a"));
+}
+
 TEST_F(PathTest, ShiftJisTrailBytesAreNotTakenForSeparators) {
   // ソ is 83 5C: its second byte has the value of '\'. ル is 83 8B: its
   // second byte has the value of a lead byte.

@@ -120,6 +120,12 @@ TEST_F(RenameTest, FileGetsTheTypedNameAndItsCellIsRebuiltWithoutTheMark) {
   EXPECT_EQ(cell_colour(2, 1), -7) << "drawn with the cursor";
   EXPECT_EQ(row_text(23, 0, 30), std::string(30, ' ')) << "the prompt is gone";
   EXPECT_EQ(row_text(22, 72, 6), "      ");
+
+  // A Shift_JIS name becomes the host's UTF-8 name.
+  type_name("漢字.TXT");
+  rename_entry(0, &find_records[0]);
+  EXPECT_EQ(host_names(), (std::set<std::string>{"\xE6\xBC\xA2\xE5\xAD\x97.TXT", "B.TXT"}));  // 漢字.TXT
+  EXPECT_STREQ(entry_names[0], "漢字    .TXT");
 }
 
 TEST_F(RenameTest, RefusedNamesChangeNothing) {
@@ -175,6 +181,15 @@ TEST_F(RenameTest, EscEmptyTextAndAVanishedEntryDoNothing) {
   EXPECT_EQ(rename_entry(0, &find_records[0]), 0);
   EXPECT_EQ(bells(take()), 1);
   EXPECT_EQ(row_text(23, 0, 11), std::string(11, ' ')) << "nothing asked";
+
+  // The ".." entry is the parent, not an entry to rename here.
+  fresh_case();
+  list("TOP/WORK", {"A.TXT"});
+  ASSERT_EQ(entry_flags[0], EF_PARENT | EF_DIR);
+  EXPECT_EQ(rename_entry(0, &find_records[0]), 0);
+  EXPECT_EQ(bells(take()), 1);
+  EXPECT_EQ(row_text(23, 0, 11), std::string(11, ' ')) << "nothing asked";
+  EXPECT_EQ(host_names("TOP"), (std::set<std::string>{"WORK"}));
 }
 
 TEST_F(RenameTest, DirectoryThroughTheExtendedFcbInItsParent) {
@@ -189,6 +204,8 @@ TEST_F(RenameTest, DirectoryThroughTheExtendedFcbInItsParent) {
       {"ABCDEFGHIJ", "ABCDEFGHIJ ", "ABCDEFGH.IJ", "ABCDEFGH\\IJ "},
       {"ABCDEFGHIJK.LMN", "ABCDEFGH   ", "ABCDEFGH", "ABCDEFGH\\   "},  // the field takes 12
       {"lower", "lower      ", "LOWER", "LOWER   \\   "},
+      // ソ ends in 5Ch, which inside a pair is no separator
+      {"ソフト", "ソフト     ", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88", "ソフト  \\   "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -434,9 +451,14 @@ TEST_F(RenameTest, KeysOfBothViewsReachRenameAndMakeDirectory) {
   set_dest("A:\\DST\\");
   press_ctrl_f(7);  // two-path view: rename
   type_name("D.TXT");
+  press_f(8);  // the copy options: 照合 set to 有, then 確定
+  press(SCAN_RIGHT);
+  press(SCAN_UP);
+  keys("\r");
   then_quit();
   EXPECT_EQ(run_view(), 1);
   EXPECT_TRUE(fs::exists(host("D.TXT")));
+  EXPECT_EQ(dos_get_verify(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // directories that vanish while they are listed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -78,6 +79,23 @@ TEST_F(HostileListingTest, AVanishedDestinationIsRefusedAtTheExchange) {
   EXPECT_EQ(entry_count, count);
   EXPECT_NE(row_text(23).find("ディレクトリ[ A:\\DST ]が見つかりません"), std::string::npos) << screen_dump();
   EXPECT_STREQ(view_note, "");
+}
+
+// f1 and f2 take host paths as the parameter prompt does: ~ is the home.
+TEST_F(HostileListingTest, ThePathPromptTakesHostPaths) {
+  make_dir("HOME/SUB");
+  make_file("HOME/SUB/X.TXT");
+  make_file("TOP.TXT");
+  list_dir("A:\\");
+  const char* home = std::getenv("HOME");
+  std::string saved = home ? home : "";
+  setenv("HOME", host("HOME").c_str(), 1);
+  press(SCAN_HOME_CLR);
+  keys("~/SUB\r");
+  change_source_path(0);
+  if (home) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_EQ(std::string(source_path, source_len), "A:\\HOME\\SUB\\") << screen_dump();
 }
 
 }  // namespace

@@ -114,6 +114,36 @@ TEST_F(ShellTest, CommandLineIsPrefilledWithTheCursorFileAndItsDestination) {
   EXPECT_EQ(prefilled(file), "コマンド =");
 }
 
+// A name on a damaged image with a control byte in it: MS-DOS cannot search
+// for it, so the line starts empty and the byte never reaches the console.
+TEST_F(ShellTest, PrefilledNameNeverActsOnTheConsole) {
+  if (std::system("command -v mkfs.fat mcopy >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosfstools/mtools";
+  std::string img = root() + "/disk.img";
+  std::string file = root() + "/ab.txt";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1 && mcopy -i " + img + " " + file +
+                         " ::AB.TXT").c_str()), 0);
+  std::string bytes = file_text(img);
+  size_t at = bytes.find("AB      TXT");
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at + 1));
+    f.put('\x01');
+  }
+  std::string error;
+  auto drive = veldo::platform::open_image_drive(img, 0, error);
+  ASSERT_TRUE(drive) << error;
+  veldo::platform::dos_mount(2, std::move(drive));
+  std::strcpy(source_path, "C:\\");
+  source_len = 3;
+  entry_count = read_directory(&find_records[0]);
+  ASSERT_EQ(entry_count, 1) << screen_dump();
+  take_output();
+  EXPECT_EQ(prefilled(0), "コマンド =");
+  EXPECT_EQ(take_output().find('\x01'), std::string::npos);
+}
+
 TEST_F(ShellTest, EscOrAnEmptyLineRunsNothingAndLeavesTheScreen) {
   record();
   list("SUB", {"X.TXT"});

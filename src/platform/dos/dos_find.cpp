@@ -76,6 +76,7 @@ using namespace veldo::platform;
 int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   DosCall call;
   if (!path || !rec) return call.fail(DOSERR_INVALID_FUNCTION);
+  CallerRecord layout(rec);
   DosTarget t;
   if (DosError e = resolve_dos_path(path, true, false, t)) return call.fail(e);
   if (lacks_name(path) || t.path.empty()) return call.fail(DOSERR_NO_MORE_FILES);
@@ -122,6 +123,7 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
 int dos_find_next(DosFindRecord* rec) {
   DosCall call;
   if (!rec) return call.fail(DOSERR_INVALID_FUNCTION);
+  CallerRecord layout(rec);
   Machine& m = machine();
   uint32_t number = le_get32(rec->reserved + 17);
   auto it = number ? m.searches.find(number) : m.searches.end();

@@ -1,7 +1,9 @@
-// The older MS-DOS versions: 30h / 3306h, the list of lists (52h) and the
-// disk buffer chains of MS-DOS 3 and of MS-DOS 4 to 6, kept in the emulated
-// memory.
+// The older MS-DOS versions: 30h / 3306h, the list of lists (52h), the
+// disk buffer chains of MS-DOS 2, 3 and 4 to 6, kept in the emulated memory,
+// and MS-DOS 2's order of the search state in a find record.
 //
+// MS-DOS 2: as MS-DOS 3 below, but the list of lists holds the pointer at
+// 13h and a buffer its sector number at 8.
 // MS-DOS 3: the list of lists holds at 12h a far pointer to the first
 // buffer; each buffer: 0 far pointer to the next (offset FFFFh ends), 4
 // drive (0 = A, FFh unused), 5 flags, 6 sector (16 bits), 8 FAT copies, 9
@@ -41,6 +43,7 @@ struct Layout {
   unsigned sector_at;    // sector number
   unsigned sector_bytes; // 2 or 4
 };
+constexpr Layout kDos2{0x10, 0x08, 2};
 constexpr Layout kDos3{0x10, 0x06, 2};
 constexpr Layout kDos5{0x14, 0x06, 4};
 
@@ -57,16 +60,19 @@ OldVersion& state() {
   return v;
 }
 
-const Layout& layout() { return state().major == 3 ? kDos3 : kDos5; }
+bool linked_list() { return state().major <= 3; }
+const Layout& layout() { return state().major == 2 ? kDos2 : state().major == 3 ? kDos3 : kDos5; }
+// Where the list of lists keeps the pointer to the buffers.
+unsigned lol_buffers() { return state().major == 2 ? 0x13 : 0x12; }
 uint8_t* at(uint16_t segment, uint16_t offset) { return memory_at(segment, offset); }
 uint8_t* list_of_lists() { return at(kSystemSegment, kListOfLists); }
 
-// ---- MS-DOS 3: a singly linked chain, its head in the list of lists -------
+// ---- MS-DOS 2, 3: a singly linked chain, its head in the list of lists ----
 
-uint16_t dos3_head() { return le_get16(list_of_lists() + 0x12); }
+uint16_t dos3_head() { return le_get16(list_of_lists() + lol_buffers()); }
 void dos3_set_head(uint16_t off) {
-  le_put16(list_of_lists() + 0x12, off);
-  le_put16(list_of_lists() + 0x14, state().segment);
+  le_put16(list_of_lists() + lol_buffers(), off);
+  le_put16(list_of_lists() + lol_buffers() + 2, state().segment);
 }
 uint16_t dos3_next(uint16_t off) { return le_get16(at(state().segment, off)); }
 void dos3_set_next(uint16_t off, uint16_t next) {
@@ -115,7 +121,7 @@ void dos5_make_head(uint16_t b) {
 }
 
 std::vector<uint16_t> chain_order() {
-  if (state().major == 3) return dos3_order();
+  if (linked_list()) return dos3_order();
   std::vector<uint16_t> order;
   uint16_t b = dos5_head();
   do {
@@ -126,7 +132,7 @@ std::vector<uint16_t> chain_order() {
 }
 
 void make_head(uint16_t b) {
-  if (state().major == 3) {
+  if (linked_list()) {
     dos3_make_head(b);
   } else {
     dos5_make_head(b);
@@ -163,7 +169,7 @@ void build(int major, bool in_hma) {
     header(b)[4] = kUnused;
   }
   std::memset(list_of_lists(), 0, 0x40);
-  if (major == 3) {
+  if (linked_list()) {
     for (size_t i = 0; i < v.offsets.size(); ++i)
       dos3_set_next(v.offsets[i], i + 1 < v.offsets.size() ? v.offsets[i + 1] : kChainEnd);
     dos3_set_head(v.offsets[0]);
@@ -231,7 +237,7 @@ bool entry_sector(Drive& d, const Geometry& g, uint32_t dir_cluster, uint32_t in
 }  // namespace
 
 bool dos_set_emulated_version(int major, bool buffers_in_hma) {
-  if (major != 0 && major != 3 && major != 5) return false;
+  if (major != 0 && major != 2 && major != 3 && major != 5) return false;
   if (buffers_in_hma && major != 5) return false;
   reset_old_versions();
   if (major != 0) build(major, buffers_in_hma);
@@ -249,7 +255,7 @@ void note_search_read(const DosFindRecord* rec) {
   if (!d || !geometry(*d, g)) return;
   uint32_t sector = 0;
   if (!entry_sector(*d, g, le_get16(rec->reserved + 15), le_get16(rec->reserved + 13), sector)) return;
-  if (v.major == 3 && sector > 0xFFFF) return;  // beyond what 16-bit sector numbers reach
+  if (linked_list() && sector > 0xFFFF) return;  // beyond what 16-bit sector numbers reach
 
   std::vector<uint16_t> order = chain_order();
   uint16_t use = order.back();  // the least recently used, unless the sector is held
@@ -270,8 +276,8 @@ void note_search_read(const DosFindRecord* rec) {
 }
 
 void adapt_dpb(std::array<uint8_t, 64>& dpb) {
-  if (state().major != 3) return;
-  // MS-DOS 3: sectors per FAT in one byte at 0Fh, the root directory's
+  if (state().major == 0 || state().major > 3) return;
+  // MS-DOS 2 and 3: sectors per FAT in one byte at 0Fh, the root directory's
   // sector at 10h, the media byte at 16h.
   uint16_t root = le_get16(&dpb[0x11]);
   uint8_t media = dpb[0x17];
@@ -280,6 +286,39 @@ void adapt_dpb(std::array<uint8_t, 64>& dpb) {
   std::memset(&dpb[0x12], 0, 4);
   dpb[0x16] = media;
   dpb[0x17] = 0;
+}
+
+// MS-DOS 2 keeps the search state as: 0 search attributes, 1 drive (0 = A),
+// 2-12 the name, 13-14 the entry index, 19-20 the directory's cluster; the
+// search number goes into the unused 15-18.
+void record_to_caller(DosFindRecord* rec) {
+  if (state().major != 2 || !rec) return;
+  uint8_t r[21];
+  std::memcpy(r, rec->reserved, sizeof r);
+  uint8_t* o = rec->reserved;
+  o[0] = r[12];
+  o[1] = static_cast<uint8_t>(r[0] - 1);
+  std::memcpy(o + 2, r + 1, 11);
+  o[13] = r[13];
+  o[14] = r[14];
+  std::memcpy(o + 15, r + 17, 4);
+  o[19] = r[15];
+  o[20] = r[16];
+}
+
+void record_from_caller(DosFindRecord* rec) {
+  if (state().major != 2 || !rec) return;
+  uint8_t o[21];
+  std::memcpy(o, rec->reserved, sizeof o);
+  uint8_t* r = rec->reserved;
+  r[0] = static_cast<uint8_t>(o[1] + 1);
+  std::memcpy(r + 1, o + 2, 11);
+  r[12] = o[0];
+  r[13] = o[13];
+  r[14] = o[14];
+  r[15] = o[19];
+  r[16] = o[20];
+  std::memcpy(r + 17, o + 15, 4);
 }
 
 void reset_old_versions() {
@@ -296,6 +335,8 @@ using namespace veldo::platform;
 
 int dos_get_version() {
   switch (state().major) {
+    case 2:
+      return 0x0B02;  // 2.11
     case 3:
       return 0x1E03;  // 3.30
     case 5:
@@ -309,6 +350,7 @@ int dos_get_true_version() {
   // 3306h came with MS-DOS 5; before, function 33h answers an unknown
   // subfunction with AL = FFh.
   switch (state().major) {
+    case 2:
     case 3:
       return 0x00FF;
     case 5:

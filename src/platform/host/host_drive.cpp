@@ -18,6 +18,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
@@ -36,6 +37,10 @@ constexpr size_t kMaxCachedDirs = 4096;
 constexpr size_t kMaxKeptNames = 1 << 20;
 // Given names remembered at most, over all directories.
 constexpr size_t kMaxGivenNames = 1 << 20;
+// A directory that gives more names than this keeps them through its last
+// listing (listed_), at most this many directories at a time.
+constexpr size_t kListedAtNames = 4096;
+constexpr size_t kMaxListedDirs = 8;
 
 // The real host names of the last few entries looked at one by one (a
 // copy's source is looked up, then opened, then its copy made) whose DOS
@@ -185,7 +190,10 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   ::close(fd);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   auto& given = given_[dir];
-  m->dos = assign_dos_names(m->host, m->by_dos, &given);
+  auto last = listed_.find(dir);
+  const NameMap* before = last != listed_.end() ? last->second.get() : nullptr;
+  m->dos = assign_dos_names(m->host, m->by_dos, &given, before ? &before->host : nullptr,
+                            before ? &before->dos : nullptr);
   // The names given are remembered anew only when they changed: a
   // directory read again after a disk reset usually gives the same.
   size_t differing = 0;
@@ -197,7 +205,14 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     auto g = given.find(m->host[i]);
     same = g != given.end() && g->second == m->dos[i];
   }
-  if (!same || differing != given.size()) {
+  if (differing > kListedAtNames) {
+    // Many names given: this listing itself keeps them for the next one, no
+    // copy of each (100,000 long names would cost their size again).
+    given_count_ -= given.size();
+    given_.erase(dir);
+    if (listed_.size() >= kMaxListedDirs) listed_.clear();
+    listed_[dir] = m;
+  } else if (!same || differing != given.size()) {
     given_count_ -= given.size();
     given.clear();
     for (size_t i = 0; i < m->host.size(); ++i) {
@@ -205,12 +220,15 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     }
     given_count_ += given.size();
   }
-  if (given.empty()) {
-    given_.erase(dir);
+  if (differing <= kListedAtNames) listed_.erase(dir);
+  auto g = given_.find(dir);
+  if (g == given_.end()) {
+  } else if (g->second.empty()) {
+    given_.erase(g);
   } else if (given_count_ > kMaxGivenNames) {
     // Past this the names of other directories may be decided afresh; the
     // one just read keeps its own.
-    auto keep = std::move(given);
+    auto keep = std::move(g->second);
     given_.clear();
     // Paths resolved through those names are resolved afresh.
     resolved_.clear();
@@ -457,6 +475,15 @@ void HostDrive::carry_given_names(const std::string& src, const std::string& dst
     given_.insert(std::move(node));
     cache_.erase(from_dir);
   }
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (auto& [dir, m] : listed_) {
+    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) listed.emplace_back(dir, dst + dir.substr(src.size()));
+  }
+  for (auto& [from_dir, to_dir] : listed) {
+    auto node = listed_.extract(from_dir);
+    node.key() = to_dir;
+    listed_.insert(std::move(node));
+  }
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {
@@ -585,10 +612,44 @@ std::string HostDrive::host_path(const DosPath& path) {
   return join(host, host_name_for(sjis::upper(path.back())));
 }
 
+// The DOS name of entry c of host directory dir when it can be told without
+// reading the directory: c is an ASCII name that shows unchanged, no name
+// was given in dir before (none is kept there), and no case variant of c
+// that sorts before it exists (that one would keep the plain name). A few
+// lstat calls instead of naming every entry of a directory of 100,000.
+std::optional<std::string> HostDrive::plain_name_unread(const std::string& dir, const std::string& c) {
+  if (cache_.count(dir) != 0) return std::nullopt;  // named already: cheaper to look up
+  auto g = given_.find(dir);
+  if ((g != given_.end() && !g->second.empty()) || listed_.count(dir) != 0) return std::nullopt;
+  auto plain = plain_dos_name(c);
+  if (!plain) return std::nullopt;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < c.size(); ++i) {
+    auto b = static_cast<unsigned char>(c[i]);
+    if (b >= 0x80) return std::nullopt;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) letters.push_back(i);
+  }
+  struct stat st;
+  if (::lstat(join(dir, c).c_str(), &st) != 0) return std::nullopt;
+  for (size_t mask = 1; mask < (size_t{1} << letters.size()); ++mask) {
+    std::string v = c;
+    for (size_t k = 0; k < letters.size(); ++k) {
+      if (mask & (size_t{1} << k)) v[letters[k]] = static_cast<char>(v[letters[k]] ^ 0x20);
+    }
+    if (v < c && ::lstat(join(dir, v).c_str(), &st) == 0) return std::nullopt;
+  }
+  return plain;
+}
+
 bool HostDrive::dos_components(const std::vector<std::string>& host_components, DosPath& out) {
   out.clear();
   std::string host = root_;
   for (const std::string& c : host_components) {
+    if (auto plain = plain_name_unread(host, c)) {
+      out.push_back(*plain);
+      host = join(host, c);
+      continue;
+    }
     std::shared_ptr<NameMap> m;
     if (name_map(host, m) != 0) return false;
     size_t i = 0;

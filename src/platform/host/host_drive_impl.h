@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +86,8 @@ class HostDrive final : public Drive {
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
   bool dos_components(const std::vector<std::string>& host_components, DosPath& out);
+  // The DOS name of entry c of dir told without reading dir, when it can be.
+  std::optional<std::string> plain_name_unread(const std::string& dir, const std::string& c);
 
  private:
   using NameMap = HostNameMap;
@@ -140,6 +143,9 @@ class HostDrive final : public Drive {
   // Per directory, the names given so far that differ from the host name
   // (host name to DOS name); kept across disk resets.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;
+  // A directory that gave very many names keeps them through its last
+  // listing instead (shared with cache_ while that holds it).
+  std::unordered_map<std::string, std::shared_ptr<NameMap>> listed_;
   size_t given_count_ = 0;
 };
 

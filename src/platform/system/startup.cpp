@@ -86,12 +86,15 @@ bool mount(const Mount& m) {
       say("--mount " + m.option + ": " + m.path + ": " + std::strerror(errno));
       return false;
     }
-    partition = std::atoi(file.c_str() + at + 1);
+    // @0 is the bare volume (or the first FAT partition); a partition table
+    // has at most a few dozen entries, so a longer number is none of them.
+    std::string number = file.substr(at + 1);
     file = file.substr(0, at);
-    if (partition <= 0) {
-      say("--mount " + m.option + ": " + file + ": no partition " + std::to_string(partition));
+    if (number.size() > 4) {
+      say("--mount " + m.option + ": " + file + ": no partition " + number);
       return false;
     }
+    partition = std::atoi(number.c_str());
   }
   if (S_ISDIR(st.st_mode)) {
     if (partition) {
@@ -196,6 +199,13 @@ int platform_start(int& argc, char**& argv, const char* banner) {
       if (!parse_mount(option, m)) {
         say("--mount " + option + ": expected a drive letter and a path, as X:=PATH");
         return 1;
+      }
+      for (const Mount& before : mounts) {
+        if (before.drive == m.drive) {
+          say("--mount " + option + ": drive " + std::string(1, static_cast<char>('A' + m.drive)) +
+              ": is already mounted (--mount " + before.option + ")");
+          return 1;
+        }
       }
       mounts.push_back(m);
       continue;

@@ -16,7 +16,9 @@ namespace {
 // cursor keys pressed while it was typed (F1 arrives as ESC O P). They are
 // keys, not text: left in, they would become part of a path and act as escape
 // sequences when the path is shown. Other control characters go too.
-void drop_key_sequences(std::string& line) {
+// Returns how many keys and control characters were taken out.
+int drop_key_sequences(std::string& line) {
+  int dropped = 0;
   std::string kept;
   kept.reserve(line.size());
   for (size_t i = 0; i < line.size(); ++i) {
@@ -32,23 +34,29 @@ void drop_key_sequences(std::string& line) {
       } else if (i + 1 < line.size()) {
         ++i;  // ESC and one byte (Alt+key)
       }
+      ++dropped;
       continue;
     }
-    if (b < 0x20 && b != '\t') continue;
-    if (b == 0x7F) continue;
+    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      ++dropped;
+      continue;
+    }
     kept.push_back(static_cast<char>(b));
   }
   line.swap(kept);
+  return dropped;
 }
 
 }  // namespace
 
-int Terminal::read_line(char* buf, int size) {
-  if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
-  std::string line = decoder_.take_pending() + raw_;
+// One line of standard input (a cooked terminal line, or bytes up to a
+// line feed from a pipe) into line, without its line end; got_end when the
+// input ended with it. -1 at the end of input with nothing read.
+int Terminal::read_cooked_line(std::string& line, bool& got_end) {
+  line = decoder_.take_pending() + raw_;
   raw_.clear();
+  got_end = false;
   if (at_end_ && line.empty()) return -1;
-  bool got_end = false;
   for (;;) {
     size_t nl = line.find('\n');
     if (nl != std::string::npos) {
@@ -75,7 +83,23 @@ int Terminal::read_line(char* buf, int size) {
   }
   if (got_end) at_end_ = true;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  drop_key_sequences(line);
+  return 0;
+}
+
+int Terminal::read_line(char* buf, int size) {
+  if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
+  std::string line;
+  bool got_end = false;
+  // A line of keys alone (cursor keys at a prompt, then RETURN) is no empty
+  // line: it would end the program. The bell rings and the next line is read.
+  for (;;) {
+    if (read_cooked_line(line, got_end) < 0) return -1;
+    if (drop_key_sequences(line) == 0) break;
+    ring();
+    flush_lines();
+    if (!line.empty()) break;
+    if (got_end) return -1;
+  }
   // Typed UTF-8 in Shift_JIS; a character it cannot hold is dropped with the bell.
   std::string sj;
   if (auto all = veldo::sjis::from_utf8(line)) {

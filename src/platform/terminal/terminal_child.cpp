@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kEscapeDelayMs = 40;   // a part of F10's sequence alone is passed on after this
 constexpr int kChildCheckMs = 100;   // without a pidfd: how often to look for the child's end
+constexpr size_t kKeysWaitingMax = 1 << 16;
 
 // What f10 types now: the string of its definition (after the label when it
 // has one), as UTF-8 for the host.
@@ -59,8 +60,18 @@ bool child_ended(pid_t pid, int& status) {
   return true;
 }
 
-void write_to(int fd, const std::string& s) {
-  if (!s.empty()) write_all(fd, s.data(), s.size());
+// Gives the shell's terminal what it takes now of the waiting keys.
+void send_keys(int master, std::string& keys) {
+  while (!keys.empty()) {
+    ssize_t w = ::write(master, keys.data(), keys.size());
+    if (w > 0) {
+      keys.erase(0, static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) keys.clear();  // the shell's terminal is gone
+    return;
+  }
 }
 
 // Copies what the shell wrote to the terminal, keeping its last byte;
@@ -99,22 +110,33 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   bool ended = false;
   bool output_open = true;
   char last_out = 0;
+  std::string to_shell;  // keys the shell's terminal has not taken yet
   while (!ended) {
+    if (g_continued) {
+      // Stopped by job control and continued: the stop gave the terminal
+      // its cooked modes; the keys go raw to the shell again. (The view is
+      // drawn in full when it comes back anyway.)
+      g_continued = 0;
+      g_raw_at_stop = 0;
+      raw_keys(true);
+    }
     struct winsize now{};
     if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
         (now.ws_row != size.ws_row || now.ws_col != size.ws_col)) {
       size = now;
       ioctl(master, TIOCSWINSZ, &size);
     }
-    struct pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {output_open ? master : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    // Keys wait here while the shell's terminal takes no more (a large
+    // paste into a busy shell); past a limit the terminal's keys wait in it.
+    short master_events = static_cast<short>(POLLIN | (to_shell.empty() ? 0 : POLLOUT));
+    bool take_keys = to_shell.size() < kKeysWaitingMax;
+    struct pollfd p[3] = {{take_keys ? STDIN_FILENO : -1, POLLIN, 0},
+                          {output_open ? master : -1, master_events, 0},
+                          {pidfd, POLLIN, 0}};
     int timeout = keys.holding() ? kEscapeDelayMs : pidfd < 0 ? kChildCheckMs : -1;
     int n = ::poll(p, 3, timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n == 0 && keys.holding()) {
-      std::string out;
-      keys.release(out);
-      write_to(master, out);
-    }
+    if (n == 0 && keys.holding()) keys.release(to_shell);
     if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[4096];
       ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -122,12 +144,9 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
         // The terminal is gone: so is the shell's, which hangs it up.
         break;
       }
-      if (r > 0) {
-        std::string out;
-        keys.feed(buf, static_cast<size_t>(r), out);
-        write_to(master, out);
-      }
+      if (r > 0) keys.feed(buf, static_cast<size_t>(r), to_shell);
     }
+    if (output_open && !to_shell.empty()) send_keys(master, to_shell);
     if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master, last_out);
     if (pidfd < 0 || (n > 0 && (p[2].revents & POLLIN)) || !output_open) {
       if (child_ended(pid, status)) ended = true;

@@ -82,6 +82,7 @@ class Terminal final : public veldo::screen::Frontend {
   void push_kitty_keys();
   void kitty_answered();
   void drain_decoder();
+  int read_cooked_line(std::string& line, bool& got_end);
   int relay_child(const veldo::platform::HostCommand& cmd);
 
   bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;

@@ -1,0 +1,108 @@
+// The real binary in an 80x25 tmux pane renames a file and a directory and
+// makes a directory in a host tree; the pane and the tree must agree.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "e2e/shell_helpers.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using e2e::quote;
+using e2e::run;
+
+class RenameTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
+    dir_ = veldo::testing::make_temp_dir("rn");
+    ASSERT_FALSE(dir_.empty());
+    tmux_ = "tmux -u -L veldo-rn-" + std::to_string(getpid()) + " -f /dev/null";
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) run(tmux_ + " kill-server 2>/dev/null");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void start() {
+    std::string shell = "cd " + quote(dir_) + " && " + quote(VELDO_BINARY_DIR "/veldo") + "; echo EXIT=$?; sleep 30";
+    run(tmux_ + " new-session -d -x 80 -y 25 -s rn " +
+        quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
+  }
+  std::string screen() { return run(tmux_ + " capture-pane -p -t rn"); }
+  bool wait_for(const std::string& text) {
+    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, 5000);
+  }
+  void send(const std::string& keys) { run(tmux_ + " send-keys -t rn " + keys); }
+  void type(const std::string& text) { run(tmux_ + " send-keys -t rn -l " + quote(text)); }
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  std::string dir_, tmux_;
+};
+
+TEST_F(RenameTmux, RenameAFileAndADirectoryThenMakeADirectory) {
+  std::ofstream(dir_ + "/DOC.TXT") << "text";
+  fs::create_directory(dir_ + "/OLD");
+  start();
+  ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+  send("Space");  // the disk prompt
+  ASSERT_TRUE(wait_for("削除モード")) << screen();
+  ASSERT_TRUE(wait_for("DOC     .TXT")) << screen();
+
+  // The listing is "..", then the host's order: find DOC.TXT and OLD by
+  // moving the cursor until the information line shows them.
+  auto cursor_to = [&](const std::string& info) {
+    for (int i = 0; i < 4; ++i) {
+      std::string before = screen();
+      if (before.find("[ " + info + " ") != std::string::npos) return true;
+      send("Right");
+      e2e::wait_until([&] { return screen() != before; }, 2000);
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(cursor_to("DOC.TXT")) << screen();
+  send("F9");
+  ASSERT_TRUE(wait_for("新・名前 = DOC.TXT")) << screen();
+  send("Home");
+  type("note.txt");
+  send("Enter");
+  ASSERT_TRUE(wait_for("NOTE    .TXT")) << screen();
+
+  std::string before = screen();
+  send("Home");  // to the first entry, then on to OLD
+  e2e::wait_until([&] { return screen() != before; }, 2000);
+  ASSERT_TRUE(cursor_to("OLD")) << screen();
+  send("F9");
+  ASSERT_TRUE(wait_for("新・名前 = OLD")) << screen();
+  send("Home");
+  type("NEWDIR.X");
+  send("Enter");
+  ASSERT_TRUE(wait_for("NEWDIR  \\X")) << screen();
+
+  send("S-F7");
+  ASSERT_TRUE(wait_for("作成ディレクトリ名 = A:\\")) << screen();
+  type("MADE");
+  send("Enter");
+  ASSERT_TRUE(wait_for("MADE    \\")) << screen();
+
+  send("F10");
+  ASSERT_TRUE(wait_for("終了しますか？ (y/n)")) << screen();
+  send("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  EXPECT_EQ(names(), (std::set<std::string>{"NOTE.TXT", "NEWDIR.X", "MADE"}));
+}
+
+}  // namespace
