@@ -70,7 +70,7 @@ int typed_name(const char* text, char* out) {
     }
   }
   out[o] = '\0';
-  return o == 0 ? -1 : 0;
+  return 0;
 }
 
 // The new-name prompt: 0 with dest_path naming the typed name, -1 when the
@@ -91,6 +91,11 @@ int ask_new_name(int i) {
   if (typed_name(work_path, name) != 0) {
     errno = 2;  // as MS-DOS finds no such path
     return -2;
+  }
+  if (name[0] == '\0') {
+    // Blanks alone are an emptied text.
+    clear_field(0, MESSAGE_ROW, 0);
+    return -1;
   }
   std::strcpy(dest_path + dest_len, name);
   return 0;
@@ -359,7 +364,10 @@ int copy_entry(int i) {
     if (dir) {
       result = make_dest_dir(&find_records[0]);
       if (result >= 0 && opt_recurse) {
-        int made = result;
+        // The stamp the destination directory is to keep: its own when
+        // 最新 left it as it was, else the source's (found again below).
+        bool have_stamp = result > 0;
+        uint16_t keep_time = find_records[0].time, keep_date = find_records[0].date;
         char dest_dir[PATH_BUFFER_SIZE];
         std::strcpy(dest_dir, dest_path);
         std::strcpy(work_path, source_path);
@@ -367,9 +375,14 @@ int copy_entry(int i) {
         result = walk_subtree(source_path + source_len, WALK_COPY);
         std::strcpy(source_path, work_path);
         std::strcpy(dest_path, dest_dir);
-        if (made == 0 && dos_find_first(source_path, FIND_ANY, &find_records[0]) == 0) {
-          restamp_dir(find_records[0].time, find_records[0].date);
+        int walk_error = errno;
+        if (!have_stamp && dos_find_first(source_path, FIND_ANY, &find_records[0]) == 0) {
+          keep_time = find_records[0].time;
+          keep_date = find_records[0].date;
+          have_stamp = true;
         }
+        if (have_stamp) restamp_dir(keep_time, keep_date);
+        errno = walk_error;
         show_free_space(dest_path);
       }
     } else if (move_by_rename() == 0) {

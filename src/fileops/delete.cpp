@@ -53,13 +53,15 @@ int remove_dir(char* path) {
 }
 
 int delete_entry(int i) {
-  clear_read_only(source_path);
+  // A link to a directory goes by itself: nothing behind it is walked or
+  // has its attributes changed.
+  bool link = (entry_flags[i] & EF_DIR) && dos_is_link(source_path) == 1;
+  if (!link) clear_read_only(source_path);
   int result;
   if (entry_flags[i] & EF_DIR) {
     std::strcpy(work_path, source_path);
     result = 0;
-    // A link to a directory goes by itself: nothing behind it is walked.
-    if (opt_recurse && dos_is_link(source_path) != 1) {
+    if (opt_recurse && !link) {
       walk_depth = 0;
       result = walk_subtree(source_path + source_len, WALK_DELETE);
       std::strcpy(source_path, work_path);

@@ -47,8 +47,8 @@ int build_item_path(int which, int depth, const char* tail) {
 // A directory item that is a link: the walk never goes through it.
 int treat_linked_dir(int mode) {
   if (mode == WALK_DELETE) {
-    // The link goes by itself; what it points at is left whole.
-    clear_read_only(source_path);
+    // The link goes by itself; what it points at is left whole, its
+    // attributes included.
     return remove_dir(source_path) == 0 ? 0 : -1;
   }
   if (mode == WALK_COPY) {
@@ -90,12 +90,21 @@ int walk_subtree(const char* name, int mode) {
         if (treat_linked_dir(mode) != 0) return -1;
         continue;
       }
-      int made = 0;
-      if (mode == WALK_COPY && (made = make_dest_dir(&find_records[0])) < 0) return -1;
+      // The stamp the destination directory is to keep: the source's, or
+      // its own when 最新 left it as it was.
+      uint16_t keep_time = rec->time, keep_date = rec->date;
+      if (mode == WALK_COPY) {
+        int made = make_dest_dir(&find_records[0]);
+        if (made < 0) return -1;
+        if (made > 0) {
+          keep_time = find_records[0].time;
+          keep_date = find_records[0].date;
+        }
+      }
       if (d < WALK_MAX_DEPTH && walk_subtree(rec->name, mode) != 0) return -1;
-      if (mode == WALK_COPY && made == 0 && d < WALK_MAX_DEPTH) {
+      if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
         if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
-        restamp_dir(rec->time, rec->date);
+        restamp_dir(keep_time, keep_date);
       }
       if (mode == WALK_DELETE) {
         if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;

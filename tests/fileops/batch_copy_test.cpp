@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
 
 #include "fileops/batch_support.h"
 
@@ -420,12 +421,15 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     const char* what;
     bool clear_first;   // HOME/CLR empties the prompt's text first
     const char* typed;  // then these keys
-    const char* dest;   // host name made, nullptr for none
+    const char* dest;     // host name made, nullptr for none
+    const char* outcome;  // the result field afterwards
   } cases[] = {
-      {"the padded form accepted unchanged", false, "\r", "README.TXT"},
-      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC"},
-      {"ESC skips the entry", false, "\x1b", nullptr},
-      {"an emptied text skips it too", true, "\r", nullptr},
+      {"the padded form accepted unchanged", false, "\r", "README.TXT", "完了済"},
+      {"a name typed anew", true, "NEW.DOC\r", "NEW.DOC", "完了済"},
+      {"ESC skips the entry", false, "\x1b", nullptr, "      "},
+      {"an emptied text skips it too", true, "\r", nullptr, "      "},
+      {"blanks alone skip it as well", true, "   \r", nullptr, "      "},
+      {"a path separator fails the entry", true, "SUB\\X.TXT\r", nullptr, "未完了"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,13 +443,12 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
     if (c.clear_first) key(SCAN_HOME_CLR, 0);
     keys(c.typed);
     run();
+    EXPECT_EQ(result_field(), c.outcome);
     if (c.dest) {
       EXPECT_EQ(file_bytes(dst + "/" + c.dest), "r");
-      EXPECT_EQ(result_field(), "完了済");
     } else {
       EXPECT_TRUE(fs::is_empty(dst));
       EXPECT_NE(flags_of("README.TXT") & EF_MARKED, 0);
-      EXPECT_EQ(result_field(), "      ") << "no outcome is shown";
     }
   }
 }
@@ -467,6 +470,178 @@ TEST_F(CopyTest, LinksToDirectoriesAndFifosAreRefusedNotFollowed) {
   EXPECT_FALSE(exists(dst + "/PIPE"));
   for (const char* n : {"LINKDIR", "TREE", "PIPE"}) EXPECT_NE(flags_of(n) & EF_MARKED, 0) << n;
   EXPECT_NE(output().find("5:Permission denied"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, OverwriteOnAnImageReplacesTheFileAndKeepsAttributes) {
+  std::string image = mount_image('B');
+  make_file("stage/F.TXT", "old contents on the image");
+  mcopy_in(image, host("stage/F.TXT"), "/F.TXT");
+  remount('B', image);
+  make_file("SRC/F.TXT", "new");
+  make_file("SRC/RO.TXT", "read-only");
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\RO.TXT", DOS_ATTR_READONLY | DOS_ATTR_HIDDEN));
+  load("A:\\SRC\\", "B:\\");
+  mark({"F.TXT", "RO.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(mtype(image, "/F.TXT"), "new");
+  EXPECT_EQ(mtype(image, "/RO.TXT"), "read-only");
+  EXPECT_EQ(dos_get_attr("B:\\RO.TXT") & (DOS_ATTR_READONLY | DOS_ATTR_HIDDEN), DOS_ATTR_READONLY | DOS_ATTR_HIDDEN);
+  std::string listing = run_peer("mdir -a -b -i " + sh_quote(image) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+TEST_F(CopyTest, FilesCopiedIntoAHostDirectoryListThereAtOnce) {
+  std::string dst = mount_drive('B');
+  std::ofstream(dst + "/Existing Long Name.txt") << "e";
+  make_file("SRC/Another Long Name.txt", "a");
+  make_file("SRC/Third Long Name.txt", "t");
+  make_file("SRC/PLAIN.TXT", "p");
+  // The destination listed once before the copy, as the mark's look-up does.
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("B:\\*.*", 0x17, &rec), 0);
+  load("A:\\SRC\\", "B:\\");
+  mark({"ANOTHE~1.TXT", "THIRDL~1.TXT", "PLAIN.TXT"});
+  copy_mode();
+  run();
+  std::set<std::string> names;
+  for (int r = dos_find_first("B:\\*.*", 0x17, &rec); r == 0; r = dos_find_next(&rec)) names.insert(rec.name);
+  EXPECT_EQ(names, (std::set<std::string>{"EXISTI~1.TXT", "ANOTHE~1.TXT", "THIRDL~1.TXT", "PLAIN.TXT"}));
+  EXPECT_EQ(file_bytes(dst + "/Third Long Name.txt"), "t");
+  int handle = dos_open("B:\\THIRDL~1.TXT", 0);
+  ASSERT_GE(handle, 0) << "the alias shown names the copy";
+  char buf[8] = {};
+  EXPECT_EQ(dos_read(handle, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 't');
+  dos_close(handle);
+}
+
+TEST_F(CopyTest, DateTimeOnlyFailsForAMissingDestinationAndMakesNothing) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/F.TXT", "f");
+  make_dir("SRC/DIR");
+  load("A:\\SRC\\", "B:\\");
+  mark({"F.TXT", "DIR"});
+  copy_mode();
+  copy_opt_time = 1;
+  run();
+  EXPECT_TRUE(fs::is_empty(dst));
+  EXPECT_NE(flags_of("F.TXT") & EF_MARKED, 0);
+  EXPECT_NE(flags_of("DIR") & EF_MARKED, 0);
+  EXPECT_NE(output().find("2:No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
+  std::string image = mount_image('B');
+  make_file("stage/BIG.BIN", std::string(300 * 1024, 'q'));
+  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/SRC ::/DST").status, 0);
+  mcopy_in(image, host("stage/BIG.BIN"), "/SRC/BIG.BIN");
+  remount('B', image);
+  // Room for one copy only: a copy-then-remove would not fit.
+  make_file("stage/FILL.BIN", std::string(800 * 1024, 'f'));
+  mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+  remount('B', image);
+  load("B:\\SRC\\", "B:\\DST\\");
+  mark({"BIG.BIN"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(mtype(image, "/DST/BIG.BIN"), std::string(300 * 1024, 'q'));
+  EXPECT_EQ(run_peer("mdir -b -i " + sh_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
+  EXPECT_EQ(flags_of("BIG.BIN") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, DirectoryWithoutItsSubtreeCopiesEmptyAndMovesOnlyWhenEmpty) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/FULL/F.TXT", "f");
+  make_dir("SRC/EMPTY");
+  time_t when = local_stamp(2005, 5, 5, 5, 5, 6);
+  set_mtime(host("SRC/FULL"), when);
+  ASSERT_TRUE(set_dos_attr("A:\\SRC\\FULL", DOS_ATTR_HIDDEN));
+  load("A:\\SRC\\", "B:\\");
+  mark({"FULL", "EMPTY"});
+  copy_mode(true);
+  run();
+  EXPECT_TRUE(fs::is_directory(dst + "/FULL"));
+  EXPECT_TRUE(fs::is_empty(dst + "/FULL")) << "only the directory itself";
+  EXPECT_EQ(mtime_of(dst + "/FULL"), when);
+  EXPECT_EQ(dos_get_attr("B:\\FULL") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+  EXPECT_TRUE(exists(host("SRC/FULL/F.TXT"))) << "a full source directory stays";
+  EXPECT_EQ(flags_of("FULL") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE) << "copied, its removal failed";
+  EXPECT_FALSE(exists(host("SRC/EMPTY")));
+  EXPECT_EQ(flags_of("EMPTY") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+}
+
+TEST_F(CopyTest, DirectoryOptionsNewerAndDateTimeOnly) {
+  struct Case {
+    const char* what;
+    int newer, time_only;
+    time_t dest_offset;      // destination directory's stamp against the source's
+    bool dest_restamped;     // the destination directory takes the source's stamp
+    bool file_copied;        // the older file inside is replaced
+  } cases[] = {
+      {"newer: a destination not older is left, its contents still walked", 1, 0, 0, false, true},
+      {"newer: an older destination is stamped anew", 1, 0, -60, true, true},
+      {"date-time only: the directory gets the stamp and attributes", 0, 1, -60, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string dst = mount_drive('B');
+    time_t when = local_stamp(2015, 3, 4, 5, 6, 8);
+    make_file("SRC/TREE/F.TXT", "new");
+    fs::create_directories(dst + "/TREE");
+    std::ofstream(dst + "/TREE/F.TXT") << "old";
+    set_mtime(host("SRC/TREE/F.TXT"), when);
+    set_mtime(dst + "/TREE/F.TXT", when - 3600);
+    set_mtime(host("SRC/TREE"), when);
+    set_mtime(dst + "/TREE", when + c.dest_offset);
+    ASSERT_TRUE(set_dos_attr("A:\\SRC\\TREE", DOS_ATTR_HIDDEN));
+    load("A:\\SRC\\", "B:\\");
+    mark({"TREE"});
+    copy_mode();
+    opt_recurse = 1;
+    copy_opt_newer = c.newer;
+    copy_opt_time = c.time_only;
+    run();
+    EXPECT_EQ(mtime_of(dst + "/TREE"), c.dest_restamped ? when : when + c.dest_offset);
+    EXPECT_EQ(file_bytes(dst + "/TREE/F.TXT"), c.file_copied ? "new" : "old");
+    EXPECT_EQ(mtime_of(dst + "/TREE/F.TXT"), when) << "each file is stamped (or tested) on its own";
+    if (c.time_only) EXPECT_EQ(dos_get_attr("B:\\TREE") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, FileWhoseSizeTheHostDoesNotKnowCopiesWhole) {
+  // Files under /proc show size 0 yet have contents.
+  if (!fs::exists("/proc/sys/kernel/ostype")) GTEST_SKIP() << "no /proc";
+  std::string dst = mount_drive('B');
+  mount_host('P', "/proc/sys/kernel");
+  load("P:\\", "B:\\");
+  mark({"OSTYPE"});
+  copy_mode();
+  run();
+  EXPECT_EQ(file_bytes(dst + "/ostype"), file_bytes("/proc/sys/kernel/ostype"));
+  EXPECT_FALSE(file_bytes(dst + "/ostype").empty());
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST_F(DeleteTest, LinkToDirectoryGoesAloneWithItsTargetWhole) {
   ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/LINKDIR").c_str()), 0);
   make_dir("SRC/TREE");
   ASSERT_EQ(symlink(host("OUTSIDE").c_str(), host("SRC/TREE/INNER").c_str()), 0);
+  ASSERT_TRUE(set_dos_attr("A:\\OUTSIDE", DOS_ATTR_READONLY));
   load("A:\\SRC\\");
   mark({"LINKDIR", "TREE"});
   opt_recurse = 1;
@@ -149,6 +150,8 @@ TEST_F(DeleteTest, LinkToDirectoryGoesAloneWithItsTargetWhole) {
   EXPECT_FALSE(exists(host("SRC/LINKDIR")));
   EXPECT_FALSE(exists(host("SRC/TREE")));
   EXPECT_TRUE(exists(host("OUTSIDE/PRECIOUS.TXT")));
+  EXPECT_EQ(dos_get_attr("A:\\OUTSIDE") & DOS_ATTR_READONLY, DOS_ATTR_READONLY)
+      << "not even the attributes behind a link change";
 }
 
 TEST_F(DeleteTest, CurrentDirectoryOfTheDriveMovesToTheParentFirst) {
@@ -208,6 +211,32 @@ TEST_F(DeleteTest, NothingMarkedOpensTheDirectoryOrDoesNothing) {
   EXPECT_EQ(run_batch(f), f);
   EXPECT_TRUE(exists(host("SRC/F.TXT")));
   EXPECT_EQ(output().find('\a'), std::string::npos) << "no beep";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeleteTest, TreeOnAnImageGoesAndTheImageStaysClean) {
+  std::string image = mount_image('B');
+  make_file("stage/A.TXT", "a");
+  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/TREE ::/TREE/SUB ::/KEEP").status, 0);
+  mcopy_in(image, host("stage/A.TXT"), "/TREE/A.TXT");
+  mcopy_in(image, host("stage/A.TXT"), "/TREE/SUB/B.TXT");
+  mcopy_in(image, host("stage/A.TXT"), "/KEEP/C.TXT");
+  ASSERT_EQ(run_peer("mattrib -i " + sh_quote(image) + " +r ::/TREE/SUB/B.TXT").status, 0);
+  remount('B', image);
+  load("B:\\");
+  mark({"TREE"});
+  opt_recurse = 1;
+  opt_confirm_delete = 0;
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  std::string listing = run_peer("mdir -b -i " + sh_quote(image) + " ::/").out;
+  EXPECT_EQ(listing.find("TREE"), std::string::npos) << listing;
+  EXPECT_EQ(mtype(image, "/KEEP/C.TXT"), "a");
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
 }  // namespace

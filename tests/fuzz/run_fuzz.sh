@@ -16,7 +16,7 @@ fuzz_cxx=""
 # shellcheck disable=SC2086
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDO_FUZZ=ON -DVELDO_TESTS=OFF \
   -DVELDO_BENCH=OFF $fuzz_cxx >/dev/null
-cmake --build "$out" --target fuzz_targets -j "$(nproc)"
+cmake --build "$out" --target fuzz_targets -j "${VELDO_JOBS:-$(nproc)}"
 bin="$PWD/$out/tests/fuzz"
 
 corpus="$out/fat_corpus"

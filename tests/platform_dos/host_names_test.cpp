@@ -148,6 +148,38 @@ TEST_F(HostNameDriveTest, ANameShownOnceNeverMovesToAnotherEntry) {
   EXPECT_EQ(read("README.TXT"), "upper");
 }
 
+// The same in a directory of thousands of aliases, whose names are kept
+// through its last listing rather than a copy of each.
+TEST_F(HostNameDriveTest, ANameShownOnceNeverMovesInAHugeDirectoryEither) {
+  for (int i = 1; i <= 5000; ++i) tree.file("Long Name " + std::to_string(10000 + i) + ".txt", std::to_string(i));
+  tree.file("readme.txt", "lower");
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("*.*", 0, &rec), 0);
+  tree.file("Long Name 0.txt", "zero");  // sorts before them all
+  tree.file("README.TXT", "upper");
+  dos_disk_reset();
+  auto read = [](const std::string& name) {
+    int h = dos_open(name.c_str(), 0);
+    char buf[16] = {};
+    if (h >= 0) {
+      dos_read(h, buf, sizeof buf - 1);
+      dos_close(h);
+    }
+    return std::string(buf);
+  };
+  EXPECT_EQ(read("LONGNA~1.TXT"), "1");
+  EXPECT_EQ(read("LONGN~10.TXT"), "10");
+  EXPECT_EQ(read("LON~1000.TXT"), "1000");
+  EXPECT_EQ(read("LON~5000.TXT"), "5000");
+  EXPECT_EQ(read("README.TXT"), "lower");
+  EXPECT_EQ(read("LON~5001.TXT"), "zero");
+  EXPECT_EQ(read("README~1.TXT"), "upper");
+  // Read again, unchanged: the same names.
+  dos_disk_reset();
+  EXPECT_EQ(read("LONGNA~1.TXT"), "1");
+  EXPECT_EQ(read("LON~5001.TXT"), "zero");
+}
+
 TEST_F(HostNameDriveTest, CopiesBetweenHostDrivesKeepTheRealNames) {
   tree.dir("src");
   tree.dir("dst");

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host_tree.h"
 
@@ -90,6 +91,34 @@ TEST_F(HostPathTest, APathToNothingKeepsItsDriveAndItsMissingPartAsTyped) {
   // A '/' and another '/' make a host path, never an option: /archive/old is
   // no /A.
   EXPECT_EQ(dos_argument(tree.path("archive/old")), "A:\\ARCHIVE\\OLD");
+}
+
+// A plain name's DOS path is told without reading its directory, unless a
+// case variant sorting before it takes the plain name: either way it is the
+// name the directory's listing shows.
+TEST_F(HostPathTest, PlainNamesGetTheNameTheirListingShows) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string asked;
+    std::string dos;
+  } cases[] = {
+      {{"child"}, "child", "CHILD"},
+      {{"child", "CHILD"}, "child", "CHILD~1"},
+      {{"child", "CHILD"}, "CHILD", "CHILD"},
+      {{"Child", "child"}, "child", "CHILD~1"},
+      {{"Child", "child"}, "Child", "CHILD"},
+      {{"readme.txt", "README.TXT"}, "readme.txt", "README~1.TXT"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string dir = "case" + std::to_string(n++);
+    tree.dir(dir);
+    for (const auto& name : c.names) tree.dir(dir + "/" + name);
+    veldo::platform::dos_reset_machine();
+    veldo::platform::dos_mount(0, veldo::platform::open_host_drive(tree.root()));
+    EXPECT_EQ(host_path_to_dos(tree.path(dir + "/" + c.asked)), "A:\\" + std::string("CASE") + dir.substr(4) + "\\" + c.dos)
+        << c.asked;
+  }
 }
 
 TEST_F(HostPathTest, LinksAreFollowedToTheRealPlace) {

@@ -121,7 +121,7 @@ DosError DirImage::load(FatVolume& v, uint32_t cluster) {
   for (size_t i = 0; i < sectors_.size();) {
     size_t j = i + 1;
     while (j < sectors_.size() && sectors_[j] == sectors_[j - 1] + 1) ++j;
-    IoStatus s = v.read(sectors_[i], static_cast<uint32_t>(j - i), &bytes_[i * sector_size_]);
+    IoStatus s = v.read_dir_sectors(sectors_[i], static_cast<uint32_t>(j - i), &bytes_[i * sector_size_]);
     if (s != 0) return s;
     i = j;
   }

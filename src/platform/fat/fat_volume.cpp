@@ -152,12 +152,13 @@ IoStatus FatVolume::read(uint64_t sector, uint32_t count, void* buf) {
 IoStatus FatVolume::write(uint64_t sector, uint32_t count, const void* buf) {
   if (sector >= bpb_.total_sectors || count > bpb_.total_sectors - sector) return DOSERR_SECTOR_NOT_FOUND;
   IoStatus s = dev_->write(sector, count, buf);
-  if (s != 0 || !verify_) return s;
-  std::vector<uint8_t> back(static_cast<size_t>(count) * bpb_.bytes_per_sector);
-  s = dev_->read(sector, count, back.data());
-  if (s != 0) return s;
-  if (std::memcmp(back.data(), buf, back.size()) != 0) return DOSERR_WRITE_FAULT;
-  return 0;
+  if (s == 0 && verify_) {
+    std::vector<uint8_t> back(static_cast<size_t>(count) * bpb_.bytes_per_sector);
+    s = dev_->read(sector, count, back.data());
+    if (s == 0 && std::memcmp(back.data(), buf, back.size()) != 0) s = DOSERR_WRITE_FAULT;
+  }
+  write_through(sector, count, buf, s == 0);
+  return s;
 }
 
 uint32_t FatVolume::entry(uint32_t c) const {
@@ -269,6 +270,7 @@ DosError FatVolume::flush_fat() {
 }
 
 DosError FatVolume::reload_fat() {
+  forget_dir_sectors();
   fat_.assign(static_cast<size_t>(bpb_.sectors_per_fat) * bpb_.bytes_per_sector, 0);
   dirty_.assign(bpb_.sectors_per_fat, false);
   IoStatus s = dev_->read(bpb_.reserved_sectors, bpb_.sectors_per_fat, fat_.data());

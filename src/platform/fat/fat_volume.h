@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/drive.h"
@@ -63,6 +64,11 @@ class FatVolume {
   // the verify switch is on.
   IoStatus read(uint64_t sector, uint32_t count, void* buf);
   IoStatus write(uint64_t sector, uint32_t count, const void* buf);
+  // Directory sectors, kept from earlier reads and written through
+  // (fat_dir_cache.cpp): a directory read again on every call costs no I/O
+  // until the FAT is read again (a disk reset, a change by another program,
+  // a failed write).
+  IoStatus read_dir_sectors(uint64_t sector, uint32_t count, void* buf);
   void set_verify(bool on) { verify_ = on; }
   SectorDevice& device() { return *dev_; }
 
@@ -101,8 +107,14 @@ class FatVolume {
   void mark_dirty(uint32_t c);
   void count_free();
 
+  // What a write did to the kept directory sectors: written data replaces
+  // them, a failed write drops them.
+  void write_through(uint64_t sector, uint32_t count, const void* buf, bool written);
+  void forget_dir_sectors();
+
   std::unique_ptr<SectorDevice> dev_;
   Bpb bpb_;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> dir_sectors_;
   std::vector<uint8_t> fat_;
   std::vector<bool> dirty_;  // per FAT sector
   uint32_t free_ = 0;

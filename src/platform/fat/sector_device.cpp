@@ -69,6 +69,8 @@ void HostImageFile::settle() {
 }
 
 HostImageFile::~HostImageFile() {
+  // Nothing is pending here: every write went out with pwrite, whose errors
+  // its caller got; the close at unmount has no one left to tell.
   if (wfd_ >= 0) ::close(wfd_);
   if (fd_ >= 0) ::close(fd_);  // releases a lock still held
 }

@@ -97,7 +97,10 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
     return;
   }
   // A search going on over the old names keeps them: it gets a copy.
-  if (it->second.use_count() > 1) it->second = std::make_shared<NameMap>(*it->second);
+  // (The last listing that keeps a big directory's names is no search.)
+  auto kept = listed_.find(dir);
+  long keepers = kept != listed_.end() && kept->second == it->second ? 2 : 1;
+  if (it->second.use_count() > keepers) it->second = std::make_shared<NameMap>(*it->second);
   NameMap& m = *it->second;
   uint32_t index = static_cast<uint32_t>(m.host.size());
   m.host.push_back(host_name);
@@ -106,7 +109,11 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   to_dir_form(dos_name, form.data());
   m.form.push_back(form);
   m.by_dos.insert(dos_name, index);
+  m.stored.emplace_back();
   m.mtime = st.st_mtim;
+  m.ctime = st.st_ctim;
+  // Changed just now: read again after the next disk reset.
+  m.settled = false;
 }
 
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {

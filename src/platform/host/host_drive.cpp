@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +18,12 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
 #include "platform/host/host_names.h"
@@ -28,8 +33,14 @@ namespace {
 
 // Directories remembered at most; past that the cache starts afresh.
 constexpr size_t kMaxCachedDirs = 4096;
+// Names of maps kept across a disk reset at most, over all directories.
+constexpr size_t kMaxKeptNames = 1 << 20;
 // Given names remembered at most, over all directories.
 constexpr size_t kMaxGivenNames = 1 << 20;
+// A directory that gives more names than this keeps them through its last
+// listing (listed_), at most this many directories at a time.
+constexpr size_t kListedAtNames = 4096;
+constexpr size_t kMaxListedDirs = 8;
 
 // The real host names of the last few entries looked at one by one (a
 // copy's source is looked up, then opened, then its copy made) whose DOS
@@ -56,7 +67,58 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The names of the open directory fd in the host's order, "." and ".."
+// left out; 0 or the host errno. Read with getdents64 straight into one
+// buffer: a directory costs its reads and nothing more.
+int read_names(int fd, std::vector<std::string>& names) {
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t off = 0; off < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buf + off);
+      off += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      names.emplace_back(name);
+    }
+  }
+}
+
+// How long after a change a directory's or file's stamps are trusted to
+// show the next change: file systems that stamp to the clock's tick or
+// finer get a tenth of a second; the others (FAT's 2-second step, network
+// shares stamped by another machine's clock) 2 seconds.
+long g_margin_override = -1;
+
+const bool g_margin_resets_with_machine = [] {
+  dos_on_reset_machine([] { g_margin_override = -1; });
+  return true;
+}();
+
+struct timespec stamp_margin(int fd) {
+  if (g_margin_override >= 0) return {g_margin_override / 1'000'000'000, g_margin_override % 1'000'000'000};
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+        return {0, 100'000'000};
+      default:
+        break;
+    }
+  }
+  return {2, 0};
+}
+
 }  // namespace
+
+void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
 
 void remember_name(const std::string& dos_name, const std::string& host_name) {
   if (dos_name == host_name) return;
@@ -85,7 +147,19 @@ HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
   if (root_.empty()) root_ = "/";
 }
 
+bool settled_stamp(const struct timespec& stamp, const struct timespec& now, const struct timespec& margin) {
+  struct timespec limit = {now.tv_sec - margin.tv_sec, now.tv_nsec - margin.tv_nsec};
+  if (limit.tv_nsec < 0) {
+    limit.tv_nsec += 1'000'000'000;
+    --limit.tv_sec;
+  }
+  return stamp.tv_sec < limit.tv_sec || (stamp.tv_sec == limit.tv_sec && stamp.tv_nsec < limit.tv_nsec);
+}
+
 DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out) {
+  // Taken before the look: a change after it is stamped this late or later.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
@@ -95,13 +169,13 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   auto it = cache_.find(dir);
   if (it != cache_.end()) {
     const NameMap& m = *it->second;
-    if (m.dev == st.st_dev && m.ino == st.st_ino && same_time(m.mtime, st.st_mtim)) {
+    if (m.dev == st.st_dev && m.ino == st.st_ino && same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
       out = it->second;
       return 0;
     }
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
     return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   }
@@ -109,18 +183,17 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   m->dev = st.st_dev;
   m->ino = st.st_ino;
   m->mtime = st.st_mtim;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = readdir(d);
-    if (!e) break;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    m->host.emplace_back(e->d_name);
-  }
-  int err = errno;
-  closedir(d);
+  m->ctime = st.st_ctim;
+  m->margin = stamp_margin(fd);
+  m->settled = settled_stamp(st.st_mtim, now, m->margin) && settled_stamp(st.st_ctim, now, m->margin);
+  int err = read_names(fd, m->host);
+  ::close(fd);
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   auto& given = given_[dir];
-  m->dos = assign_dos_names(m->host, m->by_dos, &given);
+  auto last = listed_.find(dir);
+  const NameMap* before = last != listed_.end() ? last->second.get() : nullptr;
+  m->dos = assign_dos_names(m->host, m->by_dos, &given, before ? &before->host : nullptr,
+                            before ? &before->dos : nullptr);
   // The names given are remembered anew only when they changed: a
   // directory read again after a disk reset usually gives the same.
   size_t differing = 0;
@@ -132,7 +205,14 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     auto g = given.find(m->host[i]);
     same = g != given.end() && g->second == m->dos[i];
   }
-  if (!same || differing != given.size()) {
+  if (differing > kListedAtNames) {
+    // Many names given: this listing itself keeps them for the next one, no
+    // copy of each (100,000 long names would cost their size again).
+    given_count_ -= given.size();
+    given_.erase(dir);
+    if (listed_.size() >= kMaxListedDirs) listed_.clear();
+    listed_[dir] = m;
+  } else if (!same || differing != given.size()) {
     given_count_ -= given.size();
     given.clear();
     for (size_t i = 0; i < m->host.size(); ++i) {
@@ -140,18 +220,24 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     }
     given_count_ += given.size();
   }
-  if (given.empty()) {
-    given_.erase(dir);
+  if (differing <= kListedAtNames) listed_.erase(dir);
+  auto g = given_.find(dir);
+  if (g == given_.end()) {
+  } else if (g->second.empty()) {
+    given_.erase(g);
   } else if (given_count_ > kMaxGivenNames) {
     // Past this the names of other directories may be decided afresh; the
     // one just read keeps its own.
-    auto keep = std::move(given);
+    auto keep = std::move(g->second);
     given_.clear();
+    // Paths resolved through those names are resolved afresh.
+    resolved_.clear();
     given_count_ = keep.size();
     given_[dir] = std::move(keep);
   }
   m->form.resize(m->dos.size());
   for (uint32_t i = 0; i < m->dos.size(); ++i) to_dir_form(m->dos[i], m->form[i].data());
+  m->stored.resize(m->host.size());
   if (cache_.size() >= kMaxCachedDirs) cache_.clear();
   cache_[dir] = m;
   out = std::move(m);
@@ -160,26 +246,68 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
 
 void HostDrive::forget(const std::string& dir) { cache_.erase(dir); }
 
-DosError HostDrive::resolve(const DosPath& path, size_t count, std::string& host) {
-  host = root_;
-  for (size_t i = 0; i < count; ++i) {
-    std::shared_ptr<NameMap> m;
-    if (DosError e = name_map(host, m)) return e;
-    uint32_t at = m->by_dos.find(sjis::upper(path[i]));
-    if (at == DosNameIndex::npos) return i + 1 == count ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
-    host = join(host, m->host[at]);
+DosError HostDrive::dir_map(const DosPath& path, size_t count, std::string& host, std::shared_ptr<NameMap>& out) {
+  if (count == 0) {
+    host = root_;
+    return name_map(host, out);
   }
+  // key holds the whole path; ends[i] is the length of the first i + 1
+  // components in it.
+  std::string key;
+  std::vector<size_t> ends(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (i) key += '\\';
+    key += path[i];
+    ends[i] = key.size();
+  }
+  // From the deepest directory reached before (a walk down a tree has
+  // always just been in the parent); any doubt about it (gone, another
+  // directory there, unreadable) and the walk starts higher up.
+  size_t done = count;
+  std::shared_ptr<NameMap> m;
+  for (; done > 0; --done) {
+    auto known = resolved_.find(key.substr(0, ends[done - 1]));
+    if (known == resolved_.end()) continue;
+    if (name_map(known->second.host, m) == 0 && m->dev == known->second.dev && m->ino == known->second.ino) {
+      host = known->second.host;
+      break;
+    }
+    resolved_.erase(known);
+  }
+  if (done == 0) {
+    host = root_;
+    if (DosError e = name_map(host, m)) return e;
+  }
+  for (size_t i = done; i < count; ++i) {
+    uint32_t at = m->by_dos.find(sjis::upper(path[i]));
+    if (at == DosNameIndex::npos) return DOSERR_PATH_NOT_FOUND;
+    host = join(host, m->host[at]);
+    if (DosError e = name_map(host, m)) return e;
+    if (resolved_.size() >= kMaxCachedDirs) resolved_.clear();
+    resolved_[key.substr(0, ends[i])] = {host, m->dev, m->ino};
+  }
+  out = std::move(m);
+  return 0;
+}
+
+DosError HostDrive::resolve(const DosPath& path, size_t count, std::string& host) {
+  if (count == 0) {
+    host = root_;
+    return 0;
+  }
+  std::shared_ptr<NameMap> m;
+  if (DosError e = dir_map(path, count - 1, host, m)) return e;
+  uint32_t at = m->by_dos.find(sjis::upper(path[count - 1]));
+  if (at == DosNameIndex::npos) return DOSERR_FILE_NOT_FOUND;
+  host = join(host, m->host[at]);
   return 0;
 }
 
 DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index) {
   name.clear();
   if (path.empty()) return DOSERR_ACCESS_DENIED;
-  if (DosError e = resolve(path, path.size() - 1, parent)) {
-    return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
-  }
   std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(parent, m)) return e;
+  if (DosError e = dir_map(path, path.size() - 1, parent, m)) return e;
   uint32_t at = m->by_dos.find(sjis::upper(path.back()));
   if (at != DosNameIndex::npos) {
     name = m->host[at];
@@ -347,6 +475,15 @@ void HostDrive::carry_given_names(const std::string& src, const std::string& dst
     given_.insert(std::move(node));
     cache_.erase(from_dir);
   }
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (auto& [dir, m] : listed_) {
+    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) listed.emplace_back(dir, dst + dir.substr(src.size()));
+  }
+  for (auto& [from_dir, to_dir] : listed) {
+    auto node = listed_.extract(from_dir);
+    node.key() = to_dir;
+    listed_.insert(std::move(node));
+  }
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {
@@ -451,7 +588,20 @@ DosError HostDrive::free_space(FreeSpace& out) {
   return 0;
 }
 
-void HostDrive::reset() { cache_.clear(); }
+void HostDrive::reset() {
+  // What another program may have changed unseen goes; a settled map stays
+  // and is checked against the directory's stamps at its next use.
+  size_t kept = 0;
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second->settled) {
+      kept += it->second->host.size();
+      ++it;
+    } else {
+      it = cache_.erase(it);
+    }
+  }
+  if (kept > kMaxKeptNames) cache_.clear();
+}
 
 std::string HostDrive::host_path(const DosPath& path) {
   std::string host;
@@ -462,10 +612,44 @@ std::string HostDrive::host_path(const DosPath& path) {
   return join(host, host_name_for(sjis::upper(path.back())));
 }
 
+// The DOS name of entry c of host directory dir when it can be told without
+// reading the directory: c is an ASCII name that shows unchanged, no name
+// was given in dir before (none is kept there), and no case variant of c
+// that sorts before it exists (that one would keep the plain name). A few
+// lstat calls instead of naming every entry of a directory of 100,000.
+std::optional<std::string> HostDrive::plain_name_unread(const std::string& dir, const std::string& c) {
+  if (cache_.count(dir) != 0) return std::nullopt;  // named already: cheaper to look up
+  auto g = given_.find(dir);
+  if ((g != given_.end() && !g->second.empty()) || listed_.count(dir) != 0) return std::nullopt;
+  auto plain = plain_dos_name(c);
+  if (!plain) return std::nullopt;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < c.size(); ++i) {
+    auto b = static_cast<unsigned char>(c[i]);
+    if (b >= 0x80) return std::nullopt;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) letters.push_back(i);
+  }
+  struct stat st;
+  if (::lstat(join(dir, c).c_str(), &st) != 0) return std::nullopt;
+  for (size_t mask = 1; mask < (size_t{1} << letters.size()); ++mask) {
+    std::string v = c;
+    for (size_t k = 0; k < letters.size(); ++k) {
+      if (mask & (size_t{1} << k)) v[letters[k]] = static_cast<char>(v[letters[k]] ^ 0x20);
+    }
+    if (v < c && ::lstat(join(dir, v).c_str(), &st) == 0) return std::nullopt;
+  }
+  return plain;
+}
+
 bool HostDrive::dos_components(const std::vector<std::string>& host_components, DosPath& out) {
   out.clear();
   std::string host = root_;
   for (const std::string& c : host_components) {
+    if (auto plain = plain_name_unread(host, c)) {
+      out.push_back(*plain);
+      host = join(host, c);
+      continue;
+    }
     std::shared_ptr<NameMap> m;
     if (name_map(host, m) != 0) return false;
     size_t i = 0;

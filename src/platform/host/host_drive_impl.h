@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,15 +20,41 @@ namespace veldo::platform {
 // One directory's names: host names in the order the host lists them,
 // their DOS names, and the look-up by DOS name. Searches share it with the
 // cache: a search goes on over the names it began with.
+//
+// A map outlives a disk reset when its directory had not changed for a
+// while when it was read (settled): the reset then costs one look at the
+// directory's identity and stamps, not a new reading. A directory changed
+// just before it was read may change again within the same tick of the
+// host's clock without its stamps showing it, so its map goes with the
+// reset.
 struct HostNameMap {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
+  struct timespec ctime {};
+  bool settled = false;
+  // How long after a change stamps can be trusted to show the next one:
+  // more than the file system's step in its stamps (2 s on FAT).
+  struct timespec margin {};
   std::vector<std::string> host;
   std::vector<std::string> dos;
   std::vector<std::array<char, 11>> form;
   DosNameIndex by_dos;
+  // Per entry, the stored attributes last read and the inode and change
+  // time they were read at: setting an extended attribute changes the
+  // change time, so while both are the same (and the change was settled
+  // when read) the value is still right. Filled as searches look entries up.
+  struct StoredAttr {
+    ino_t ino = 0;
+    struct timespec ctime {};
+    int stored = -1;
+    bool known = false;
+  };
+  std::vector<StoredAttr> stored;
 };
+
+// Whether a stamp lies more than margin before now.
+bool settled_stamp(const struct timespec& stamp, const struct timespec& now, const struct timespec& margin);
 
 class HostDrive final : public Drive {
  public:
@@ -59,13 +86,22 @@ class HostDrive final : public Drive {
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
   bool dos_components(const std::vector<std::string>& host_components, DosPath& out);
+  // The DOS name of entry c of dir told without reading dir, when it can be.
+  std::optional<std::string> plain_name_unread(const std::string& dir, const std::string& c);
 
  private:
   using NameMap = HostNameMap;
 
   // The name map of the host directory dir, from the cache while the
-  // directory's identity and modification time are unchanged.
+  // directory's identity, modification and change times are unchanged.
+  // One look at the directory (stat) when the map is kept.
   DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
+  // The host path and name map of the directory of the first count
+  // components of path. A directory reached before is looked at once, by
+  // its host path: names given stay with their entries, so while that path
+  // leads to the same directory the DOS path still names it. Otherwise
+  // every directory from the root down is looked at.
+  DosError dir_map(const DosPath& path, size_t count, std::string& host, std::shared_ptr<NameMap>& out);
   // The host path of the first count components of path. When all but the
   // last exist and the last does not, the result is DOSERR_FILE_NOT_FOUND
   // and host is left at the parent's path.
@@ -96,9 +132,20 @@ class HostDrive final : public Drive {
   void unclaim(const std::string& parent, const std::string& host_name);
 
   std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;
+  // DOS directory paths (components joined by backslashes) resolved before: the
+  // host path and the identity of the directory found there.
+  struct ResolvedDir {
+    std::string host;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  std::unordered_map<std::string, ResolvedDir> resolved_;
   // Per directory, the names given so far that differ from the host name
   // (host name to DOS name); kept across disk resets.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;
+  // A directory that gave very many names keeps them through its last
+  // listing instead (shared with cache_ while that holds it).
+  std::unordered_map<std::string, std::shared_ptr<NameMap>> listed_;
   size_t given_count_ = 0;
 };
 
@@ -117,6 +164,11 @@ void remember_name(const std::string& dos_name, const std::string& host_name);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+
+// Tests: how long after a change stamps are trusted (see HostNameMap), in
+// nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back
+// to the file system's own.
+void host_stamp_margin(long nanoseconds);
 
 // Tests: every later close of a host file fails with the host error err (0
 // closes as the host does), as on a full disk or a lost network share.

@@ -171,8 +171,14 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
     ::close(fd);
     return DOSERR_ACCESS_DENIED;
   }
+  // Blocking again for the reads and writes; a file that cannot be set so
+  // is not used half-configured.
   int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return dos_error_from_errno(err, DOSERR_GENERAL_FAILURE);
+  }
   out = std::make_unique<HostFile>(fd);
   return 0;
 }

@@ -171,18 +171,51 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_n
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& owner,
                                           const std::unordered_map<std::string, std::string>* previous) {
+  return assign_dos_names(host_names, owner, previous, nullptr, nullptr);
+}
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& owner,
+                                          const std::unordered_map<std::string, std::string>* previous,
+                                          const std::vector<std::string>* last_host,
+                                          const std::vector<std::string>* last_dos) {
   size_t n = host_names.size();
   std::vector<std::string> dos(n);
   owner.reset(n);
+  bool have_last = last_host && last_dos && !last_host->empty() && last_host->size() == last_dos->size();
+  // The last listing's entries by host name; a directory read again mostly
+  // lists its names in the same places, which are tried first.
+  std::vector<uint32_t> by_host;
+  if (have_last) {
+    by_host.resize(last_host->size());
+    for (uint32_t k = 0; k < by_host.size(); ++k) by_host[k] = k;
+    std::sort(by_host.begin(), by_host.end(), [&](uint32_t a, uint32_t b) { return (*last_host)[a] < (*last_host)[b]; });
+  }
+  auto last_name = [&](size_t i) -> const std::string* {
+    const std::string& h = host_names[i];
+    size_t k = i;
+    if (k >= last_host->size() || (*last_host)[k] != h) {
+      auto it = std::lower_bound(by_host.begin(), by_host.end(), h,
+                                 [&](uint32_t a, const std::string& key) { return (*last_host)[a] < key; });
+      if (it == by_host.end() || (*last_host)[*it] != h) return nullptr;
+      k = *it;
+    }
+    // As previous holds them: only the names that differ from the host name.
+    return (*last_dos)[k] != (*last_host)[k] ? &(*last_dos)[k] : nullptr;
+  };
   // Names given before keep them, so that a name once shown never moves to
   // another entry while the program runs.
-  std::vector<bool> kept(previous && !previous->empty() ? n : 0, false);
+  std::vector<bool> kept((previous && !previous->empty()) || have_last ? n : 0, false);
   if (!kept.empty()) {
     for (size_t i = 0; i < n; ++i) {
-      auto p = previous->find(host_names[i]);
-      if (p == previous->end()) continue;
-      if (!owner.insert(p->second, static_cast<uint32_t>(i))) {
-        dos[i] = p->second;
+      const std::string* name = nullptr;
+      if (previous) {
+        auto p = previous->find(host_names[i]);
+        if (p != previous->end()) name = &p->second;
+      }
+      if (!name && have_last) name = last_name(i);
+      if (!name) continue;
+      if (!owner.insert(*name, static_cast<uint32_t>(i))) {
+        dos[i] = *name;
         kept[i] = true;
       }
     }

@@ -63,5 +63,13 @@ class DosNameIndex {
 // another entry when the directory changes.
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& by_dos,
                                           const std::unordered_map<std::string, std::string>* previous);
+// The same, the names of the directory's last listing kept as well (its
+// host names and the DOS names they got, parallel): a directory of many
+// aliases keeps them through that listing instead of a copy of each name
+// in previous.
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names, DosNameIndex& by_dos,
+                                          const std::unordered_map<std::string, std::string>* previous,
+                                          const std::vector<std::string>* last_host,
+                                          const std::vector<std::string>* last_dos);
 
 }  // namespace veldo::platform

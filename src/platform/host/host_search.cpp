@@ -2,6 +2,7 @@
 // entries built from host names, inodes and stored attributes.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +19,33 @@
 namespace veldo::platform {
 namespace {
 
-// The entry for host_name in directory dir (dirfd open on it, or -1).
+// The stored attributes of the entry host_name (not a link) of directory
+// dir, which the host stats as st: from the map's memory while the entry's
+// inode and change time are those they were read at, else read again.
+int stored_attr(int dirfd, const std::string& dir, const std::string& host_name, const struct stat& st,
+                HostNameMap* names, uint32_t at) {
+  if (!names || at >= names->stored.size()) return read_dosattrib_at(dirfd, dir, host_name);
+  HostNameMap::StoredAttr& slot = names->stored[at];
+  if (slot.known && slot.ino == st.st_ino && slot.ctime.tv_sec == st.st_ctim.tv_sec &&
+      slot.ctime.tv_nsec == st.st_ctim.tv_nsec) {
+    return slot.stored;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int stored = read_dosattrib_at(dirfd, dir, host_name);
+  // Kept only when the last change lies far enough back that a change
+  // after this reading gets a later stamp.
+  slot.known = settled_stamp(st.st_ctim, now, names->margin);
+  slot.ino = st.st_ino;
+  slot.ctime = st.st_ctim;
+  slot.stored = stored;
+  return stored;
+}
+
+// The entry for host_name in directory dir (dirfd open on it, or -1);
+// names and at, when given, are its directory's map and its index there.
 DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
-                  uint16_t index, DirEntry& out) {
+                  uint16_t index, DirEntry& out, HostNameMap* names = nullptr, uint32_t at = 0) {
   std::string full = dirfd >= 0 ? std::string() : join(dir, host_name);
   struct stat st;
   int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
@@ -38,7 +63,7 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
       st.st_mode = S_IFREG | (st.st_mode & 07777);
     }
   } else {
-    stored = read_dosattrib_at(dirfd, dir, host_name);
+    stored = stored_attr(dirfd, dir, host_name, st, names, at);
   }
   out.name = dos_name;
   out.attr = dos_attributes(host_name, st, stored);
@@ -60,7 +85,7 @@ class HostSearch final : public DriveSearch {
   // Every entry whose DOS name matches pattern (11-byte form), or, when
   // single is 0 or more, only the entry at that index (none when it is past
   // the last).
-  HostSearch(std::string dir, std::shared_ptr<const HostNameMap> names, const char* pattern, uint16_t first,
+  HostSearch(std::string dir, std::shared_ptr<HostNameMap> names, const char* pattern, uint16_t first,
              int64_t single)
       : dir_(std::move(dir)), names_(std::move(names)), first_(first) {
     std::memcpy(pattern_, pattern, sizeof pattern_);
@@ -110,7 +135,8 @@ class HostSearch final : public DriveSearch {
     while (pos_ < end_) {
       uint32_t i = pos_++;
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
-      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out);
+      DosError e =
+          entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out, names_.get(), i);
       if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
       return e;
     }
@@ -118,7 +144,7 @@ class HostSearch final : public DriveSearch {
   }
 
   std::string dir_;
-  std::shared_ptr<const HostNameMap> names_;
+  std::shared_ptr<HostNameMap> names_;
   char pattern_[11];
   uint16_t first_;
   uint32_t pos_ = 0, end_ = 0;
@@ -135,9 +161,8 @@ class HostSearch final : public DriveSearch {
 
 DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
   std::string host;
-  if (DosError e = resolve(dir, dir.size(), host)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
   std::shared_ptr<NameMap> m;
-  if (DosError e = name_map(host, m)) return e;
+  if (DosError e = dir_map(dir, dir.size(), host, m)) return e;
 
   int64_t single = -1;
   if (!std::memchr(pattern, '?', 11)) {
@@ -155,18 +180,23 @@ DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_
   if (!dir.empty()) {
     // A subdirectory begins with "." and "..", stamped like the directory
     // itself and its parent.
+    // The directory's own stamp is the one its map was just checked
+    // against.
     const char* dots[2] = {".", ".."};
-    std::string paths[2] = {host, parent_of(host)};
     for (int k = 0; k < 2; ++k) {
       char form[11];
       to_dir_form(dots[k], form);
       if (!match_dir_form(pattern, form)) continue;
-      struct stat st;
-      if (::stat(paths[k].c_str(), &st) != 0) continue;
+      time_t stamp = m->mtime.tv_sec;
+      if (k == 1) {
+        struct stat st;
+        if (::stat(parent_of(host).c_str(), &st) != 0) continue;
+        stamp = st.st_mtime;
+      }
       DirEntry e;
       e.name = dots[k];
       e.attr = DOS_ATTR_DIRECTORY;
-      to_dos_stamp(st.st_mtime, e.time, e.date);
+      to_dos_stamp(stamp, e.time, e.date);
       e.index = static_cast<uint16_t>(k);
       s->add_dot(std::move(e));
     }
