@@ -628,3 +628,20 @@ TEST_F(CopyTest, DirectoryOptionsNewerAndDateTimeOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, FileWhoseSizeTheHostDoesNotKnowCopiesWhole) {
+  // Files under /proc show size 0 yet have contents.
+  if (!fs::exists("/proc/sys/kernel/ostype")) GTEST_SKIP() << "no /proc";
+  std::string dst = mount_drive('B');
+  mount_host('P', "/proc/sys/kernel");
+  load("P:\\", "B:\\");
+  mark({"OSTYPE"});
+  copy_mode();
+  run();
+  EXPECT_EQ(file_bytes(dst + "/ostype"), file_bytes("/proc/sys/kernel/ostype"));
+  EXPECT_FALSE(file_bytes(dst + "/ostype").empty());
+}
+
+}  // namespace

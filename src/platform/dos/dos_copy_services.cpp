@@ -153,10 +153,13 @@ long dos_copy_block(int from, int to, void* buffer, unsigned count, long* writte
   if (in_fd >= 0 && out_fd >= 0 && !machine().verify) {
     for (;;) {
       ssize_t n = copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
-      if (n >= 0) {
+      if (n > 0) {
         *written = n;
         return n;
       }
+      // Nothing moved: the end of the file, or a file whose size the host
+      // does not know (/proc): a plain read tells which.
+      if (n == 0) break;
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
         // A full disk is a short write, as MS-DOS reports it.
