@@ -294,7 +294,7 @@ DosError HostDrive::dir_map(const DosPath& path, size_t count, std::string& host
   size_t done = count;
   std::shared_ptr<NameMap> m;
   for (; done > 0; --done) {
-    auto known = resolved_.find(key.substr(0, ends[done - 1]));
+    auto known = resolved_.find(std::string_view(key).substr(0, ends[done - 1]));
     if (known == resolved_.end()) continue;
     if (name_map(known->second.host, m) == 0 && m->dev == known->second.dev && m->ino == known->second.ino) {
       host = known->second.host;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -141,7 +142,12 @@ class HostDrive final : public Drive {
     dev_t dev = 0;
     ino_t ino = 0;
   };
-  std::unordered_map<std::string, ResolvedDir> resolved_;
+  // Looked up by parts of one key text, without a copy of each part.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, ResolvedDir, TextHash, std::equal_to<>> resolved_;
   // Per directory, the names given so far that differ from the host name
   // (host name to DOS name); kept across disk resets.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;
