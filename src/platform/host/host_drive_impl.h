@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -41,13 +42,14 @@ struct HostNameMap {
   std::vector<std::array<char, 11>> form;
   DosNameIndex by_dos;
   // Per entry, the stored attributes last read and the inode and change
-  // time they were read at: setting an extended attribute changes the
-  // change time, so while both are the same (and the change was settled
-  // when read) the value is still right. Filled as searches look entries up.
+  // time (nanoseconds) they were read at: setting an extended attribute
+  // changes the change time, so while both are the same (and the change was
+  // settled when read) the value is still right. Made when a search first
+  // looks an entry up.
   struct StoredAttr {
-    ino_t ino = 0;
-    struct timespec ctime {};
-    int stored = -1;
+    uint64_t ino = 0;
+    int64_t ctime = 0;
+    int16_t stored = -1;
     bool known = false;
   };
   std::vector<StoredAttr> stored;
