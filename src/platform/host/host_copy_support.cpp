@@ -134,7 +134,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
     }
   }
   // An old file keeps its host name; a new one takes the name a create
-  // would give it (the original's long name and case when it was just
+  // would give it (the source's long name and case when it was just
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
   std::string src = join_name(fparent, fname), dst = join_name(tparent, name);
