@@ -3,8 +3,11 @@
 // `find -maxdepth 8 -iname` over the same tree, in one run. Ours is the
 // whole command (the typed name through the scripted keyboard, the
 // depth-first walk through find first / next, the reload of the directory
-// that holds the match); every round starts from a disk reset, so the
-// directories are read afresh as find reads them.
+// that holds the match); every round starts from a disk reset, so what
+// changed is read afresh (the lists of directories that did not change are
+// kept, each checked with one look at the directory). A second figure takes
+// a drive mounted just before the round, whose directories are all read as
+// find reads them.
 #include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -93,7 +96,11 @@ double time_find(const std::string& root, int& found) {
   return now() - t0;
 }
 
-double time_ours(std::string& listed) {
+double time_ours(std::string& listed, const std::string& root, bool fresh_drive) {
+  if (fresh_drive) {
+    veldo::platform::dos_mount(2, veldo::platform::open_host_drive(root));
+    dos_set_current_drive(2);
+  }
   std::strcpy(source_path, "C:\\");
   source_len = 3;
   entry_count = read_directory(&find_records[0]);
@@ -135,22 +142,25 @@ int main() {
   int found = 0;
   std::string listed;
   time_find(root, found);  // warm the host's caches for both sides alike
-  std::vector<double> find, ours;
+  std::vector<double> find, ours, first;
+  std::string listed_first;
   for (int r = 0; r < kRounds; ++r) {
     find.push_back(time_find(root, found));
-    ours.push_back(time_ours(listed));
+    ours.push_back(time_ours(listed, root, false));
   }
-  double f = best(find), o = best(ours);
+  for (int r = 0; r < kRounds; ++r) first.push_back(time_ours(listed_first, root, true));
+  double f = best(find), o = best(ours), o1 = best(first);
   cpu_set_t cpus;
   int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
   std::printf("name search over %d entries, %d levels, the name in %s, best of %d rounds, %d CPUs\n", entries,
               static_cast<int>(WALK_MAX_DEPTH), target_dir.c_str(), kRounds, cpu_count);
   std::printf("  find -maxdepth 8 -iname   %d found  %8.1f ms\n", found, f * 1e3);
   std::printf("  name_search   lists %-26s %8.1f ms   ratio %.2f (goal: at most 1)\n", listed.c_str(), o * 1e3, o / f);
+  std::printf("  the same on a drive mounted just before          %8.1f ms   ratio %.2f\n", o1 * 1e3, o1 / f);
 
   veldo::platform::dos_reset_machine();
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::filesystem::remove_all(tmpl);
-  return listed == target_dir ? 0 : 1;
+  return listed == target_dir && listed_first == target_dir ? 0 : 1;
 }

@@ -27,6 +27,9 @@ enum : int {
   RANGE_LINE_SIZE = 16,
 };
 
+// The largest size MS-DOS can report; host files of 4 GiB and more have it.
+constexpr long long DOS_SIZE_MAX = 0xFFFFFFFFll;
+
 // The character shown for a byte the console must not act on or cannot show.
 unsigned char shown_byte(unsigned char b) { return (b < 0x20 || b > 0xFC) ? '.' : b; }
 
@@ -211,6 +214,10 @@ int hex_dump(int c) {
     dos_close(handle);
     return -1;
   }
+  // The pointer's position has 32 bits and wraps past 4 GiB; the directory
+  // gives such a file the largest size, which is the one to show.
+  DosFindRecord listed;
+  if (dos_find_first(source_path, find_attr, &listed) == 0 && listed.size == DOS_SIZE_MAX) size = DOS_SIZE_MAX;
 
   con_puts(CON_ERR, "\033[2J");
   char shown_path[PATH_BUFFER_SIZE];

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <clocale>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -49,8 +51,77 @@ class RenameTmux : public ::testing::Test {
     return out;
   }
 
+  // Row row of the pane (0 the top).
+  std::string line(int row) {
+    std::string all = screen();
+    size_t at = 0;
+    for (int r = 0; r < row; ++r) {
+      at = all.find('\n', at);
+      if (at == std::string::npos) return "";
+      ++at;
+    }
+    return all.substr(at, all.find('\n', at) - at);
+  }
+
   std::string dir_, tmux_;
 };
+
+// The terminal column at which text starts on a pane line, counted with the
+// terminal's own character widths; -1 when it is not there.
+int column_of(const std::string& line, const std::string& text) {
+  size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  int col = 0;
+  std::mbstate_t st{};
+  for (size_t i = 0; i < at;) {
+    wchar_t w;
+    size_t n = std::mbrtowc(&w, line.data() + i, at - i, &st);
+    if (n == 0 || n > at - i) return -1;
+    col += wcwidth(w) > 0 ? wcwidth(w) : 0;
+    i += n;
+  }
+  return col;
+}
+
+// The attribute menu in a real terminal: each row's three choices stand in
+// their own two columns (43, 47, 51), the box included, whatever width the
+// terminal gives ambiguous characters.
+TEST_F(RenameTmux, AttributeMenuChoicesStandInTheirColumns) {
+  std::ofstream(dir_ + "/DOC.TXT") << "text";
+  start();
+  ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+  send("Space");
+  ASSERT_TRUE(wait_for("DOC     .TXT")) << screen();
+  send("Right");  // past ".."
+  ASSERT_TRUE(wait_for("[ DOC.TXT ")) << screen();
+  send("Space");
+  send("F4");
+  ASSERT_TRUE(wait_for("属性モード")) << screen();
+  send("Enter");
+  ASSERT_TRUE(wait_for("確定  取消")) << screen();
+  for (int row = 9; row <= 12; ++row) {
+    std::string l = line(row);
+    SCOPED_TRACE(l);
+    size_t colon = l.find("：");
+    ASSERT_NE(colon, std::string::npos);
+    std::string choices = l.substr(colon + std::string("：").size());
+    EXPECT_EQ(column_of(l, "無"), 47);
+    EXPECT_EQ(column_of(l, "有"), 51);
+    // The box: the first thing after the label's colon, two columns wide.
+    size_t box = choices.find_first_not_of(' ');
+    ASSERT_NE(box, std::string::npos);
+    int box_col = column_of(l, choices.substr(box, choices.find(' ', box) - box));
+    EXPECT_EQ(box_col, 43);
+    EXPECT_EQ(column_of(l, choices.substr(box, choices.find(' ', box) - box) + "  無"), 43)
+        << "two columns of box, then the two blanks before 無";
+  }
+  send("Escape");
+  send("F10");
+  ASSERT_TRUE(wait_for("終了しますか？ (y/n)")) << screen();
+  send("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+}
 
 TEST_F(RenameTmux, RenameAFileAndADirectoryThenMakeADirectory) {
   std::ofstream(dir_ + "/DOC.TXT") << "text";

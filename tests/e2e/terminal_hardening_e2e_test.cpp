@@ -80,6 +80,32 @@ TEST_F(RoughTerminal, RedirectedOutputStillShowsTheViewOnTheTerminal) {
   EXPECT_EQ(out.find("ALPHA"), std::string::npos) << "the view is not in the file";
 }
 
+// veldo > file: the command shell talks to the terminal the view is drawn
+// on, so what the user types and what the shell answers are seen there and
+// never end up in the file.
+TEST_F(RoughTerminal, RedirectedOutputGivesTheCommandShellTheTerminal) {
+  start(">out.txt");
+  ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(dir_ + "/out.txt") && fs::file_size(dir_ + "/out.txt") > 0; },
+                              5000));
+  send("Space");
+  ASSERT_TRUE(wait_for("削除モード")) << screen();
+  send("S-F10");
+  // The hint before the shell is a line-mode text: it goes to the file.
+  ASSERT_TRUE(wait_gone("削除モード")) << screen();
+  run(tmux() + " send-keys -t r -l " + quote("echo SHELL-$((6*7))") + " && " + tmux() + " send-keys -t r Enter");
+  ASSERT_TRUE(wait_for("SHELL-42")) << screen();
+  send("F10");  // types exit and RETURN into the shell
+  ASSERT_TRUE(wait_for("削除モード")) << screen();
+  send("F10");
+  ASSERT_TRUE(wait_for("終了しますか")) << screen();
+  send("y");
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  std::ifstream in(dir_ + "/out.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str().find("SHELL-42"), std::string::npos) << ss.str();
+}
+
 // Text another program wrote over the view goes with INS.
 TEST_F(RoughTerminal, InsRepaintsOverWhatAnotherProgramWrote) {
   start("");

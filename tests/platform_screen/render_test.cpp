@@ -219,6 +219,7 @@ struct ModelTerminal {
     for (int yy = 0; yy < 25; ++yy)
       for (int xx = 0; xx < 80; ++xx) {
         std::string want = s::cell_glyph(xx, yy);
+        if (xx + 1 < 80 && s::cell_glyph(xx + 1, yy).empty()) want = t::Renderer::shown_glyph(want);
         // A two-cell character the terminal shows narrow has a blank beside it.
         if (want.empty() && xx > 0 && !s::glyph_is_wide(cell[yy][xx - 1])) want = " ";
         ASSERT_EQ(cell[yy][xx], want) << "cell " << xx << "," << yy << "\n" << screen_dump();
@@ -365,6 +366,34 @@ TEST_F(Render, AmbiguousWidthCharactersKeepTheColumns) {
   out("\x8A\xBF");  // 漢 over ±
   frame();
   term.expect_matches_screen();
+}
+
+// The menus' box (81A0h) would be drawn one column wide by tmux and most
+// terminals, leaving the choices beside it a column out of line to the eye:
+// it is sent as a look-alike every terminal gives two columns, with no blank
+// beside it; in reverse (a chosen box) both its cells are reversed.
+TEST_F(Render, MenuBoxFillsBothItsCellsOnEveryTerminal) {
+  out("\x81\xA0  \x96\xB3");  // □, two blanks, 無
+  err("\033[2;1H\033[0;47m");
+  out("\x81\xA0");
+  err("\033[0;37m");
+  out("  \x96\xB3");
+  frame();
+  term.expect_matches_screen();
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    wchar_t w = 0;
+    std::mbstate_t st{};
+    const std::string& box = term.cell[row][0];
+    ASSERT_NE(std::mbrtowc(&w, box.data(), box.size(), &st), static_cast<size_t>(-1));
+    EXPECT_EQ(wcwidth(w), 2) << box;
+    EXPECT_EQ(term.cell[row][1], "");
+    EXPECT_EQ(term.cell[row][2], " ");
+    EXPECT_EQ(term.cell[row][4], "無");
+  }
+  EXPECT_TRUE(term.look_at[1][0] == look_for(0xE5)) << "the chosen box is reversed";
+  EXPECT_TRUE(term.look_at[1][1] == look_for(0xE5));
 }
 
 // Each colour code the program uses, as the terminal shows it: the eight

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -164,6 +165,28 @@ TEST_F(HexDumpTest, TheSizeLineIsYellowWithThePath) {
   EXPECT_EQ(dump(), -1);
   EXPECT_EQ(size_line.substr(0, 41), "ファイル[ A:\\DUMP.BIN ]のサイズ(Hex)：3E8");
   EXPECT_EQ(colour_code, 7);
+}
+
+// MS-DOS sizes are 32 bits: a host file of 4 GiB or more shows the largest
+// size, as the list's information line does, not its size cut to its low
+// 32 bits (a 5 GiB file is not 40000000h bytes long).
+TEST_F(HexDumpTest, AFileOfFourGibibytesOrMoreShowsTheLargestSize) {
+  for (long long bytes : {(5ll << 30), (4ll << 30) + 100, (4ll << 30) - 1}) {
+    SCOPED_TRACE(bytes);
+    fresh_case();
+    dump_file("");
+    ASSERT_EQ(truncate(host("DUMP.BIN").c_str(), bytes), 0);
+    std::string size_line;
+    std::vector<Page> pages;
+    at_this_point([&] { size_line = row_text(0); });
+    keys("FFFF0\r");
+    page_then(&pages, "\x1b");
+    EXPECT_EQ(dump(), 0);
+    EXPECT_EQ(size_line.substr(0, 46), "ファイル[ A:\\DUMP.BIN ]のサイズ(Hex)：FFFFFFFF");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].addresses.front(), 0xFFFF0);
+    EXPECT_FALSE(pages[0].done);
+  }
 }
 
 TEST_F(HexDumpTest, CtrlBGoesBackOnePageFromWhereThePageStarts) {

@@ -109,7 +109,7 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   to_dir_form(dos_name, form.data());
   m.form.push_back(form);
   m.by_dos.insert(dos_name, index);
-  m.stored.emplace_back();
+  if (!m.stored.empty()) m.stored.emplace_back();
   m.mtime = st.st_mtim;
   m.ctime = st.st_ctim;
   // Changed just now: read again after the next disk reset.
@@ -134,7 +134,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
     }
   }
   // An old file keeps its host name; a new one takes the name a create
-  // would give it (the original's long name and case when it was just
+  // would give it (the source's long name and case when it was just
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
   std::string src = join_name(fparent, fname), dst = join_name(tparent, name);

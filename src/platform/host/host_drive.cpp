@@ -91,14 +91,20 @@ int read_names(int fd, std::vector<std::string>& names) {
 // finer get a tenth of a second; the others (FAT's 2-second step, network
 // shares stamped by another machine's clock) 2 seconds.
 long g_margin_override = -1;
+// The margin of the device last asked about.
+dev_t g_margin_dev = 0;
+struct timespec g_margin {};
+bool g_margin_known = false;
 
 const bool g_margin_resets_with_machine = [] {
-  dos_on_reset_machine([] { g_margin_override = -1; });
+  dos_on_reset_machine([] {
+    g_margin_override = -1;
+    g_margin_known = false;
+  });
   return true;
 }();
 
-struct timespec stamp_margin(int fd) {
-  if (g_margin_override >= 0) return {g_margin_override / 1'000'000'000, g_margin_override % 1'000'000'000};
+struct timespec margin_of(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) == 0) {
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -114,6 +120,17 @@ struct timespec stamp_margin(int fd) {
     }
   }
   return {2, 0};
+}
+
+// The same for the directory fd on device dev, asked once per device.
+struct timespec stamp_margin(int fd, dev_t dev) {
+  if (g_margin_override >= 0) return {g_margin_override / 1'000'000'000, g_margin_override % 1'000'000'000};
+  if (!g_margin_known || g_margin_dev != dev) {
+    g_margin = margin_of(fd);
+    g_margin_dev = dev;
+    g_margin_known = true;
+  }
+  return g_margin;
 }
 
 }  // namespace
@@ -161,30 +178,37 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
-    return dos_error_from_errno(errno, DOSERR_READ_FAULT);
-  }
-  if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
+  int fd = -1;
   auto it = cache_.find(dir);
   if (it != cache_.end()) {
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
+      return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+    }
+    if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
     const NameMap& m = *it->second;
     if (m.dev == st.st_dev && m.ino == st.st_ino && same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
       out = it->second;
       return 0;
     }
   }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Read: the directory is opened and looked at through the descriptor.
+  fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
     return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  }
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return dos_error_from_errno(err, DOSERR_READ_FAULT);
   }
   auto m = std::make_shared<NameMap>();
   m->dev = st.st_dev;
   m->ino = st.st_ino;
   m->mtime = st.st_mtim;
   m->ctime = st.st_ctim;
-  m->margin = stamp_margin(fd);
+  m->margin = stamp_margin(fd, st.st_dev);
   m->settled = settled_stamp(st.st_mtim, now, m->margin) && settled_stamp(st.st_ctim, now, m->margin);
   int err = read_names(fd, m->host);
   ::close(fd);
@@ -210,7 +234,12 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     // copy of each (100,000 long names would cost their size again).
     given_count_ -= given.size();
     given_.erase(dir);
-    if (listed_.size() >= kMaxListedDirs) listed_.clear();
+    if (listed_.size() >= kMaxListedDirs) {
+      listed_.clear();
+      // Paths resolved through the names those listings kept are resolved
+      // afresh.
+      resolved_.clear();
+    }
     listed_[dir] = m;
   } else if (!same || differing != given.size()) {
     given_count_ -= given.size();
@@ -237,7 +266,6 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   }
   m->form.resize(m->dos.size());
   for (uint32_t i = 0; i < m->dos.size(); ++i) to_dir_form(m->dos[i], m->form[i].data());
-  m->stored.resize(m->host.size());
   if (cache_.size() >= kMaxCachedDirs) cache_.clear();
   cache_[dir] = m;
   out = std::move(m);
@@ -266,7 +294,7 @@ DosError HostDrive::dir_map(const DosPath& path, size_t count, std::string& host
   size_t done = count;
   std::shared_ptr<NameMap> m;
   for (; done > 0; --done) {
-    auto known = resolved_.find(key.substr(0, ends[done - 1]));
+    auto known = resolved_.find(std::string_view(key).substr(0, ends[done - 1]));
     if (known == resolved_.end()) continue;
     if (name_map(known->second.host, m) == 0 && m->dev == known->second.dev && m->ino == known->second.ino) {
       host = known->second.host;

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,13 +43,14 @@ struct HostNameMap {
   std::vector<std::array<char, 11>> form;
   DosNameIndex by_dos;
   // Per entry, the stored attributes last read and the inode and change
-  // time they were read at: setting an extended attribute changes the
-  // change time, so while both are the same (and the change was settled
-  // when read) the value is still right. Filled as searches look entries up.
+  // time (nanoseconds) they were read at: setting an extended attribute
+  // changes the change time, so while both are the same (and the change was
+  // settled when read) the value is still right. Made when a search first
+  // looks an entry up.
   struct StoredAttr {
-    ino_t ino = 0;
-    struct timespec ctime {};
-    int stored = -1;
+    uint64_t ino = 0;
+    int64_t ctime = 0;
+    int16_t stored = -1;
     bool known = false;
   };
   std::vector<StoredAttr> stored;
@@ -139,7 +142,12 @@ class HostDrive final : public Drive {
     dev_t dev = 0;
     ino_t ino = 0;
   };
-  std::unordered_map<std::string, ResolvedDir> resolved_;
+  // Looked up by parts of one key text, without a copy of each part.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, ResolvedDir, TextHash, std::equal_to<>> resolved_;
   // Per directory, the names given so far that differ from the host name
   // (host name to DOS name); kept across disk resets.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> given_;

@@ -24,12 +24,11 @@ namespace {
 // inode and change time are those they were read at, else read again.
 int stored_attr(int dirfd, const std::string& dir, const std::string& host_name, const struct stat& st,
                 HostNameMap* names, uint32_t at) {
-  if (!names || at >= names->stored.size()) return read_dosattrib_at(dirfd, dir, host_name);
+  if (!names || at >= names->host.size()) return read_dosattrib_at(dirfd, dir, host_name);
+  if (names->stored.size() < names->host.size()) names->stored.resize(names->host.size());
   HostNameMap::StoredAttr& slot = names->stored[at];
-  if (slot.known && slot.ino == st.st_ino && slot.ctime.tv_sec == st.st_ctim.tv_sec &&
-      slot.ctime.tv_nsec == st.st_ctim.tv_nsec) {
-    return slot.stored;
-  }
+  int64_t ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  if (slot.known && slot.ino == st.st_ino && slot.ctime == ctime) return slot.stored;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   int stored = read_dosattrib_at(dirfd, dir, host_name);
@@ -37,8 +36,8 @@ int stored_attr(int dirfd, const std::string& dir, const std::string& host_name,
   // after this reading gets a later stamp.
   slot.known = settled_stamp(st.st_ctim, now, names->margin);
   slot.ino = st.st_ino;
-  slot.ctime = st.st_ctim;
-  slot.stored = stored;
+  slot.ctime = ctime;
+  slot.stored = static_cast<int16_t>(stored);
   return stored;
 }
 

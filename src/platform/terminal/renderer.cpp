@@ -56,6 +56,17 @@ Look look_of(uint8_t a) {
 
 }  // namespace
 
+// The box of the menus (81A0h) is East Asian "ambiguous": tmux and most
+// terminals draw it one column wide, which leaves it in the left half of its
+// two cells and makes the choices beside it look a column out of place. The
+// enclosure radical looks the same and every terminal gives it two columns.
+// Other ambiguous characters have no such twin; they get a blank beside them.
+const std::string& Renderer::shown_glyph(const std::string& glyph) {
+  static const std::string box = "\u56D7";  // 囗
+  if (glyph == "\u25A1") return box;
+  return glyph;
+}
+
 Renderer::Renderer() = default;
 
 // From one attribute to the next: only what differs, when that is shorter
@@ -130,7 +141,10 @@ void Renderer::build_row(int y, Shown* now) {
     now[x].attr = a;
     now[x].width = g.empty() ? 0 : 1;
     now[x].glyph = std::move(g);
-    if (now[x].width == 0 && x > 0) now[x - 1].width = 2;
+    if (now[x].width == 0 && x > 0) {
+      now[x - 1].width = 2;
+      now[x - 1].glyph = shown_glyph(now[x - 1].glyph);
+    }
   }
   // A secret wide character shows as a blank pair.
   for (int x = 0; x + 1 < s::COLUMNS; ++x) {

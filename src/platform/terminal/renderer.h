@@ -30,6 +30,10 @@ class Renderer {
   void render(std::string& out);
   // The SGR sequence a PC-98 attribute gets.
   static const std::string& sgr(uint8_t attr);
+  // What the terminal is sent for the glyph of a two-cell character: a
+  // look-alike that every terminal shows two columns wide where the glyph
+  // itself is of ambiguous width and such a look-alike exists, else itself.
+  static const std::string& shown_glyph(const std::string& glyph);
 
  private:
   struct Shown {

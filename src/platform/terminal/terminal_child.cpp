@@ -74,14 +74,16 @@ void send_keys(int master, std::string& keys) {
   }
 }
 
-// Copies what the shell wrote to the terminal, keeping its last byte;
-// false at the pty's end (the last program on it closed it) or an error.
-bool copy_output(int master, char& last) {
+// Copies what the shell wrote to the terminal the view is drawn on (the
+// controlling terminal when standard output is redirected), keeping its
+// last byte; false at the pty's end (the last program on it closed it) or
+// an error.
+bool copy_output(int master, int screen, char& last) {
   char buf[8192];
   for (;;) {
     ssize_t r = ::read(master, buf, sizeof buf);
     if (r > 0) {
-      write_all(STDOUT_FILENO, buf, static_cast<size_t>(r));
+      write_all(screen, buf, static_cast<size_t>(r));
       last = buf[r - 1];
       continue;
     }
@@ -93,15 +95,22 @@ bool copy_output(int master, char& last) {
 }  // namespace
 
 int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
+  const int screen = g_screen_fd;
   struct termios modes{};
   bool have_modes = tcgetattr(STDIN_FILENO, &modes) == 0;
   struct winsize size{};
-  bool have_size = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
+  bool have_size = ioctl(screen, TIOCGWINSZ, &size) == 0;
   int master = -1;
   pid_t pid = veldo::platform::start_host_command_on_pty(cmd, have_modes ? &modes : nullptr,
                                                         have_size ? &size : nullptr, &master);
   if (pid < 0) return -1;
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // Without a non-blocking master a full pty would stall the relay, and
+  // with it the keys that could end the shell: such a shell is not run.
+  int flags = fcntl(master, F_GETFL);
+  if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0) {
+    close(master);
+    return veldo::platform::wait_host_command(pid);
+  }
   int pidfd = open_pidfd(pid);
   raw_keys(true);  // every key to the shell's own terminal, which cooks them
 
@@ -121,7 +130,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
       raw_keys(true);
     }
     struct winsize now{};
-    if (have_size && ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) == 0 &&
+    if (have_size && ioctl(screen, TIOCGWINSZ, &now) == 0 &&
         (now.ws_row != size.ws_row || now.ws_col != size.ws_col)) {
       size = now;
       ioctl(master, TIOCSWINSZ, &size);
@@ -147,7 +156,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
       if (r > 0) keys.feed(buf, static_cast<size_t>(r), to_shell);
     }
     if (output_open && !to_shell.empty()) send_keys(master, to_shell);
-    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master, last_out);
+    if (n > 0 && output_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) output_open = copy_output(master, screen, last_out);
     if (pidfd < 0 || (n > 0 && (p[2].revents & POLLIN)) || !output_open) {
       if (child_ended(pid, status)) ended = true;
     }
@@ -157,9 +166,9 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
       ::poll(&w, 1, -1);
     }
   }
-  if (output_open) copy_output(master, last_out);  // what it wrote last (background jobs may go on)
+  if (output_open) copy_output(master, screen, last_out);  // what it wrote last (background jobs may go on)
   // What the program writes next (its press-any-key prompt) starts a line.
-  if (last_out != '\n' && last_out != 0) write_all(STDOUT_FILENO, "\r\n", 2);
+  if (last_out != '\n' && last_out != 0) write_all(screen, "\r\n", 2);
   raw_keys(false);
   close(master);
   if (pidfd >= 0) close(pidfd);
@@ -175,7 +184,7 @@ int Terminal::run_child(const veldo::platform::HostCommand& cmd) {
     std::string line = cmd.refusal + "\n";
     write_all(out_tty_ || !err_tty_ ? STDOUT_FILENO : STDERR_FILENO, line.data(), line.size());
     status = 1;
-  } else if (in_tty_ && out_tty_) {
+  } else if (in_tty_ && draws_) {
     status = relay_child(cmd);
   } else {
     status = veldo::platform::run_host_command(cmd);
