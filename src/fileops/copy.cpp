@@ -19,9 +19,8 @@ constexpr int MESSAGE_ROW = 23;
 constexpr int NAME_PROMPT_COLUMN = 40;
 constexpr int NAME_EDIT_COLUMN = 51;
 constexpr int NAME_EDIT_WIDTH = 12;
-constexpr int COLOUR_PROMPT = 5;
-constexpr int COLOUR_REFUSAL = 2;
-constexpr int COLOUR_NORMAL = 7;
+constexpr int COLOUR_PROMPT = COLOUR_CYAN;
+constexpr int COLOUR_REFUSAL = COLOUR_RED;
 // Attribute mask of the searches for a source or destination item: hidden,
 // system and directories found too.
 constexpr int FIND_ANY = 0x17;
@@ -81,7 +80,7 @@ int ask_new_name(int i) {
   locate(NAME_PROMPT_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_PROMPT);
   con_puts(CON_OUT, "新・名前 = ");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   int n = edit_line(NAME_EDIT_COLUMN, MESSAGE_ROW, NAME_EDIT_WIDTH, work_path, 0);
   if (n <= 0) {
     clear_field(0, MESSAGE_ROW, 0);
@@ -125,7 +124,7 @@ void show_refusal(Refusal refusal) {
   locate(0, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
   con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 // A move of a file within one drive is a rename when that ends as the copy

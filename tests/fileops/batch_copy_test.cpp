@@ -623,7 +623,9 @@ TEST_F(CopyTest, DirectoryOptionsNewerAndDateTimeOnly) {
     EXPECT_EQ(mtime_of(dst + "/TREE"), c.dest_restamped ? when : when + c.dest_offset);
     EXPECT_EQ(file_bytes(dst + "/TREE/F.TXT"), c.file_copied ? "new" : "old");
     EXPECT_EQ(mtime_of(dst + "/TREE/F.TXT"), when) << "each file is stamped (or tested) on its own";
-    if (c.time_only) EXPECT_EQ(dos_get_attr("B:\\TREE") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+    if (c.time_only) {
+      EXPECT_EQ(dos_get_attr("B:\\TREE") & DOS_ATTR_HIDDEN, DOS_ATTR_HIDDEN);
+    }
   }
 }
 
