@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
 
-int colour_code = 7;
+int colour_code = COLOUR_WHITE;
 
 // SGR colour of each PC-98 colour number: black, blue, red, magenta, green,
 // cyan, yellow, white.

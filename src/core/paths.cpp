@@ -60,8 +60,8 @@ void too_long_message() {
   bell();
 }
 
-char* path_buffer(int which) { return which == 1 ? source_path : dest_path; }
-int path_length(int which) { return which == 1 ? source_len : dest_len; }
+char* path_buffer(int which) { return which == PATH_SOURCE ? source_path : dest_path; }
+int path_length(int which) { return which == PATH_SOURCE ? source_len : dest_len; }
 
 }  // namespace
 

@@ -30,7 +30,7 @@ enum : int {
 };
 
 // Menu rows: four attribute rows, the date, the time, the buttons.
-enum : int { ROW_DATE = 4, ROW_TIME = 5, ROW_BUTTONS = 6 };
+constexpr int ROW_DATE = 4, ROW_TIME = 5, ROW_BUTTONS = 6;
 
 
 enum : int { CHOICE_KEEP = 0, CHOICE_CLEAR = 1, CHOICE_SET = 2 };

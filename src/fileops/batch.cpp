@@ -19,13 +19,10 @@ constexpr int RESULT_COLUMN = 72;
 constexpr int RESULT_ROW = 22;
 constexpr int MESSAGE_ROW = 23;
 constexpr int ERROR_COLUMN = 30;
-// The mode words of the progress line, label table entries 50 to 53.
-constexpr int MODE_LABEL_FIRST = 50;
-constexpr int COLOUR_DONE = 4;       // green
-constexpr int COLOUR_FAILED = 2;     // red
-constexpr int COLOUR_ERROR_TEXT = 1; // blue
-constexpr int COLOUR_PROGRESS = 5;   // cyan
-constexpr int COLOUR_NORMAL = 7;
+constexpr int COLOUR_DONE = COLOUR_GREEN;
+constexpr int COLOUR_FAILED = COLOUR_RED;
+constexpr int COLOUR_ERROR_TEXT = COLOUR_BLUE;
+constexpr int COLOUR_PROGRESS = COLOUR_CYAN;
 
 bool any_marked() {
   for (int i = 0; i < entry_count; ++i) {
@@ -43,7 +40,7 @@ void show_progress(int i, const char* mode_word) {
   char slot[SLOT_SIZE * 4];
   safe_name_copy(slot, sizeof slot, entry_names[i]);
   con_printf(CON_OUT, "只今、[ %s ]を%s中です", slot, mode_word);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 }  // namespace
@@ -85,7 +82,7 @@ void report_done(const char* path) {
   set_colour(COLOUR_DONE);
   con_puts(CON_OUT, "完了済\n");
   show_free_space(path);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 void report_failed() {
@@ -102,7 +99,7 @@ void report_failed() {
     const char* text = n < 0 ? error_texts[0] : n < 48 ? error_texts[n] : "";
     con_printf(CON_OUT, "%d:%s", n, text);
   }
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   errno = 0;
 }
 
@@ -125,7 +122,7 @@ int run_batch(int c) {
   }
   if (refuse_same_directory() != 0) return c;
 
-  int op = mode_flags & 3;
+  int op = mode_flags & MF_MODE;
   int attr_change = 0;
   if (op == MF_ALT_OP) {
     attr_change = attribute_menu();
@@ -135,7 +132,7 @@ int run_batch(int c) {
   if (confirm && ask_confirm(CONFIRM_EXECUTE) != 2) return c;
 
   draw_entry_cell(CELL_NORMAL, c);
-  const char* mode_word = label_table[MODE_LABEL_FIRST + op];
+  const char* mode_word = label_table[LABEL_MODE_NAMES + op];
   bool stop = false;
   for (int i = 0; i < entry_count && !stop; ++i) {
     if (poll_key() == KEY_ESC && ask_confirm(CONFIRM_CONTINUE) != 2) break;

@@ -19,9 +19,8 @@ constexpr int MESSAGE_ROW = 23;
 constexpr int NAME_PROMPT_COLUMN = 40;
 constexpr int NAME_EDIT_COLUMN = 51;
 constexpr int NAME_EDIT_WIDTH = 12;
-constexpr int COLOUR_PROMPT = 5;
-constexpr int COLOUR_REFUSAL = 2;
-constexpr int COLOUR_NORMAL = 7;
+constexpr int COLOUR_PROMPT = COLOUR_CYAN;
+constexpr int COLOUR_REFUSAL = COLOUR_RED;
 // Attribute mask of the searches for a source or destination item: hidden,
 // system and directories found too.
 constexpr int FIND_ANY = 0x17;
@@ -81,7 +80,7 @@ int ask_new_name(int i) {
   locate(NAME_PROMPT_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_PROMPT);
   con_puts(CON_OUT, "新・名前 = ");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
   int n = edit_line(NAME_EDIT_COLUMN, MESSAGE_ROW, NAME_EDIT_WIDTH, work_path, 0);
   if (n <= 0) {
     clear_field(0, MESSAGE_ROW, 0);
@@ -125,7 +124,7 @@ void show_refusal(Refusal refusal) {
   locate(0, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
   con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 // A move of a file within one drive is a rename when that ends as the copy
@@ -186,6 +185,15 @@ void discard(const char* temp, int attr) {
   int saved = errno;
   if (attr & DOS_ATTR_READONLY) dos_set_attr(temp, attr & ~DOS_ATTR_READONLY);
   dos_delete(temp);
+  errno = saved;
+}
+
+// Puts back the attributes of an old destination that a failed copy
+// changed (-1: none changed), keeping the error that ended the copy.
+void give_back_attr(int attr) {
+  if (attr < 0) return;
+  int saved = errno;
+  dos_set_attr(dest_path, attr & DIR_ATTR_KEPT);
   errno = saved;
 }
 
@@ -254,9 +262,14 @@ int copy_file(char* buffer) {
   // look-up, not three.
   int old_attr = dos_get_attr(dest_path);
   bool overwrite = old_attr >= 0;
+  // The attributes of an old file whose read-only bit clear_read_only took:
+  // given back when the copy fails, so the old file stays as it was.
+  int restore_attr = -1;
   if (overwrite && (old_attr & DOS_ATTR_READONLY)) {
+    int kept = old_attr;
     clear_read_only(dest_path);
     old_attr = dos_get_attr(dest_path);
+    if (old_attr >= 0 && !(old_attr & DOS_ATTR_READONLY)) restore_attr = kept;
   }
   if (overwrite && (old_attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY))) {
     // As Create File refuses a read-only file or a directory.
@@ -275,6 +288,7 @@ int copy_file(char* buffer) {
   }
   if (dest < 0) {
     dos_close(source);
+    give_back_attr(restore_attr);
     return -1;
   }
   for (;;) {
@@ -303,7 +317,10 @@ int copy_file(char* buffer) {
   if (dos_close(dest) != 0) result = -1;
   if (result == 0 && (attr & DOS_ATTR_READONLY) && dos_set_attr(temp, attr) != 0) result = -1;
   if (result == 0 && overwrite && dos_replace(temp, dest_path) != 0) result = -1;
-  if (result != 0) discard(temp, attr);
+  if (result != 0) {
+    discard(temp, attr);
+    give_back_attr(restore_attr);
+  }
   return result;
 }
 

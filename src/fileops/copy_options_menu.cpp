@@ -24,7 +24,7 @@ enum : int {
   CANCEL_X = 42,
 };
 
-enum : int { OPTION_ROWS = 4, ROW_BUTTONS = 4 };
+constexpr int OPTION_ROWS = 4, ROW_BUTTONS = 4;
 
 
 void write_at(int x, int y, int colour, const char* text) {

@@ -13,8 +13,7 @@ namespace {
 constexpr int MESSAGE_ROW = 23;
 constexpr int ITEM_COLUMN = 40;
 constexpr int ITEM_WIDTH = 16;
-constexpr int COLOUR_ITEM = 5;
-constexpr int COLOUR_NORMAL = 7;
+constexpr int COLOUR_ITEM = COLOUR_CYAN;
 // The directory stamp writer appends "\*.*" behind a directory's path for a
 // moment, so a path it is given keeps that many bytes free.
 constexpr int STAMP_SPARE = 4;
@@ -26,7 +25,7 @@ void show_item(const char* name) {
   char shown[WALK_NAME_SIZE * 4];
   safe_name_copy(shown, sizeof shown, name);
   con_printf(CON_OUT, "( %s )", shown);
-  set_colour(COLOUR_NORMAL);
+  set_colour(COLOUR_WHITE);
 }
 
 // Sets path `which` (PATH_SOURCE or PATH_DEST) to the level path of depth

@@ -23,8 +23,8 @@ int compare_with_dest(int c) {
   if (!(mode_flags & MF_TWO_PATH)) return 0;
   if (entry_flags[c] & (EF_PARENT | EF_DIR | EF_GONE)) return 0;
 
-  append_entry_name(1, entry_names[c]);
-  append_entry_name(2, entry_names[c]);
+  append_entry_name(PATH_SOURCE, entry_names[c]);
+  append_entry_name(PATH_DEST, entry_names[c]);
 
   DosFindRecord* rec = &find_records[0];
   if (dos_find_first(source_path, find_attr, rec) != 0) {

@@ -135,7 +135,7 @@ int data_search(int c) {
   for (int i = 0; i < entry_count; ++i) {
     if (stop_requested()) break;
     if (entry_flags[i] & (EF_PARENT | EF_DIR | EF_GONE)) continue;
-    append_entry_name(1, entry_names[i]);
+    append_entry_name(PATH_SOURCE, entry_names[i]);
     int found = file_contains(source_path, copy_buffer, work_path, n);
     if (found < 0) {
       failed = true;

@@ -34,7 +34,7 @@ void build_tail(char* tail, const char* command_line) {
 void append_dest_path(char* line, int c, DosFindRecord* record) {
   int n = static_cast<int>(std::strlen(line));
   line[n++] = ' ';
-  append_entry_name(2, entry_names[c]);
+  append_entry_name(PATH_DEST, entry_names[c]);
   if (dos_find_first(dest_path, find_attr, record) == 0) {
     std::memcpy(line + n, dest_path, dest_len);
     std::strcpy(line + n + dest_len, record->name);
@@ -53,7 +53,7 @@ void append_dest_path(char* line, int c, DosFindRecord* record) {
 void prefill_command_line(char* line, int c, DosFindRecord* record) {
   line[0] = '\0';
   if (entry_flags[c] & (EF_PARENT | EF_DIR | EF_GONE)) return;
-  append_entry_name(1, entry_names[c]);
+  append_entry_name(PATH_SOURCE, entry_names[c]);
   int found = dos_find_first(source_path, find_attr, record);
   source_path[source_len] = '\0';
   if (found != 0) return;
@@ -68,21 +68,21 @@ int run_shell(const char* command_line) {
   clear_message_area();
   const char* comspec = dos_getenv("COMSPEC");
   if (comspec == nullptr || dos_find_first(comspec, SHELL_FIND_ATTR, &find_records[0]) != 0) {
-    set_colour(2);
+    set_colour(COLOUR_RED);
     bell();
     locate(0, MESSAGE_ROW);
     con_puts(CON_OUT, "コマンドプロセッサ[ COMMAND.COM ]を起動出来ません");
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
     return -1;
   }
   con_puts(CON_ERR, "\033[2J");
   set_terminal(1);
   set_shell_key(0);
   if (command_line[0] == '\0') {
-    set_colour(5);
+    set_colour(COLOUR_CYAN);
     con_puts(CON_OUT, "\n元の状態に戻る場合は、EXITとコマンド入力して下さい\n");
   }
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   int result = -1;
   if (std::strlen(command_line) <= TAIL_LINE_MAX) {
@@ -105,9 +105,9 @@ int run_command(int c, DosFindRecord* record) {
   char* line = copy_buffer;
   prefill_command_line(line, c, record);
   locate(0, MESSAGE_ROW);
-  set_colour(5);
+  set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "コマンド = ");
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
   int n = edit_line(COMMAND_COLUMN, MESSAGE_ROW, COMMAND_LINE_LIMIT, line, 0);
   clear_field(0, MESSAGE_ROW, 0);
   if (n <= 0) return 0;

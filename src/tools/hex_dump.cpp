@@ -70,9 +70,9 @@ int ask_range(int handle, long long size, long long* start, long long* end) {
     *end = size - 1;
     if (parse_range(line, start, end) && *start >= 0 && *start <= *end && dos_seek(handle, static_cast<long>(*start), 0) >= 0)
       return 0;
-    set_colour(3);
+    set_colour(COLOUR_MAGENTA);
     con_puts(CON_OUT, "\n\t実行開始位置が不適当です\n");
-    set_colour(7);
+    set_colour(COLOUR_WHITE);
   }
 }
 
@@ -169,9 +169,9 @@ int dump_pages(int handle, long long start, long long end) {
         con_puts(CON_OUT, "\n");
       }
       if (reaches_end) {
-        set_colour(-5);
+        set_colour(-COLOUR_CYAN);
         con_puts(CON_OUT, "完了");
-        set_colour(7);
+        set_colour(COLOUR_WHITE);
         con_puts(CON_OUT, "    ");
       } else {
         con_puts(CON_OUT, "\r\t");
@@ -200,7 +200,7 @@ int hex_dump(int c) {
     bell();
     return -1;
   }
-  append_entry_name(1, entry_names[c]);
+  append_entry_name(PATH_SOURCE, entry_names[c]);
   int handle = dos_open(source_path, 0);
   if (handle < 0) {
     report_failed();
@@ -222,9 +222,9 @@ int hex_dump(int c) {
   con_puts(CON_ERR, "\033[2J");
   char shown_path[PATH_BUFFER_SIZE];
   safe_name_copy(shown_path, sizeof shown_path, source_path);
-  set_colour(6);
+  set_colour(COLOUR_YELLOW);
   con_printf(CON_OUT, "ファイル[ %s ]のサイズ(Hex)：%llX\n", shown_path, size);
-  set_colour(7);
+  set_colour(COLOUR_WHITE);
 
   int result;
   for (;;) {

@@ -30,7 +30,7 @@ int name_lookup(int c, DosFindRecord* record) {
     if (stop_requested()) break;
     if (entry_flags[i] & (EF_PARENT | EF_GONE)) continue;
 
-    append_entry_name(2, entry_names[i]);
+    append_entry_name(PATH_DEST, entry_names[i]);
     if (dos_find_first(dest_path, find_attr, record) != 0) {
       entry_flags[i] &= static_cast<uint8_t>(~EF_FOUND);
     } else {
@@ -39,7 +39,7 @@ int name_lookup(int c, DosFindRecord* record) {
       uint16_t dest_date = record->date;
       uint16_t dest_time = record->time;
       uint32_t dest_size = record->size;
-      append_entry_name(1, entry_names[i]);
+      append_entry_name(PATH_SOURCE, entry_names[i]);
       // The source entry vanished since the list was read: stop here.
       if (dos_find_first(source_path, find_attr, record) != 0) break;
       if (record->date == dest_date && record->time == dest_time && record->size == dest_size) {

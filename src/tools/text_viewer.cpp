@@ -141,7 +141,7 @@ int view_text(int c) {
     bell();
     return -1;
   }
-  append_entry_name(1, entry_names[c]);
+  append_entry_name(PATH_SOURCE, entry_names[c]);
   mode_flags |= MF_REDRAW;
   int handle = dos_open(source_path, 0);
   if (handle < 0) {
@@ -238,9 +238,9 @@ int view_text(int c) {
     if (graphic) con_puts(CON_ERR, "\033)0\r");
     if (at_end) {
       con_puts(CON_OUT, "\n");
-      set_colour(-5);
+      set_colour(-COLOUR_CYAN);
       con_puts(CON_OUT, "完了");
-      set_colour(7);
+      set_colour(COLOUR_WHITE);
       con_puts(CON_OUT, "    ");
     } else if (ended_by_line_feed) {
       con_puts(CON_OUT, "\r\t");

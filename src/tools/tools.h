@@ -51,7 +51,7 @@ int compare_with_dest(int c);
 
 // The text viewer keeps the length of every page shown in copy_buffer, as
 // 16-bit words, to page back without keeping the text.
-enum : int { VIEW_MAX_PAGES = 16384, VIEW_MAX_PAGE_BYTES = 32767 };
+constexpr int VIEW_MAX_PAGES = 16384, VIEW_MAX_PAGE_BYTES = 32767;
 int view_text(int c);
 
 // One page of the hex dump: 24 lines of 16 bytes, read into copy_buffer.

@@ -100,7 +100,9 @@ TEST_F(DeleteTest, DirectoriesGoWithTheirSubtreeOnlyWhenRecurseIsOn) {
     run();
     EXPECT_EQ(!exists(host("TOP/TREE")), c.gone);
     EXPECT_FALSE(exists(host("TOP/EMPTY"))) << "an empty directory always goes";
-    if (!c.gone) EXPECT_TRUE(exists(host("TOP/TREE/SUB/B.TXT"))) << "nothing inside is touched";
+    if (!c.gone) {
+      EXPECT_TRUE(exists(host("TOP/TREE/SUB/B.TXT"))) << "nothing inside is touched";
+    }
     std::filesystem::remove_all(host("TOP"));
   }
 }

@@ -45,7 +45,9 @@ TEST_F(HostileListingTest, AListingCutShortSaysHowManyOfHowManyAreShown) {
     EXPECT_STREQ(view_note, c.note);
     show_view_note();
     EXPECT_EQ(row_text(23, 0, static_cast<int>(std::strlen(c.note))), c.note);
-    if (c.note[0] != '\0') EXPECT_EQ(cell_colour(0, 23), COLOUR_RED);
+    if (c.note[0] != '\0') {
+      EXPECT_EQ(cell_colour(0, 23), COLOUR_RED);
+    }
     EXPECT_STREQ(view_note, "") << "shown once";
   }
 }

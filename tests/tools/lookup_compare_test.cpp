@@ -199,7 +199,9 @@ TEST_F(LookupCompareTest, LookupFindsNamesakesAndMarksWhatDiffers) {
     // The cell shows the new state at once: underlined when found.
     int k_cell = i - list_top;
     int colour = cell_colour(cell_column(k_cell) + 1, cell_row(k_cell));
-    if (i != 0) EXPECT_EQ(colour / 10 == 4, k.found_after) << colour;
+    if (i != 0) {
+      EXPECT_EQ(colour / 10 == 4, k.found_after) << colour;
+    }
     want += k.found_after;
   }
   EXPECT_EQ(found, want);
@@ -251,7 +253,9 @@ TEST_F(LookupCompareTest, LookupStopsWhereASourceEntryVanished) {
   dos_disk_reset();
   int found = name_lookup(0, &find_records[0]);
   EXPECT_NE(entry_flags[b] & EF_FOUND, 0) << "counted, not compared";
-  if (after >= 0) EXPECT_EQ(entry_flags[after] & EF_FOUND, 0) << "not reached";
+  if (after >= 0) {
+    EXPECT_EQ(entry_flags[after] & EF_FOUND, 0) << "not reached";
+  }
   EXPECT_EQ(found, b);  // ".." first, then the files up to B
 }
 
