@@ -188,6 +188,15 @@ void discard(const char* temp, int attr) {
   errno = saved;
 }
 
+// Puts back the attributes of an old destination that a failed copy
+// changed (-1: none changed), keeping the error that ended the copy.
+void give_back_attr(int attr) {
+  if (attr < 0) return;
+  int saved = errno;
+  dos_set_attr(dest_path, attr & DIR_ATTR_KEPT);
+  errno = saved;
+}
+
 // With the date-time-only option: the existing destination gets the
 // source's stamp, nothing else changes.
 int stamp_existing(int source, DosStamp stamp) {
@@ -253,9 +262,14 @@ int copy_file(char* buffer) {
   // look-up, not three.
   int old_attr = dos_get_attr(dest_path);
   bool overwrite = old_attr >= 0;
+  // The attributes of an old file whose read-only bit clear_read_only took:
+  // given back when the copy fails, so the old file stays as it was.
+  int restore_attr = -1;
   if (overwrite && (old_attr & DOS_ATTR_READONLY)) {
+    int kept = old_attr;
     clear_read_only(dest_path);
     old_attr = dos_get_attr(dest_path);
+    if (old_attr >= 0 && !(old_attr & DOS_ATTR_READONLY)) restore_attr = kept;
   }
   if (overwrite && (old_attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY))) {
     // As Create File refuses a read-only file or a directory.
@@ -274,6 +288,7 @@ int copy_file(char* buffer) {
   }
   if (dest < 0) {
     dos_close(source);
+    give_back_attr(restore_attr);
     return -1;
   }
   for (;;) {
@@ -302,7 +317,10 @@ int copy_file(char* buffer) {
   if (dos_close(dest) != 0) result = -1;
   if (result == 0 && (attr & DOS_ATTR_READONLY) && dos_set_attr(temp, attr) != 0) result = -1;
   if (result == 0 && overwrite && dos_replace(temp, dest_path) != 0) result = -1;
-  if (result != 0) discard(temp, attr);
+  if (result != 0) {
+    discard(temp, attr);
+    give_back_attr(restore_attr);
+  }
   return result;
 }
 

@@ -647,3 +647,68 @@ TEST_F(CopyTest, FileWhoseSizeTheHostDoesNotKnowCopiesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only destination that the confirmation toggle allows to be
+// replaced keeps its bit when the replacement fails: a failed copy leaves
+// the old file exactly as it was.
+struct FailedReadOnlyOverwrite {
+  const char* what;
+  bool image;
+};
+
+TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
+  const FailedReadOnlyOverwrite cases[] = {{"host drive, file-size limit", false}, {"nearly full image", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string image, dst;
+    if (c.image) {
+      image = mount_image('B');
+      make_file("stage/OLD.BIN", big(200 * 1024, 'o'));
+      make_file("stage/FILL.BIN", big(1000 * 1024, 'f'));
+      mcopy_in(image, host("stage/OLD.BIN"), "/OLD.BIN");
+      mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
+      ASSERT_EQ(run_peer("mattrib -i " + sh_quote(image) + " +r ::/OLD.BIN").status, 0);
+      remount('B', image);
+    } else {
+      dst = mount_drive('B');
+      std::ofstream(dst + "/OLD.BIN") << big(200 * 1024, 'o');
+      ASSERT_TRUE(set_dos_attr("B:\\OLD.BIN", DOS_ATTR_READONLY));
+    }
+    make_file("SRC/OLD.BIN", big(300 * 1024, 'n'));
+    load("A:\\SRC\\", "B:\\");
+    mark({"OLD.BIN"});
+    copy_mode();  // confirmation off: the read-only file may be replaced
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct sigaction ignore {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    if (!c.image) {
+      struct rlimit small = {250 * 1024, old_limit.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    run();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(result_field(), "未完了");
+    EXPECT_EQ(dos_get_attr("B:\\OLD.BIN") & DOS_ATTR_READONLY, DOS_ATTR_READONLY);
+    if (c.image) {
+      EXPECT_EQ(mtype(image, "/OLD.BIN"), big(200 * 1024, 'o'));
+      std::string attrs = run_peer("mattrib -i " + sh_quote(image) + " ::/OLD.BIN").out;
+      EXPECT_NE(attrs.substr(0, 8).find('R'), std::string::npos) << attrs;
+      std::string report;
+      EXPECT_TRUE(fsck_clean(image, &report)) << report;
+    } else {
+      EXPECT_EQ(file_bytes(dst + "/OLD.BIN"), big(200 * 1024, 'o'));
+      struct stat st;
+      ASSERT_EQ(::stat((dst + "/OLD.BIN").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IWUSR, 0u) << "the owner's write bit stays off";
+      EXPECT_EQ(leftovers(dst), 0);
+    }
+  }
+}
+
+}  // namespace
