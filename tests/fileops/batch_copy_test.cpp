@@ -670,7 +670,7 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
       make_file("stage/FILL.BIN", big(1000 * 1024, 'f'));
       mcopy_in(image, host("stage/OLD.BIN"), "/OLD.BIN");
       mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
-      ASSERT_EQ(run_peer("mattrib -i " + sh_quote(image) + " +r ::/OLD.BIN").status, 0);
+      ASSERT_EQ(run_peer("mattrib -i " + shell_quote(image) + " +r ::/OLD.BIN").status, 0);
       remount('B', image);
     } else {
       dst = mount_drive('B');
@@ -697,7 +697,7 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
     EXPECT_EQ(dos_get_attr("B:\\OLD.BIN") & DOS_ATTR_READONLY, DOS_ATTR_READONLY);
     if (c.image) {
       EXPECT_EQ(mtype(image, "/OLD.BIN"), big(200 * 1024, 'o'));
-      std::string attrs = run_peer("mattrib -i " + sh_quote(image) + " ::/OLD.BIN").out;
+      std::string attrs = run_peer("mattrib -i " + shell_quote(image) + " ::/OLD.BIN").out;
       EXPECT_NE(attrs.substr(0, 8).find('R'), std::string::npos) << attrs;
       std::string report;
       EXPECT_TRUE(fsck_clean(image, &report)) << report;

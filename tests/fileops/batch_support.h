@@ -30,6 +30,7 @@ namespace batch_test {
 
 using Peer = veldo::testing::CommandResult;
 using veldo::testing::shell_quote;
+inline std::string sh_quote(const std::string& s) { return shell_quote(s); }  // the name older tests use
 
 // A peer tool's output and status, its error output joined to it.
 inline Peer run_peer(const std::string& command) {
