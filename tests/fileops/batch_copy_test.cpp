@@ -712,3 +712,26 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link to a file moves as its contents, as a copy of it does: renaming
+// the link itself would leave a relative one pointing nowhere.
+TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
+  make_file("SRC/T.DAT", "the contents");
+  ASSERT_EQ(symlink("T.DAT", host("SRC/REL.LNK").c_str()), 0);
+  make_dir("DST");
+  load("A:\\SRC\\", "A:\\DST\\");
+  mark({"REL.LNK"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(host("DST/REL.LNK")), "the contents");
+  struct stat st;
+  ASSERT_EQ(lstat(host("DST/REL.LNK").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the destination is a file, not a link";
+  EXPECT_FALSE(exists(host("SRC/REL.LNK"))) << "the link itself is removed";
+  EXPECT_EQ(file_bytes(host("SRC/T.DAT")), "the contents") << "what it named stays";
+}
+
+}  // namespace
