@@ -735,3 +735,35 @@ TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
 }
 
 }  // namespace
+
+namespace {
+
+// ESC after the first block of an overwrite between two images: the old
+// file stays, the unfinished copy is gone, and its clusters are free again.
+TEST_F(CopyTest, EscDuringAnOverwriteBetweenImagesKeepsTheOldFileAndStaysClean) {
+  std::string src = mount_image('C');
+  std::string dst = mount_image('B');
+  make_file("stage/BIG.BIN", big(5 * 32768, 'e'));
+  make_file("stage/OLD.BIN", "old");
+  mcopy_in(src, host("stage/BIG.BIN"), "/BIG.BIN");
+  mcopy_in(dst, host("stage/OLD.BIN"), "/BIG.BIN");
+  remount('C', src);
+  remount('B', dst);
+  load("C:\\", "B:\\");
+  mark({"BIG.BIN"});
+  copy_mode();
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  keys("y");
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(mtype(dst, "/BIG.BIN"), "old");
+  std::string listing = run_peer("mdir -b -i " + sh_quote(dst) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(dst, &report)) << report;
+  EXPECT_EQ(report.find("lost"), std::string::npos) << report;
+  EXPECT_EQ(mtype(src, "/BIG.BIN"), big(5 * 32768, 'e')) << "the source is untouched";
+}
+
+}  // namespace
