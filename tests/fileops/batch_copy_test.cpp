@@ -712,3 +712,58 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link to a file moves as its contents, as a copy of it does: renaming
+// the link itself would leave a relative one pointing nowhere.
+TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
+  make_file("SRC/T.DAT", "the contents");
+  ASSERT_EQ(symlink("T.DAT", host("SRC/REL.LNK").c_str()), 0);
+  make_dir("DST");
+  load("A:\\SRC\\", "A:\\DST\\");
+  mark({"REL.LNK"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(host("DST/REL.LNK")), "the contents");
+  struct stat st;
+  ASSERT_EQ(lstat(host("DST/REL.LNK").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the destination is a file, not a link";
+  EXPECT_FALSE(exists(host("SRC/REL.LNK"))) << "the link itself is removed";
+  EXPECT_EQ(file_bytes(host("SRC/T.DAT")), "the contents") << "what it named stays";
+}
+
+}  // namespace
+
+namespace {
+
+// ESC after the first block of an overwrite between two images: the old
+// file stays, the unfinished copy is gone, and its clusters are free again.
+TEST_F(CopyTest, EscDuringAnOverwriteBetweenImagesKeepsTheOldFileAndStaysClean) {
+  std::string src = mount_image('C');
+  std::string dst = mount_image('B');
+  make_file("stage/BIG.BIN", big(5 * 32768, 'e'));
+  make_file("stage/OLD.BIN", "old");
+  mcopy_in(src, host("stage/BIG.BIN"), "/BIG.BIN");
+  mcopy_in(dst, host("stage/OLD.BIN"), "/BIG.BIN");
+  remount('C', src);
+  remount('B', dst);
+  load("C:\\", "B:\\");
+  mark({"BIG.BIN"});
+  copy_mode();
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  keys("y");
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(mtype(dst, "/BIG.BIN"), "old");
+  std::string listing = run_peer("mdir -b -i " + sh_quote(dst) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(dst, &report)) << report;
+  EXPECT_EQ(report.find("lost"), std::string::npos) << report;
+  EXPECT_EQ(mtype(src, "/BIG.BIN"), big(5 * 32768, 'e')) << "the source is untouched";
+}
+
+}  // namespace
