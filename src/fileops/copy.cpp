@@ -128,8 +128,10 @@ void show_refusal(Refusal refusal) {
 }
 
 // A move of a file within one drive is a rename when that ends as the copy
-// and removal would: no destination yet, no date-time-only option, and a
-// source the removal could take. 0 moved, 1 not possible here.
+// and removal would: no destination yet, no date-time-only option, a
+// source the removal could take, and no link (a link moves as the contents
+// it names; renamed, a relative one would point elsewhere). 0 moved, 1 not
+// possible here.
 int move_by_rename() {
   if (!move_mode() || copy_opt_time) return 1;
   if ((source_path[0] & 0x5F) != (dest_path[0] & 0x5F)) return 1;
@@ -138,6 +140,10 @@ int move_by_rename() {
   bool dest_there = dos_get_attr(dest_path) >= 0;
   errno = saved;
   if (attr < 0 || (attr & DOS_ATTR_DIRECTORY) || dest_there) return 1;
+  if (dos_is_link(source_path) != 0) {
+    errno = saved;
+    return 1;
+  }
   int confirm = opt_confirm_copy;
   if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
   if (dos_rename(source_path, dest_path) != 0) {
