@@ -229,7 +229,7 @@ DosError FatFile::seek(int64_t offset, int origin, uint64_t& position) {
 }
 
 DosError FatFile::update_entry(bool stamps) {
-  if (DosError e = d_.ready()) return e;
+  // The callers (write, close) made the drive ready.
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
   if (IoStatus s = vol().read_dir_sectors(esec_, 1, sec.data())) return s;
   uint8_t* e = &sec[eoff_];
@@ -254,8 +254,8 @@ DosError FatFile::close() {
   if (modified_ && !time_set_) d_.now(time_, date_);
   // Read the attributes again: they may have been changed while open.
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
-  if (d_.ready() == 0 && vol().read_dir_sectors(esec_, 1, sec.data()) == 0 &&
-      std::memcmp(&sec[eoff_], name_, 11) == 0)
+  if (DosError e = d_.ready()) return e;
+  if (vol().read_dir_sectors(esec_, 1, sec.data()) == 0 && std::memcmp(&sec[eoff_], name_, 11) == 0)
     attr_ = sec[eoff_ + de::kAttr];
   if (modified_) attr_ |= DOS_ATTR_ARCHIVE;
   return update_entry(true);
