@@ -395,6 +395,7 @@ int copy_entry(int i) {
         std::strcpy(dest_dir, dest_path);
         std::strcpy(work_path, source_path);
         walk_depth = 0;
+        walk_skipped = 0;
         result = walk_subtree(source_path + source_len, WALK_COPY);
         std::strcpy(source_path, work_path);
         std::strcpy(dest_path, dest_dir);
@@ -421,9 +422,10 @@ int copy_entry(int i) {
     entry_flags[i] |= EF_DONE;
     if (renamed) {
       entry_flags[i] |= EF_GONE;
-    } else if (move_mode() && !copy_opt_time) {
+    } else if (move_mode() && !copy_opt_time && !(dir && opt_recurse && walk_skipped > 0)) {
       // The source goes only after its copy is complete and stamped. With
-      // the date-time option no data was copied, so the source stays.
+      // the date-time option no data was copied, and a tree with files that
+      // 最新 left alone was not copied whole: the source stays.
       result = remove_source(i);
       if (result == 0) entry_flags[i] |= EF_GONE;
     }

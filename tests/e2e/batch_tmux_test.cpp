@@ -32,20 +32,9 @@ class BatchPane : public e2e::Pane {
   }
 };
 
-class BatchTmux : public ::testing::Test {
+class BatchTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    VELDO_SKIP_WITHOUT_TMUX();
-    dir_ = veldo::testing::make_temp_dir("veldo-batch-e2e-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << text;
-  }
+  BatchTmux() : PaneTest("veldo-batch-e2e-") {}
   static std::string bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -70,7 +59,6 @@ class BatchTmux : public ::testing::Test {
     pane.send("y");
     ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
   }
-  std::string dir_;
 };
 
 TEST_F(BatchTmux, TreeCopiedBetweenHostDrivesKeepsItsLongNames) {

@@ -40,20 +40,9 @@ class Pane : public e2e::Pane {
   }
 };
 
-class ListViewTmux : public ::testing::Test {
+class ListViewTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    VELDO_SKIP_WITHOUT_TMUX();
-    dir_ = veldo::testing::make_temp_dir("lv");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& text = "x") {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << text;
-  }
+  ListViewTmux() : PaneTest("lv") {}
   // The list cell (0-based index on the first page) that shows the text.
   static int cell_index(const std::vector<std::string>& rows, const std::string& text) {
     for (int y = 1; y <= 18 && y < static_cast<int>(rows.size()); ++y) {
@@ -69,7 +58,6 @@ class ListViewTmux : public ::testing::Test {
     }
     return -1;
   }
-  std::string dir_;
 };
 
 TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {

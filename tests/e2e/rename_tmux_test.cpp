@@ -22,18 +22,10 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class RenameTmux : public ::testing::Test {
+class RenameTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    VELDO_SKIP_WITHOUT_TMUX();
-    dir_ = veldo::testing::make_temp_dir("rn");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    pane_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void start() { pane_.emplace(dir_, ""); }
+  RenameTmux() : PaneTest("rn") {}
+  void start() { start_pane(""); }
   std::string screen() { return pane_->screen(); }
   bool wait_for(const std::string& text) { return pane_->wait_for(text); }
   void send(const std::string& keys) { pane_->send(keys); }
@@ -46,9 +38,6 @@ class RenameTmux : public ::testing::Test {
 
   // Row row of the pane (0 the top).
   std::string line(int row) { return pane_->line(row); }
-
-  std::string dir_;
-  std::optional<e2e::Pane> pane_;
 };
 
 // The terminal column at which text starts on a pane line, counted with the

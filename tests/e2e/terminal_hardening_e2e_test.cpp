@@ -20,27 +20,20 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class RoughTerminal : public ::testing::Test {
+class RoughTerminal : public e2e::PaneTest {
  protected:
+  RoughTerminal() : PaneTest("rough") {}
   void SetUp() override {
-    VELDO_SKIP_WITHOUT_TMUX();
-    dir_ = veldo::testing::make_temp_dir("rough");
-    ASSERT_FALSE(dir_.empty());
-    std::ofstream(dir_ + "/ALPHA.TXT") << "x";
-  }
-  void TearDown() override {
-    pane_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    PaneTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    file("ALPHA.TXT");
   }
   // Starts veldo in an 80x25 pane with the given shell redirections.
-  void start(const std::string& redirections) { pane_.emplace(dir_, redirections); }
+  void start(const std::string& redirections) { start_pane(redirections); }
   std::string screen() { return pane_->screen(); }
   void send(const std::string& keys) { pane_->send(keys); }
   bool wait_for(const std::string& text, int ms = 5000) { return pane_->wait_for(text, ms); }
   bool wait_gone(const std::string& text, int ms = 5000) { return pane_->wait_gone(text, ms); }
-
-  std::string dir_;
-  std::optional<e2e::Pane> pane_;
 };
 
 // veldo > file: the view is drawn on the terminal and takes its keys there;

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/shell_helpers.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -84,6 +88,36 @@ class Pane {
   std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
   std::string socket_;
   static inline int counter_ = 0;
+};
+
+// A test of the binary over a fresh directory under TMPDIR (named after
+// prefix), skipped without the binary or tmux; the directory goes at the end.
+class PaneTest : public ::testing::Test {
+ protected:
+  explicit PaneTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    VELDO_SKIP_WITHOUT_TMUX();
+    dir_ = veldo::testing::make_temp_dir(prefix_);
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    pane_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  // A file below the directory, its own directories made first.
+  void file(const std::string& rel, const std::string& bytes = "x") {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  // For fixtures that start veldo once per test: the pane, started on the
+  // directory with args.
+  void start_pane(const std::string& args) { pane_.emplace(dir_, args); }
+
+  std::string dir_;
+  std::optional<Pane> pane_;
+
+ private:
+  std::string prefix_;
 };
 
 }  // namespace e2e

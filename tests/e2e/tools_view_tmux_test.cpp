@@ -22,17 +22,9 @@ using e2e::run;
 
 using e2e::Pane;
 
-class ToolsViewTmux : public ::testing::Test {
+class ToolsViewTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    VELDO_SKIP_WITHOUT_TMUX();
-    dir_ = veldo::testing::make_temp_dir("tv");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& bytes) { std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes; }
+  ToolsViewTmux() : PaneTest("tv") {}
   // Starts on the directory, past the banner, with the cursor on the only
   // file (the second entry, behind "..").
   void start(Pane& pane) {
@@ -48,7 +40,6 @@ class ToolsViewTmux : public ::testing::Test {
     pane.send("y");
     EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
   }
-  std::string dir_;
 };
 
 TEST_F(ToolsViewTmux, DumpARangeThenBackToTheList) {

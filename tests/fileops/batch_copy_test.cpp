@@ -767,3 +767,55 @@ TEST_F(CopyTest, EscDuringAnOverwriteBetweenImagesKeepsTheOldFileAndStaysClean) 
 }
 
 }  // namespace
+
+namespace {
+
+// A tree moved with 最新: a file left alone because its destination is not
+// older was never copied, so the move keeps the source tree; the entry
+// counts as copied, not moved.
+struct NewerTreeMove {
+  const char* what;
+  bool image;
+};
+
+TEST_F(CopyTest, TreeMoveWithNewerOnlyKeepsTheSourceOfASkippedFile) {
+  const NewerTreeMove cases[] = {{"host destination", false}, {"image destination", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    time_t when = local_stamp(2020, 1, 1, 10, 0, 0);
+    make_file("SRC/T/KEEP.TXT", "the older source");
+    make_file("SRC/T/NEW.TXT", "copied");
+    set_mtime(host("SRC/T/KEEP.TXT"), when);
+    std::string image;
+    if (c.image) {
+      image = mount_image('B');
+      make_file("stage/KEEP.TXT", "a newer one");
+      set_mtime(host("stage/KEEP.TXT"), when + 86400);
+      ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/T").status, 0);
+      mcopy_in(image, host("stage/KEEP.TXT"), "/T/KEEP.TXT");
+      remount('B', image);
+    } else {
+      std::string dst = mount_drive('B');
+      fs::create_directories(dst + "/T");
+      std::ofstream(dst + "/T/KEEP.TXT") << "a newer one";
+      set_mtime(dst + "/T/KEEP.TXT", when + 86400);
+    }
+    load("A:\\SRC\\", "B:\\");
+    mark({"T"});
+    copy_mode(true);
+    opt_recurse = 1;
+    copy_opt_newer = 1;
+    run();
+    EXPECT_EQ(file_bytes(host("SRC/T/KEEP.TXT")), "the older source") << "a file not copied is not removed";
+    EXPECT_EQ(dos_get_attr("B:\\T\\NEW.TXT") >= 0, true) << "what was newer is copied";
+    EXPECT_EQ(flags_of("T") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE);
+    if (c.image) {
+      EXPECT_EQ(mtype(image, "/T/KEEP.TXT"), "a newer one");
+      std::string report;
+      EXPECT_TRUE(fsck_clean(image, &report)) << report;
+    }
+  }
+}
+
+}  // namespace

@@ -349,7 +349,9 @@ TEST_P(ImageWriting, FilesGoWhereTheirPathLeadsAfterItsDirectoriesChanged) {
     std::vector<DirEntry> in_chg;
     ASSERT_EQ(d->find(P("CHG"), "???????????", in_chg), 0);
     for (const DirEntry& e : in_chg) EXPECT_NE(e.name, "F1.TXT");
-    if (*step.moved_file) EXPECT_EQ(mtype(img, step.moved_file), "first");
+    if (*step.moved_file) {
+      EXPECT_EQ(mtype(img, step.moved_file), "first");
+    }
     expect_clean();
   }
 }
