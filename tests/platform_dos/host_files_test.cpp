@@ -9,6 +9,7 @@
 #include <functional>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "host_tree.h"
 #include "platform/host/host_attrs.h"
@@ -394,6 +395,47 @@ TEST_F(FileTest, BeyondFourGibibytesThePositionIsSixtyFourBits) {
   struct stat st;
   stat(tree.path("big.dat").c_str(), &st);
   EXPECT_EQ(st.st_size, 5ll << 30);
+}
+
+// Block copies between two host files: every byte, whatever the size, in
+// blocks of at most the count asked, ending with 0 (also when the size is
+// a whole number of blocks); a stamp set through the handle is the one
+// read back through it and the one the file keeps after the close.
+TEST_F(FileTest, BlockCopiesMoveEveryByteAndStopAtTheEnd) {
+  const unsigned kBlock = 32768;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{kBlock - 1}, size_t{kBlock}, size_t{2 * kBlock + 5}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k * 7 + k / 251);
+    tree.file("SRC.BIN", bytes);
+    int in = dos_open("SRC.BIN", 0);
+    int out = dos_create("DST.BIN", 0);
+    ASSERT_GE(in, 5);
+    ASSERT_GE(out, 5);
+    std::vector<char> buffer(kBlock);
+    long total = 0, n = 0, written = 0;
+    int steps = 0;
+    while ((n = dos_copy_block(in, out, buffer.data(), kBlock, &written)) > 0 && steps++ < 10) {
+      EXPECT_LE(n, static_cast<long>(kBlock));
+      EXPECT_EQ(written, n);
+      total += n;
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(total, static_cast<long>(size));
+    const uint16_t t = dos_time(10, 20, 30), d = dos_date(2001, 2, 3);
+    EXPECT_EQ(dos_set_file_time(out, t, d), 0);
+    uint16_t t2 = 0, d2 = 0;
+    EXPECT_EQ(dos_get_file_time(out, &t2, &d2), 0);
+    EXPECT_EQ(t2, t);
+    EXPECT_EQ(d2, d);
+    EXPECT_EQ(dos_close(in), 0);
+    EXPECT_EQ(dos_close(out), 0);
+    EXPECT_EQ(tree.read("DST.BIN"), bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("DST.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, local(2001, 2, 3, 10, 20, 30));
+    ASSERT_EQ(dos_delete("DST.BIN"), 0);
+  }
 }
 
 TEST_F(FileTest, LinksToFilesActAsTheFileAndLinksToDirectoriesGoAlone) {
