@@ -171,7 +171,9 @@ std::string parent_of(const std::string& path);
 void remember_name(const std::string& dos_name, const std::string& host_name);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+// opened (when given) gets the file's status as it was opened.
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
+                      struct stat* opened = nullptr);
 
 // Tests: how long after a change stamps are trusted (see HostNameMap), in
 // nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back
