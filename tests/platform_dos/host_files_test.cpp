@@ -14,6 +14,7 @@
 #include "host_tree.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "support/local_time.h"
 
 namespace veldo::testing {
 namespace {
@@ -24,17 +25,6 @@ std::string xattr_of(const std::string& path) {
   return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
 }
 
-time_t local(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 uint16_t dos_date(int y, int m, int d) { return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
 uint16_t dos_time(int h, int m, int s) { return static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2)); }
@@ -314,9 +304,9 @@ TEST_F(FileTest, StampsInLocalTimeAtTwoSecondStepsClampedToTheDosRange) {
   tree.file("old.txt");
   tree.file("new.txt");
   tree.file("mid.txt");
-  tree.set_mtime("old.txt", local(1975, 6, 1, 12, 0, 0));
-  tree.set_mtime("new.txt", local(2150, 1, 1, 0, 0, 0));
-  tree.set_mtime("mid.txt", local(1999, 12, 31, 23, 59, 59));
+  tree.set_mtime("old.txt", local_stamp(1975, 6, 1, 12, 0, 0));
+  tree.set_mtime("new.txt", local_stamp(2150, 1, 1, 0, 0, 0));
+  tree.set_mtime("mid.txt", local_stamp(1999, 12, 31, 23, 59, 59));
   struct Case {
     const char* name;
     uint16_t date, time;
@@ -346,7 +336,7 @@ TEST_F(FileTest, StampSetThroughAHandleOutlastsWritesAndClose) {
   ASSERT_EQ(dos_close(h), 0);
   struct stat st;
   stat(tree.path("f.txt").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(2020, 5, 6, 10, 20, 30));
+  EXPECT_EQ(st.st_mtime, local_stamp(2020, 5, 6, 10, 20, 30));
   chmod(tree.path("f.txt").c_str(), 0644);
   h = dos_open("F.TXT", 2);
   ASSERT_GE(h, 5);
@@ -354,7 +344,7 @@ TEST_F(FileTest, StampSetThroughAHandleOutlastsWritesAndClose) {
   EXPECT_EQ(dos_write(h, "more", 4), 4);
   ASSERT_EQ(dos_close(h), 0);
   stat(tree.path("f.txt").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(1990, 1, 2, 1, 2, 4));
+  EXPECT_EQ(st.st_mtime, local_stamp(1990, 1, 2, 1, 2, 4));
   // The last-access date is kept by the host and can be set.
   h = dos_open("F.TXT", 0);
   uint16_t ad = 0;
@@ -369,7 +359,7 @@ TEST_F(FileTest, DirectoryStampIsTheDirectorysOwnTime) {
   ASSERT_EQ(dos_set_dir_time("D", dos_time(8, 9, 10), dos_date(2010, 11, 12)), 0);
   struct stat st;
   stat(tree.path("d").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(2010, 11, 12, 8, 9, 10));
+  EXPECT_EQ(st.st_mtime, local_stamp(2010, 11, 12, 8, 9, 10));
   DosFindRecord rec;
   ASSERT_EQ(dos_find_first("D", 0x10, &rec), 0);
   EXPECT_EQ(rec.date, dos_date(2010, 11, 12));
@@ -433,7 +423,7 @@ TEST_F(FileTest, BlockCopiesMoveEveryByteAndStopAtTheEnd) {
     EXPECT_EQ(tree.read("DST.BIN"), bytes);
     struct stat st;
     ASSERT_EQ(::stat(tree.path("DST.BIN").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, local(2001, 2, 3, 10, 20, 30));
+    EXPECT_EQ(st.st_mtime, local_stamp(2001, 2, 3, 10, 20, 30));
     ASSERT_EQ(dos_delete("DST.BIN"), 0);
   }
 }
