@@ -172,6 +172,9 @@ void remember_name(const std::string& dos_name, const std::string& host_name);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+// Marks a file open_regular just made (O_EXCL) as unfinished until it is
+// closed: a fatal signal removes it (platform/common/unfinished_files.h).
+void note_new_file(DriveFile& file, const std::string& full);
 
 // Tests: how long after a change stamps are trusted (see HostNameMap), in
 // nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back

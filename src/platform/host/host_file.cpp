@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/common/unfinished_files.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
@@ -32,8 +33,12 @@ class HostFile final : public DriveFile {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
   ~HostFile() override {
+    note_finished(unfinished_);
     if (fd_ >= 0) ::close(fd_);
   }
+
+  // A new file: removed by a fatal signal until it is closed.
+  void note_new(const std::string& full) { unfinished_ = note_unfinished(full.c_str()); }
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override {
     done = 0;
@@ -138,6 +143,8 @@ class HostFile final : public DriveFile {
       errno = g_close_fault;
     }
     fd_ = -1;
+    note_finished(unfinished_);
+    unfinished_ = -1;
     // A close that fails after writes (delayed allocation, quotas, network
     // file systems) is a failed write: what was written may not be there.
     // The descriptor is gone either way (Linux closes it even on EINTR).
@@ -156,6 +163,7 @@ class HostFile final : public DriveFile {
   }
 
   int fd_;
+  int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
 };
@@ -182,6 +190,8 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
   out = std::make_unique<HostFile>(fd);
   return 0;
 }
+
+void note_new_file(DriveFile& file, const std::string& full) { static_cast<HostFile&>(file).note_new(full); }
 
 void fail_host_closes(int err) { g_close_fault = err; }
 
