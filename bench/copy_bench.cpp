@@ -32,21 +32,18 @@
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
 #include "platform/screen/test_console.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace bench;
+
 constexpr int kRounds = 3;
 constexpr int kSmallFiles = 10000;
 constexpr size_t kSmallSize = 4096;
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 void write_file(const std::string& path, size_t size, unsigned seed) {
   std::string data(size, '\0');
@@ -155,8 +152,6 @@ double time_ours(const char* source, const char* dest, const char* name, bool mo
   return t;
 }
 
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 void print(const char* what, const char* peer, double p, double o, const char* goal) {
   std::printf("%s\n  %-14s %9.1f ms\n  %-14s %9.1f ms   ratio %.2f (goal: %s)\n", what, peer, p * 1e3, "veldo", o * 1e3,
               o / p, goal);
@@ -179,9 +174,8 @@ int main(int argc, char** argv) {
   std::string tmp = veldo::testing::make_temp_dir("veldo-copy-bench-");
   if (tmp.empty()) return 1;
   veldo::platform::dos_reset_machine();
-  cpu_set_t cpus;
-  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("batch copy and move, best of %d rounds, %d CPUs, under %s\n", kRounds, cpu_count, tmp.c_str());
+  int cpus = cpu_count();
+  std::printf("batch copy and move, best of %d rounds, %d CPUs, under %s\n", kRounds, cpus, tmp.c_str());
 
   // C: the sources, D: the destinations (one host file system).
   fs::create_directories(tmp + "/src");

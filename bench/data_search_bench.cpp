@@ -25,10 +25,13 @@
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
 #include "platform/screen/test_console.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 #include "tools/tools.h"
 
 namespace {
+
+using namespace bench;
 
 constexpr int kFiles = 100;
 constexpr size_t kFileSize = 10u << 20;
@@ -36,12 +39,6 @@ constexpr int kRounds = 5;
 // The first byte of the string is common in the text, as in a real search:
 // a scan that stops at every first byte would stop every few bytes.
 const char* const kNeedle = "needle in a haystack";
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // Lines of lower-case words: the needle's first byte 'n' is one in 20.
 std::string make_text(size_t size, unsigned seed) {
@@ -84,31 +81,9 @@ std::vector<std::string> make_files(const std::string& dir) {
 }
 
 double time_grep(const std::string& dir, const std::vector<std::string>& names, int& found) {
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return -1;
-  double t0 = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(pipe_fd[1], 1);
-    close(pipe_fd[0]);
-    std::vector<char*> argv = {const_cast<char*>("grep"), const_cast<char*>("-lF"), const_cast<char*>("--"),
-                               const_cast<char*>(kNeedle)};
-    for (const std::string& n : names) argv.push_back(const_cast<char*>(n.c_str()));
-    argv.push_back(nullptr);
-    setenv("LC_ALL", "C", 1);
-    execvp("grep", argv.data());
-    _exit(127);
-  }
-  close(pipe_fd[1]);
-  found = 0;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) found += static_cast<int>(std::count(buf, buf + n, '\n'));
-  close(pipe_fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return now() - t0;
+  std::vector<std::string> argv = {"grep", "-lF", "--", kNeedle};
+  argv.insert(argv.end(), names.begin(), names.end());
+  return time_peer_lines(argv, dir, found);
 }
 
 double time_ours(int& found) {
@@ -125,8 +100,6 @@ double time_ours(int& found) {
   return t;
 }
 
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
 int main() {
@@ -135,12 +108,7 @@ int main() {
   std::string dir = tmpl + "/files";
   std::vector<std::string> names = make_files(dir);
 
-  reset_program_state();
-  copy_buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
-  page_size = 90;
-  veldo::platform::dos_reset_machine();
-  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(dir));
-  dos_set_current_drive(2);
+  start_program_on(dir);
 
   int grep_found = 0, our_found = 0;
   time_grep(dir, names, grep_found);  // both read from the page cache from here on
@@ -150,18 +118,15 @@ int main() {
     ours.push_back(time_ours(our_found));
   }
   double g = best(grep), o = best(ours);
-  cpu_set_t cpus;
-  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  int cpus = cpu_count();
   double mb = static_cast<double>(kFiles) * kFileSize / (1 << 20);
   std::printf("data search over %d files of %zu MB, best of %d rounds, %d CPUs\n", kFiles, kFileSize >> 20, kRounds,
-              cpu_count);
+              cpus);
   std::printf("  grep -lF     %3d found  %8.1f ms  %6.0f MB/s\n", grep_found, g * 1e3, mb / g);
   std::printf("  data_search  %3d found  %8.1f ms  %6.0f MB/s   ratio %.2f (goal: at most 1)\n", our_found, o * 1e3,
               mb / o, o / g);
 
-  veldo::platform::dos_reset_machine();
-  std::free(copy_buffer);
-  copy_buffer = nullptr;
+  end_program();
   std::filesystem::remove_all(tmpl);
   return our_found == grep_found ? 0 : 1;
 }

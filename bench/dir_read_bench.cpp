@@ -34,19 +34,16 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace bench;
+
 constexpr int kEntries = 10000;
 constexpr int kTableEntries = MAX_ENTRIES;
 constexpr int kRounds = 7;
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 void make_tree(const std::string& dir, int entries) {
   std::filesystem::create_directories(dir);
@@ -113,8 +110,6 @@ double time_lookups(int count) {
   return now() - t0;
 }
 
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
 int main() {
@@ -142,12 +137,11 @@ int main() {
   }
   double start = best(peer_empty);
   double lb = best(peer_big) - start, lt = best(peer_table) - start, a = best(all), t = best(table);
-  cpu_set_t cpus;
-  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  int cpus = cpu_count();
   std::printf("host directories (a quarter long names), best of %d rounds, %d CPUs; wall times.\n"
               "Both sides stat every entry; ours also reads its user.DOSATTRIB and makes aliases.\n"
               "find's process start (%.2f ms, the same find of an empty directory) taken off.\n",
-              kRounds, cpu_count, start * 1e3);
+              kRounds, cpus, start * 1e3);
   std::printf("  %5d entries: find -printf                 %8.2f ms\n", kEntries, lb * 1e3);
   std::printf("  %5d entries: find first/next, %5d found %8.2f ms   ratio %.2f\n", kEntries, found, a * 1e3,
               a / lb);

@@ -19,26 +19,18 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using namespace bench;
 
 constexpr int kLarge = 3;
 constexpr size_t kLargeSize = 5 * 1024 * 1024;
 constexpr int kSmall = 640;
 constexpr size_t kSmallSize = 8 * 1024;  // 3 x 5 MB + 640 x 8 KB = 20 MB
 constexpr int kRounds = 5;
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-int sh(const std::string& cmd) {
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string content(size_t n, int seed) {
   std::string s(n, '\0');

@@ -22,17 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-constexpr int kIdleSeconds = 5;
+using namespace bench;
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+constexpr int kIdleSeconds = 5;
 
 struct Child {
   pid_t pid = -1;

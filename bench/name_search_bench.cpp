@@ -28,21 +28,18 @@
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
 #include "platform/screen/test_console.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 #include "tools/tools.h"
 
 namespace {
 
+using namespace bench;
+
 constexpr int kFanOut = 3;       // subdirectories of each directory above level 7
 constexpr int kFilesPerDir = 14;  // 3,280 directories of 14 files: 49,199 entries
 constexpr int kRounds = 7;
 const char* const kTarget = "TARGET.DAT";
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 int make_tree(const std::string& dir, int level) {
   int entries = 0;
@@ -75,25 +72,7 @@ std::string last_deepest(const std::string& dos_dir, int level) {
 }
 
 double time_find(const std::string& root, int& found) {
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return -1;
-  double t0 = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fd[1], 1);
-    close(pipe_fd[0]);
-    execlp("find", "find", root.c_str(), "-maxdepth", "8", "-iname", kTarget, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fd[1]);
-  found = 0;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) found += static_cast<int>(std::count(buf, buf + n, '\n'));
-  close(pipe_fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return now() - t0;
+  return time_peer_lines({"find", root, "-maxdepth", "8", "-iname", kTarget}, "", found);
 }
 
 double time_ours(std::string& listed, const std::string& root, bool fresh_drive) {
@@ -115,8 +94,6 @@ double time_ours(std::string& listed, const std::string& root, bool fresh_drive)
   return t;
 }
 
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
 int main() {
@@ -126,12 +103,7 @@ int main() {
   std::filesystem::create_directories(root);
   int entries = make_tree(root, 0);
 
-  reset_program_state();
-  copy_buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
-  page_size = 90;
-  veldo::platform::dos_reset_machine();
-  veldo::platform::dos_mount(2, veldo::platform::open_host_drive(root));
-  dos_set_current_drive(2);
+  start_program_on(root);
 
   std::string target_dir = last_deepest("C:\\", 0);
   std::string host_dir = root + "/";
@@ -150,17 +122,14 @@ int main() {
   }
   for (int r = 0; r < kRounds; ++r) first.push_back(time_ours(listed_first, root, true));
   double f = best(find), o = best(ours), o1 = best(first);
-  cpu_set_t cpus;
-  int cpu_count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  int cpus = cpu_count();
   std::printf("name search over %d entries, %d levels, the name in %s, best of %d rounds, %d CPUs\n", entries,
-              static_cast<int>(WALK_MAX_DEPTH), target_dir.c_str(), kRounds, cpu_count);
+              static_cast<int>(WALK_MAX_DEPTH), target_dir.c_str(), kRounds, cpus);
   std::printf("  find -maxdepth 8 -iname   %d found  %8.1f ms\n", found, f * 1e3);
   std::printf("  name_search   lists %-26s %8.1f ms   ratio %.2f (goal: at most 1)\n", listed.c_str(), o * 1e3, o / f);
   std::printf("  the same on a drive mounted just before          %8.1f ms   ratio %.2f\n", o1 * 1e3, o1 / f);
 
-  veldo::platform::dos_reset_machine();
-  std::free(copy_buffer);
-  copy_buffer = nullptr;
+  end_program();
   std::filesystem::remove_all(tmpl);
   return listed == target_dir && listed_first == target_dir ? 0 : 1;
 }

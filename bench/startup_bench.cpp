@@ -24,18 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace bench;
+
 constexpr int kBigEntries = 100000;
 constexpr int kRuns = 5;
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 struct Cost {
   double ms = 1e9;

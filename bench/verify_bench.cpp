@@ -21,24 +21,16 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
+#include "bench_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace bench;
+
 constexpr size_t kSize = 100 * 1024 * 1024;
 constexpr unsigned kBlock = 32768;
 constexpr int kRounds = 3;
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-int sh(const std::string& cmd) {
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 void make_source(const std::string& path) {
   std::vector<char> block(1 << 20);
@@ -77,8 +69,6 @@ double peer(const std::string& cmd) {
   if (sh(cmd) != 0) std::abort();
   return now() - t0;
 }
-
-double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 

@@ -73,6 +73,9 @@ enum : uint16_t {
   KEY_SHIFT_F1 = 497,
   KEY_CTRL_F1 = 753,
 };
+// Control keys the viewers take; CTRL+A and CTRL+K give the same codes as
+// HELP and SHIFT+HOME CLR above.
+enum : uint16_t { KEY_CTRL_A = 1, KEY_CTRL_B = 2, KEY_CTRL_K = 11, KEY_CTRL_T = 20 };
 uint16_t read_key();
 int read_char();
 int poll_key();

@@ -35,6 +35,7 @@ int find_attr = FIND_ATTR_LISTED;
 DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth = 0;
+int walk_skipped = 0;
 
 char* copy_buffer = nullptr;
 char view_note[VIEW_NOTE_SIZE];
@@ -64,6 +65,7 @@ void reset_program_state() {
   std::memset(find_records, 0, sizeof find_records);
   std::memset(walk_names, 0, sizeof walk_names);
   walk_depth = 0;
+  walk_skipped = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::memset(view_note, 0, sizeof view_note);

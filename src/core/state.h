@@ -82,6 +82,9 @@ extern int find_attr;
 extern DosFindRecord find_records[FIND_RECORD_COUNT];
 extern char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 extern int walk_depth;
+// Files a copy walk left alone because their destination was not older
+// (最新): a move keeps its source tree when there are any.
+extern int walk_skipped;
 
 extern char* copy_buffer;
 // A note for the message line of the next view drawn (a listing cut at

@@ -128,8 +128,10 @@ void show_refusal(Refusal refusal) {
 }
 
 // A move of a file within one drive is a rename when that ends as the copy
-// and removal would: no destination yet, no date-time-only option, and a
-// source the removal could take. 0 moved, 1 not possible here.
+// and removal would: no destination yet, no date-time-only option, a
+// source the removal could take, and no link (a link moves as the contents
+// it names; renamed, a relative one would point elsewhere). 0 moved, 1 not
+// possible here.
 int move_by_rename() {
   if (!move_mode() || copy_opt_time) return 1;
   if ((source_path[0] & 0x5F) != (dest_path[0] & 0x5F)) return 1;
@@ -138,6 +140,10 @@ int move_by_rename() {
   bool dest_there = dos_get_attr(dest_path) >= 0;
   errno = saved;
   if (attr < 0 || (attr & DOS_ATTR_DIRECTORY) || dest_there) return 1;
+  if (dos_is_link(source_path) != 0) {
+    errno = saved;
+    return 1;
+  }
   int confirm = opt_confirm_copy;
   if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
   if (dos_rename(source_path, dest_path) != 0) {
@@ -389,6 +395,7 @@ int copy_entry(int i) {
         std::strcpy(dest_dir, dest_path);
         std::strcpy(work_path, source_path);
         walk_depth = 0;
+        walk_skipped = 0;
         result = walk_subtree(source_path + source_len, WALK_COPY);
         std::strcpy(source_path, work_path);
         std::strcpy(dest_path, dest_dir);
@@ -415,9 +422,10 @@ int copy_entry(int i) {
     entry_flags[i] |= EF_DONE;
     if (renamed) {
       entry_flags[i] |= EF_GONE;
-    } else if (move_mode() && !copy_opt_time) {
+    } else if (move_mode() && !copy_opt_time && !(dir && opt_recurse && walk_skipped > 0)) {
       // The source goes only after its copy is complete and stamped. With
-      // the date-time option no data was copied, so the source stays.
+      // the date-time option no data was copied, and a tree with files that
+      // 最新 left alone was not copied whole: the source stays.
       result = remove_source(i);
       if (result == 0) entry_flags[i] |= EF_GONE;
     }

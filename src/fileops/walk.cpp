@@ -111,7 +111,9 @@ int walk_subtree(const char* name, int mode) {
         if (remove_dir(source_path) != 0) return -1;
       }
     } else if (mode == WALK_COPY) {
-      if (copy_file(copy_buffer) < 0) return -1;
+      int copied = copy_file(copy_buffer);
+      if (copied < 0) return -1;
+      if (copied > 0) ++walk_skipped;
     } else {
       clear_read_only(source_path);
       int r = mode == WALK_DELETE ? dos_delete(source_path) : apply_attributes(source_path, mode);

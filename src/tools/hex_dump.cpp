@@ -19,9 +19,6 @@ using veldo::sjis::is_trail;
 enum : int {
   DUMP_LINE_BYTES = 16,
   DUMP_PAGE_LINES = 24,
-  KEY_CTRL_A = 1,
-  KEY_CTRL_B = 2,
-  KEY_CTRL_K = 11,
   // The range prompt edits at most 15 bytes; the editor also reads the
   // cursor-position reply into the same buffer.
   RANGE_LINE_SIZE = 16,
@@ -196,16 +193,8 @@ int dump_pages(int handle, long long start, long long end) {
 }
 
 int hex_dump(int c) {
-  if (entry_flags[c] & (EF_GONE | EF_DIR)) {
-    bell();
-    return -1;
-  }
-  append_entry_name(PATH_SOURCE, entry_names[c]);
-  int handle = dos_open(source_path, 0);
-  if (handle < 0) {
-    report_failed();
-    return -1;
-  }
+  int handle = open_cursor_file(c);
+  if (handle < 0) return -1;
   // The size before the screen is cleared, so that a failure leaves the
   // list and its report on the screen.
   long long size = dos_seek(handle, 0, 2);

@@ -18,7 +18,7 @@ enum : int { NAME_MAX = 12, NAME_COLUMN = 17, NO_MATCH = -2, LISTING_FAILED = -1
 
 // source_path: the directory of level walk_depth followed by tail.
 void build_level_path(const char* tail) {
-  append_walk_path(1, walk_depth);
+  append_walk_path(PATH_SOURCE, walk_depth);
   std::strcat(source_path, tail);
 }
 
@@ -26,7 +26,7 @@ void build_level_path(const char* tail) {
 // form (64 bytes with the final '\'), as MS-DOS keeps directory paths: the
 // list can then move there, and the name behind it always fits the buffer.
 bool fits_below(const char* dir_name) {
-  append_walk_path(1, walk_depth);
+  append_walk_path(PATH_SOURCE, walk_depth);
   return std::strlen(source_path) + std::strlen(dir_name) + 1 <= PATH_MAX_LEN;
 }
 
@@ -91,7 +91,7 @@ int name_search(int c) {
   walk_depth = 0;
   int level = find_in_tree(work_path);
   if (level >= 1) {
-    append_walk_path(1, level);
+    append_walk_path(PATH_SOURCE, level);
     source_len = static_cast<int>(std::strlen(source_path));
     return navigate(c, NAV_RELOAD);
   }

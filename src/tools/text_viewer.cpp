@@ -20,9 +20,6 @@ using veldo::sjis::is_trail;
 enum : int {
   VIEW_SCREEN_LINES = 24,
   VIEW_COLUMNS = 80,
-  KEY_CTRL_B = 2,
-  KEY_CTRL_K = 11,
-  KEY_CTRL_T = 20,
   TEXT_END_BYTE = 0x1A,
   TEXT_BLOCK_SIZE = 512,
   // A run of carriage returns is handed back in pieces of at most this many
@@ -137,17 +134,10 @@ void push_page_length(int i, long length) {
 }  // namespace
 
 int view_text(int c) {
-  if (entry_flags[c] & (EF_GONE | EF_DIR)) {
-    bell();
-    return -1;
-  }
-  append_entry_name(PATH_SOURCE, entry_names[c]);
-  mode_flags |= MF_REDRAW;
-  int handle = dos_open(source_path, 0);
-  if (handle < 0) {
-    report_failed();
-    return -1;
-  }
+  int handle = open_cursor_file(c);
+  // The list is drawn again also after a failed open.
+  if (handle != CURSOR_NOT_A_FILE) mode_flags |= MF_REDRAW;
+  if (handle < 0) return -1;
   con_puts(CON_ERR, "\033[2J");
 
   TextReader reader;

@@ -49,6 +49,12 @@ int compare_with_dest(int c);
 
 // ---- Viewers ----------------------------------------------------------------
 
+// The cursor entry's file opened for reading, its path in source_path: the
+// handle, CURSOR_NOT_A_FILE after the bell for a directory or a vanished
+// entry, CURSOR_OPEN_FAILED after the failure report.
+enum : int { CURSOR_NOT_A_FILE = -1, CURSOR_OPEN_FAILED = -2 };
+int open_cursor_file(int c);
+
 // The text viewer keeps the length of every page shown in copy_buffer, as
 // 16-bit words, to page back without keeping the text.
 constexpr int VIEW_MAX_PAGES = 16384, VIEW_MAX_PAGE_BYTES = 32767;

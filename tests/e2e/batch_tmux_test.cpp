@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,22 +18,11 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class BatchPane {
+// Batches take longer than a list move: waits allow 8 seconds.
+class BatchPane : public e2e::Pane {
  public:
-  BatchPane(const std::string& dir, const std::string& args) {
-    socket_ = "veldo-batch-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
-                        "; echo EXIT=$?; sleep 30";
-    run(tmux() + " new-session -d -x 80 -y 25 -s b " +
-        quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  }
-  ~BatchPane() { run(tmux() + " kill-server 2>/dev/null"); }
-  std::string screen() { return run(tmux() + " capture-pane -p -t b"); }
-  std::string coloured() { return run(tmux() + " capture-pane -p -e -t b"); }
-  void send(const std::string& keys) { run(tmux() + " send-keys -t b " + keys); }
-  bool wait_for(const std::string& text, int ms = 8000) {
-    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
-  }
+  using e2e::Pane::Pane;
+  bool wait_for(const std::string& text, int ms = 8000) { return e2e::Pane::wait_for(text, ms); }
   // Sends a key and waits until the screen shows its effect (colours
   // included: a toggle only changes a label's colour).
   bool key(const std::string& k) {
@@ -41,28 +30,11 @@ class BatchPane {
     send(k);
     return e2e::wait_until([&] { return coloured() != before; }, 3000);
   }
-
- private:
-  std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
-  std::string socket_;
-  static inline int counter_ = 0;
 };
 
-class BatchTmux : public ::testing::Test {
+class BatchTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    dir_ = veldo::testing::make_temp_dir("veldo-batch-e2e-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << text;
-  }
+  BatchTmux() : PaneTest("veldo-batch-e2e-") {}
   static std::string bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -87,7 +59,6 @@ class BatchTmux : public ::testing::Test {
     pane.send("y");
     ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
   }
-  std::string dir_;
 };
 
 TEST_F(BatchTmux, TreeCopiedBetweenHostDrivesKeepsItsLongNames) {

@@ -3,7 +3,7 @@
 // with capture-pane.
 #include <gtest/gtest.h>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
 #include "support/temp_dir.h"
 
 #include <unistd.h>
@@ -23,29 +23,10 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-// One tmux server of our own (its own socket), one 80x25 pane.
-class Pane {
+// The pane, with keys sent one at a time.
+class Pane : public e2e::Pane {
  public:
-  Pane(const std::string& dir, const std::string& args) {
-    socket_ = "veldo-lv-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
-                        "; echo EXIT=$?; sleep 30";
-    run(tmux() + " new-session -d -x 80 -y 25 -s lv " + quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  }
-  ~Pane() { run(tmux() + " kill-server 2>/dev/null"); }
-
-  std::string screen() { return run(tmux() + " capture-pane -p -t lv"); }
-  std::vector<std::string> rows() {
-    std::vector<std::string> r;
-    std::string s = screen();
-    size_t start = 0;
-    for (size_t p = s.find('\n'); p != std::string::npos; p = s.find('\n', start)) {
-      r.push_back(s.substr(start, p - start));
-      start = p + 1;
-    }
-    return r;
-  }
-  void send(const std::string& keys) { run(tmux() + " send-keys -t lv " + keys); }
+  using e2e::Pane::Pane;
   // The list drops keys typed while a command runs, as the PC-98 keyboard
   // BIOS reader does: one key at a time, each once the screen shows its
   // effect.
@@ -54,33 +35,14 @@ class Pane {
     send(k);
     return wait_until([&](const std::string& s) { return s != before; }, 3000);
   }
-  // Waits until the pane shows the text (up to a few seconds).
-  bool wait_for(const std::string& text, int ms = 5000) { return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; }, ms); }
   bool wait_until(const std::function<bool(const std::string&)>& ok, int ms = 5000) {
     return e2e::wait_until([&] { return ok(screen()); }, ms);
   }
-
- private:
-  std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
-  std::string socket_;
-  static inline int counter_ = 0;
 };
 
-class ListViewTmux : public ::testing::Test {
+class ListViewTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    dir_ = veldo::testing::make_temp_dir("lv");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& text = "x") {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << text;
-  }
+  ListViewTmux() : PaneTest("lv") {}
   // The list cell (0-based index on the first page) that shows the text.
   static int cell_index(const std::vector<std::string>& rows, const std::string& text) {
     for (int y = 1; y <= 18 && y < static_cast<int>(rows.size()); ++y) {
@@ -96,7 +58,6 @@ class ListViewTmux : public ::testing::Test {
     }
     return -1;
   }
-  std::string dir_;
 };
 
 TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {

@@ -8,10 +8,11 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -21,30 +22,14 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class RenameTmux : public ::testing::Test {
+class RenameTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    dir_ = veldo::testing::make_temp_dir("rn");
-    ASSERT_FALSE(dir_.empty());
-    tmux_ = "tmux -u -L veldo-rn-" + std::to_string(getpid()) + " -f /dev/null";
-  }
-  void TearDown() override {
-    if (!tmux_.empty()) run(tmux_ + " kill-server 2>/dev/null");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void start() {
-    std::string shell = "cd " + quote(dir_) + " && " + quote(VELDO_BINARY_DIR "/veldo") + "; echo EXIT=$?; sleep 30";
-    run(tmux_ + " new-session -d -x 80 -y 25 -s rn " +
-        quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  }
-  std::string screen() { return run(tmux_ + " capture-pane -p -t rn"); }
-  bool wait_for(const std::string& text) {
-    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, 5000);
-  }
-  void send(const std::string& keys) { run(tmux_ + " send-keys -t rn " + keys); }
-  void type(const std::string& text) { run(tmux_ + " send-keys -t rn -l " + quote(text)); }
+  RenameTmux() : PaneTest("rn") {}
+  void start() { start_pane(""); }
+  std::string screen() { return pane_->screen(); }
+  bool wait_for(const std::string& text) { return pane_->wait_for(text); }
+  void send(const std::string& keys) { pane_->send(keys); }
+  void type(const std::string& text) { pane_->type(text); }
   std::set<std::string> names() {
     std::set<std::string> out;
     for (auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
@@ -52,18 +37,7 @@ class RenameTmux : public ::testing::Test {
   }
 
   // Row row of the pane (0 the top).
-  std::string line(int row) {
-    std::string all = screen();
-    size_t at = 0;
-    for (int r = 0; r < row; ++r) {
-      at = all.find('\n', at);
-      if (at == std::string::npos) return "";
-      ++at;
-    }
-    return all.substr(at, all.find('\n', at) - at);
-  }
-
-  std::string dir_, tmux_;
+  std::string line(int row) { return pane_->line(row); }
 };
 
 // The terminal column at which text starts on a pane line, counted with the

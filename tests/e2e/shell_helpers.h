@@ -3,31 +3,19 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "support/command_output.h"
+
 namespace e2e {
 
 // Runs cmd through the shell and returns what it printed on standard output.
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string run(const std::string& cmd) { return veldo::testing::command_output(cmd); }
 
 // s as one single-quoted shell word.
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+inline std::string quote(const std::string& s) { return veldo::testing::shell_quote(s); }
 
 // Asks ok every 50 ms until it holds (true) or ms have passed (false).
 inline bool wait_until(const std::function<bool()>& ok, int ms) {

@@ -3,7 +3,7 @@
 // parameter prompt with input piped in and typed in a tmux pane.
 #include <gtest/gtest.h>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
 #include "support/temp_dir.h"
 
 #include <sys/wait.h>
@@ -149,30 +149,22 @@ TEST_F(StartupE2E, HostPathArgumentsAreListedUnderTheirDosPaths) {
 TEST_F(StartupE2E, PromptsReadKeysAndLinesOnATerminal) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   fs::create_directories(dir_ / "empty");
-  std::string socket = "veldo-st-" + std::to_string(getpid());
-  std::string tmux = "tmux -u -L " + socket + " -f /dev/null";
-  std::string shell = "cd " + quote(dir_.string()) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " --mount B:=" +
-                      quote((dir_ / "empty").string()) + " B:; echo EXIT=$?; sleep 30";
-  capture(tmux + " new-session -d -x 80 -y 25 -s st " +
-          quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  auto screen = [&] { return capture(tmux + " capture-pane -p -t st"); };
-  auto wait_for = [&](const std::string& text) {
-    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, 5000);
-  };
+  e2e::Pane pane(dir_.string(), "--mount B:=" + quote((dir_ / "empty").string()) + " B:");
+  auto screen = [&] { return pane.screen(); };
+  auto wait_for = [&](const std::string& text) { return pane.wait_for(text); };
 
   EXPECT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
-  capture(tmux + " send-keys -t st x");
+  pane.send("x");
   EXPECT_TRUE(wait_for("パラメータ =")) << screen();
   std::string s = screen();
   EXPECT_NE(s.find("[ B:\\ ]に、ファイルがありません"), std::string::npos) << s;
   EXPECT_EQ(s.find("下さいx"), std::string::npos) << "the disk prompt's key is not echoed\n" << s;
 
-  capture(tmux + " send-keys -t st " + quote("b:") + " Enter");
+  pane.send(quote("b:") + " Enter");
   // A second cycle on the same drive: a second disk prompt after the line.
   EXPECT_TRUE(wait_for("パラメータ = b:")) << screen();
-  capture(tmux + " send-keys -t st Escape");
+  pane.send("Escape");
   EXPECT_TRUE(wait_for("EXIT=0")) << screen();
-  capture(tmux + " kill-server 2>/dev/null");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // output redirected to a file, and another program writing over the view.
 #include <gtest/gtest.h>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
 #include "support/temp_dir.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -19,39 +20,20 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class RoughTerminal : public ::testing::Test {
+class RoughTerminal : public e2e::PaneTest {
  protected:
+  RoughTerminal() : PaneTest("rough") {}
   void SetUp() override {
-    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    dir_ = veldo::testing::make_temp_dir("rough");
-    ASSERT_FALSE(dir_.empty());
-    std::ofstream(dir_ + "/ALPHA.TXT") << "x";
-    socket_ = "veldo-rough-" + std::to_string(getpid());
-  }
-  void TearDown() override {
-    run(tmux() + " kill-server 2>/dev/null");
-    if (!dir_.empty()) fs::remove_all(dir_);
+    PaneTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    file("ALPHA.TXT");
   }
   // Starts veldo in an 80x25 pane with the given shell redirections.
-  void start(const std::string& redirections) {
-    std::string shell = "cd " + quote(dir_) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + redirections +
-                        "; echo EXIT=$?; sleep 30";
-    run(tmux() + " new-session -d -x 80 -y 25 -s r " +
-        quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  }
-  std::string screen() { return run(tmux() + " capture-pane -p -t r"); }
-  void send(const std::string& keys) { run(tmux() + " send-keys -t r " + keys); }
-  bool wait_for(const std::string& text, int ms = 5000) {
-    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
-  }
-  bool wait_gone(const std::string& text, int ms = 5000) {
-    return e2e::wait_until([&] { return screen().find(text) == std::string::npos; }, ms);
-  }
-  std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
-
-  std::string dir_;
-  std::string socket_;
+  void start(const std::string& redirections) { start_pane(redirections); }
+  std::string screen() { return pane_->screen(); }
+  void send(const std::string& keys) { pane_->send(keys); }
+  bool wait_for(const std::string& text, int ms = 5000) { return pane_->wait_for(text, ms); }
+  bool wait_gone(const std::string& text, int ms = 5000) { return pane_->wait_gone(text, ms); }
 };
 
 // veldo > file: the view is drawn on the terminal and takes its keys there;
@@ -92,7 +74,8 @@ TEST_F(RoughTerminal, RedirectedOutputGivesTheCommandShellTheTerminal) {
   send("S-F10");
   // The hint before the shell is a line-mode text: it goes to the file.
   ASSERT_TRUE(wait_gone("削除モード")) << screen();
-  run(tmux() + " send-keys -t r -l " + quote("echo SHELL-$((6*7))") + " && " + tmux() + " send-keys -t r Enter");
+  pane_->type("echo SHELL-$((6*7))");
+  send("Enter");
   ASSERT_TRUE(wait_for("SHELL-42")) << screen();
   send("F10");  // types exit and RETURN into the shell
   ASSERT_TRUE(wait_for("削除モード")) << screen();
@@ -112,8 +95,7 @@ TEST_F(RoughTerminal, InsRepaintsOverWhatAnotherProgramWrote) {
   ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
   send("Space");
   ASSERT_TRUE(wait_for("削除モード")) << screen();
-  std::string tty = run(tmux() + " display -p -t r '#{pane_tty}'");
-  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  std::string tty = pane_->display("#{pane_tty}");
   ASSERT_FALSE(tty.empty());
   run("printf '\\033[5;5HSCRIBBLE-OVER-THE-VIEW' > " + quote(tty));
   ASSERT_TRUE(wait_for("SCRIBBLE-OVER-THE-VIEW")) << screen();

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/shell_helpers.h"
+#include "e2e/tmux_pane.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,57 +20,11 @@ namespace {
 using e2e::quote;
 using e2e::run;
 
-class Pane {
- public:
-  Pane(const std::string& dir, const std::string& args) {
-    socket_ = "veldo-tv-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
-                        "; echo EXIT=$?; sleep 30";
-    run(tmux() + " new-session -d -x 80 -y 25 -s tv " + quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
-  }
-  ~Pane() { run(tmux() + " kill-server 2>/dev/null"); }
+using e2e::Pane;
 
-  std::string screen() { return run(tmux() + " capture-pane -p -t tv"); }
-  std::vector<std::string> rows() {
-    std::vector<std::string> r;
-    std::string s = screen();
-    size_t start = 0;
-    for (size_t p = s.find('\n'); p != std::string::npos; p = s.find('\n', start)) {
-      r.push_back(s.substr(start, p - start));
-      start = p + 1;
-    }
-    return r;
-  }
-  void send(const std::string& keys) { run(tmux() + " send-keys -t tv " + keys); }
-  bool wait_for(const std::string& text, int ms = 5000) {
-    return e2e::wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
-  }
-  bool wait_row(int y, const std::string& prefix, int ms = 5000) {
-    return e2e::wait_until([&] {
-      std::vector<std::string> r = rows();
-      return static_cast<int>(r.size()) > y && r[y].compare(0, prefix.size(), prefix) == 0;
-    }, ms);
-  }
-
- private:
-  std::string tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
-  std::string socket_;
-  static inline int counter_ = 0;
-};
-
-class ToolsViewTmux : public ::testing::Test {
+class ToolsViewTmux : public e2e::PaneTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(VELDO_BINARY_DIR "/veldo")) GTEST_SKIP() << "no binary";
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
-    char tmpl[] = "/tmp/tvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void file(const std::string& rel, const std::string& bytes) { std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes; }
+  ToolsViewTmux() : PaneTest("tv") {}
   // Starts on the directory, past the banner, with the cursor on the only
   // file (the second entry, behind "..").
   void start(Pane& pane) {
@@ -85,7 +40,6 @@ class ToolsViewTmux : public ::testing::Test {
     pane.send("y");
     EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
   }
-  std::string dir_;
 };
 
 TEST_F(ToolsViewTmux, DumpARangeThenBackToTheList) {

@@ -129,7 +129,7 @@ TEST_F(CopyTest, TreesCopyAndMoveBetweenEveryPairingOfDrives) {
       set_mtime(host("stage/DATA.BIN"), when);
       if (p.source_image) {
         src_image = mount_image('C');
-        ASSERT_EQ(run_peer("mmd -i " + sh_quote(src_image) + " ::/SRC ::/SRC/TREE ::/SRC/TREE/SUB").status, 0);
+        ASSERT_EQ(run_peer("mmd -i " + shell_quote(src_image) + " ::/SRC ::/SRC/TREE ::/SRC/TREE/SUB").status, 0);
         mcopy_in(src_image, host("stage/DATA.BIN"), "/SRC/DATA.BIN");
         mcopy_in(src_image, host("stage/A.TXT"), "/SRC/TREE/A.TXT");
         mcopy_in(src_image, host("stage/B.TXT"), "/SRC/TREE/SUB/B.TXT");
@@ -160,9 +160,9 @@ TEST_F(CopyTest, TreesCopyAndMoveBetweenEveryPairingOfDrives) {
         EXPECT_EQ(mtype(dst_image, "/TREE/SUB/B.TXT"), "beta");
         std::string report;
         EXPECT_TRUE(fsck_clean(dst_image, &report)) << report;
-        EXPECT_NE(run_peer("mdir -i " + sh_quote(dst_image) + " ::/").out.find("1999-12-31  23:58"),
+        EXPECT_NE(run_peer("mdir -i " + shell_quote(dst_image) + " ::/").out.find("1999-12-31  23:58"),
                   std::string::npos)
-            << run_peer("mdir -i " + sh_quote(dst_image) + " ::/").out;
+            << run_peer("mdir -i " + shell_quote(dst_image) + " ::/").out;
       } else {
         EXPECT_EQ(file_bytes(dst_host + "/DATA.BIN"), payload);
         EXPECT_EQ(file_bytes(dst_host + "/TREE/A.TXT"), "alpha");
@@ -173,7 +173,7 @@ TEST_F(CopyTest, TreesCopyAndMoveBetweenEveryPairingOfDrives) {
       if (p.source_image) {
         std::string report;
         EXPECT_TRUE(fsck_clean(src_image, &report)) << report;
-        std::string listing = run_peer("mdir -b -i " + sh_quote(src_image) + " ::/SRC").out;
+        std::string listing = run_peer("mdir -b -i " + shell_quote(src_image) + " ::/SRC").out;
         EXPECT_EQ(listing.find("DATA.BIN") == std::string::npos, move) << listing;
       } else {
         EXPECT_EQ(exists(src_host + "/SRC/DATA.BIN"), !move);
@@ -253,7 +253,7 @@ TEST_F(CopyTest, NearlyFullImageDuringAnOverwriteKeepsTheOldFileAndStaysClean) {
   run();
   EXPECT_EQ(result_field(), "未完了");
   EXPECT_EQ(mtype(image, "/OLD.BIN"), big(200 * 1024, 'o'));
-  std::string listing = run_peer("mdir -b -i " + sh_quote(image) + " ::/").out;
+  std::string listing = run_peer("mdir -b -i " + shell_quote(image) + " ::/").out;
   EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
   std::string report;
   EXPECT_TRUE(fsck_clean(image, &report)) << report;
@@ -527,7 +527,7 @@ TEST_F(CopyTest, OverwriteOnAnImageReplacesTheFileAndKeepsAttributes) {
   EXPECT_EQ(mtype(image, "/F.TXT"), "new");
   EXPECT_EQ(mtype(image, "/RO.TXT"), "read-only");
   EXPECT_EQ(dos_get_attr("B:\\RO.TXT") & (DOS_ATTR_READONLY | DOS_ATTR_HIDDEN), DOS_ATTR_READONLY | DOS_ATTR_HIDDEN);
-  std::string listing = run_peer("mdir -a -b -i " + sh_quote(image) + " ::/").out;
+  std::string listing = run_peer("mdir -a -b -i " + shell_quote(image) + " ::/").out;
   EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
   std::string report;
   EXPECT_TRUE(fsck_clean(image, &report)) << report;
@@ -580,7 +580,7 @@ namespace {
 TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
   std::string image = mount_image('B');
   make_file("stage/BIG.BIN", std::string(300 * 1024, 'q'));
-  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/SRC ::/DST").status, 0);
+  ASSERT_EQ(run_peer("mmd -i " + shell_quote(image) + " ::/SRC ::/DST").status, 0);
   mcopy_in(image, host("stage/BIG.BIN"), "/SRC/BIG.BIN");
   remount('B', image);
   // Room for one copy only: a copy-then-remove would not fit.
@@ -593,7 +593,7 @@ TEST_F(CopyTest, SameDriveMoveOnAnImageIsARenameAndStaysClean) {
   run();
   EXPECT_EQ(result_field(), "完了済");
   EXPECT_EQ(mtype(image, "/DST/BIG.BIN"), std::string(300 * 1024, 'q'));
-  EXPECT_EQ(run_peer("mdir -b -i " + sh_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
+  EXPECT_EQ(run_peer("mdir -b -i " + shell_quote(image) + " ::/SRC").out.find("BIG.BIN"), std::string::npos);
   EXPECT_EQ(flags_of("BIG.BIN") & (EF_DONE | EF_GONE), EF_DONE | EF_GONE);
   std::string report;
   EXPECT_TRUE(fsck_clean(image, &report)) << report;
@@ -706,7 +706,7 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
       make_file("stage/FILL.BIN", big(1000 * 1024, 'f'));
       mcopy_in(image, host("stage/OLD.BIN"), "/OLD.BIN");
       mcopy_in(image, host("stage/FILL.BIN"), "/FILL.BIN");
-      ASSERT_EQ(run_peer("mattrib -i " + sh_quote(image) + " +r ::/OLD.BIN").status, 0);
+      ASSERT_EQ(run_peer("mattrib -i " + shell_quote(image) + " +r ::/OLD.BIN").status, 0);
       remount('B', image);
     } else {
       dst = mount_drive('B');
@@ -733,7 +733,7 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
     EXPECT_EQ(dos_get_attr("B:\\OLD.BIN") & DOS_ATTR_READONLY, DOS_ATTR_READONLY);
     if (c.image) {
       EXPECT_EQ(mtype(image, "/OLD.BIN"), big(200 * 1024, 'o'));
-      std::string attrs = run_peer("mattrib -i " + sh_quote(image) + " ::/OLD.BIN").out;
+      std::string attrs = run_peer("mattrib -i " + shell_quote(image) + " ::/OLD.BIN").out;
       EXPECT_NE(attrs.substr(0, 8).find('R'), std::string::npos) << attrs;
       std::string report;
       EXPECT_TRUE(fsck_clean(image, &report)) << report;
@@ -743,6 +743,113 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
       ASSERT_EQ(::stat((dst + "/OLD.BIN").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & S_IWUSR, 0u) << "the owner's write bit stays off";
       EXPECT_EQ(leftovers(dst), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A link to a file moves as its contents, as a copy of it does: renaming
+// the link itself would leave a relative one pointing nowhere.
+TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
+  make_file("SRC/T.DAT", "the contents");
+  ASSERT_EQ(symlink("T.DAT", host("SRC/REL.LNK").c_str()), 0);
+  make_dir("DST");
+  load("A:\\SRC\\", "A:\\DST\\");
+  mark({"REL.LNK"});
+  copy_mode(true);
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(host("DST/REL.LNK")), "the contents");
+  struct stat st;
+  ASSERT_EQ(lstat(host("DST/REL.LNK").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the destination is a file, not a link";
+  EXPECT_FALSE(exists(host("SRC/REL.LNK"))) << "the link itself is removed";
+  EXPECT_EQ(file_bytes(host("SRC/T.DAT")), "the contents") << "what it named stays";
+}
+
+}  // namespace
+
+namespace {
+
+// ESC after the first block of an overwrite between two images: the old
+// file stays, the unfinished copy is gone, and its clusters are free again.
+TEST_F(CopyTest, EscDuringAnOverwriteBetweenImagesKeepsTheOldFileAndStaysClean) {
+  std::string src = mount_image('C');
+  std::string dst = mount_image('B');
+  make_file("stage/BIG.BIN", big(5 * 32768, 'e'));
+  make_file("stage/OLD.BIN", "old");
+  mcopy_in(src, host("stage/BIG.BIN"), "/BIG.BIN");
+  mcopy_in(dst, host("stage/OLD.BIN"), "/BIG.BIN");
+  remount('C', src);
+  remount('B', dst);
+  load("C:\\", "B:\\");
+  mark({"BIG.BIN"});
+  copy_mode();
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  keys("y");
+  at_this_point([] { key(SCAN_ESC, 0x1B); });
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(mtype(dst, "/BIG.BIN"), "old");
+  std::string listing = run_peer("mdir -b -i " + sh_quote(dst) + " ::/").out;
+  EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(dst, &report)) << report;
+  EXPECT_EQ(report.find("lost"), std::string::npos) << report;
+  EXPECT_EQ(mtype(src, "/BIG.BIN"), big(5 * 32768, 'e')) << "the source is untouched";
+}
+
+}  // namespace
+
+namespace {
+
+// A tree moved with 最新: a file left alone because its destination is not
+// older was never copied, so the move keeps the source tree; the entry
+// counts as copied, not moved.
+struct NewerTreeMove {
+  const char* what;
+  bool image;
+};
+
+TEST_F(CopyTest, TreeMoveWithNewerOnlyKeepsTheSourceOfASkippedFile) {
+  const NewerTreeMove cases[] = {{"host destination", false}, {"image destination", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    time_t when = local_stamp(2020, 1, 1, 10, 0, 0);
+    make_file("SRC/T/KEEP.TXT", "the older source");
+    make_file("SRC/T/NEW.TXT", "copied");
+    set_mtime(host("SRC/T/KEEP.TXT"), when);
+    std::string image;
+    if (c.image) {
+      image = mount_image('B');
+      make_file("stage/KEEP.TXT", "a newer one");
+      set_mtime(host("stage/KEEP.TXT"), when + 86400);
+      ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/T").status, 0);
+      mcopy_in(image, host("stage/KEEP.TXT"), "/T/KEEP.TXT");
+      remount('B', image);
+    } else {
+      std::string dst = mount_drive('B');
+      fs::create_directories(dst + "/T");
+      std::ofstream(dst + "/T/KEEP.TXT") << "a newer one";
+      set_mtime(dst + "/T/KEEP.TXT", when + 86400);
+    }
+    load("A:\\SRC\\", "B:\\");
+    mark({"T"});
+    copy_mode(true);
+    opt_recurse = 1;
+    copy_opt_newer = 1;
+    run();
+    EXPECT_EQ(file_bytes(host("SRC/T/KEEP.TXT")), "the older source") << "a file not copied is not removed";
+    EXPECT_EQ(dos_get_attr("B:\\T\\NEW.TXT") >= 0, true) << "what was newer is copied";
+    EXPECT_EQ(flags_of("T") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE);
+    if (c.image) {
+      EXPECT_EQ(mtype(image, "/T/KEEP.TXT"), "a newer one");
+      std::string report;
+      EXPECT_TRUE(fsck_clean(image, &report)) << report;
     }
   }
 }

@@ -222,11 +222,11 @@ namespace {
 TEST_F(DeleteTest, TreeOnAnImageGoesAndTheImageStaysClean) {
   std::string image = mount_image('B');
   make_file("stage/A.TXT", "a");
-  ASSERT_EQ(run_peer("mmd -i " + sh_quote(image) + " ::/TREE ::/TREE/SUB ::/KEEP").status, 0);
+  ASSERT_EQ(run_peer("mmd -i " + shell_quote(image) + " ::/TREE ::/TREE/SUB ::/KEEP").status, 0);
   mcopy_in(image, host("stage/A.TXT"), "/TREE/A.TXT");
   mcopy_in(image, host("stage/A.TXT"), "/TREE/SUB/B.TXT");
   mcopy_in(image, host("stage/A.TXT"), "/KEEP/C.TXT");
-  ASSERT_EQ(run_peer("mattrib -i " + sh_quote(image) + " +r ::/TREE/SUB/B.TXT").status, 0);
+  ASSERT_EQ(run_peer("mattrib -i " + shell_quote(image) + " +r ::/TREE/SUB/B.TXT").status, 0);
   remount('B', image);
   load("B:\\");
   mark({"TREE"});
@@ -234,7 +234,7 @@ TEST_F(DeleteTest, TreeOnAnImageGoesAndTheImageStaysClean) {
   opt_confirm_delete = 0;
   run();
   EXPECT_EQ(result_field(), "完了済");
-  std::string listing = run_peer("mdir -b -i " + sh_quote(image) + " ::/").out;
+  std::string listing = run_peer("mdir -b -i " + shell_quote(image) + " ::/").out;
   EXPECT_EQ(listing.find("TREE"), std::string::npos) << listing;
   EXPECT_EQ(mtype(image, "/KEEP/C.TXT"), "a");
   std::string report;

@@ -24,31 +24,17 @@
 #include "platform/host/host_drive.h"
 #include "platform/screen/test_console.h"
 #include "program/listview_support.h"
+#include "support/command_output.h"
 
 namespace batch_test {
 
-struct Peer {
-  int status = -1;
-  std::string out;
-};
+using Peer = veldo::testing::CommandResult;
+using veldo::testing::shell_quote;
+inline std::string sh_quote(const std::string& s) { return shell_quote(s); }  // the name older tests use
 
-inline std::string sh_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
+// A peer tool's output and status, its error output joined to it.
 inline Peer run_peer(const std::string& command) {
-  Peer r;
-  std::string cmd = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return veldo::testing::run_command("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1");
 }
 
 inline std::string file_bytes(const std::string& path) {
@@ -85,8 +71,8 @@ class BatchTest : public listview_test::ListViewTest {
     image_dirs_.push_back(dir);
     std::string image = dir + "/disk.img";
     std::string cmd = format == "2hd"
-                          ? "mkfs.fat -C -a -F 12 -S 1024 -s 1 -r 192 -M 0xFE -g 2/8 --invariant " + sh_quote(image) + " 1232"
-                          : "mkfs.fat -C -F 16 --invariant " + sh_quote(image) + " 32768";
+                          ? "mkfs.fat -C -a -F 12 -S 1024 -s 1 -r 192 -M 0xFE -g 2/8 --invariant " + shell_quote(image) + " 1232"
+                          : "mkfs.fat -C -F 16 --invariant " + shell_quote(image) + " 32768";
     Peer p = run_peer(cmd);
     EXPECT_EQ(p.status, 0) << p.out;
     remount(letter, image);
@@ -103,16 +89,16 @@ class BatchTest : public listview_test::ListViewTest {
     veldo::platform::dos_mount((letter | 0x20) - 'a', veldo::platform::open_host_drive(host_dir));
   }
   static bool fsck_clean(const std::string& image, std::string* out = nullptr) {
-    Peer p = run_peer("fsck.fat -n " + sh_quote(image));
+    Peer p = run_peer("fsck.fat -n " + shell_quote(image));
     if (out) *out = p.out;
     return p.status == 0;
   }
   static void mcopy_in(const std::string& image, const std::string& host_file, const std::string& dos_path) {
-    Peer p = run_peer("mcopy -m -o -i " + sh_quote(image) + " " + sh_quote(host_file) + " " + sh_quote("::" + dos_path));
+    Peer p = run_peer("mcopy -m -o -i " + shell_quote(image) + " " + shell_quote(host_file) + " " + shell_quote("::" + dos_path));
     ASSERT_EQ(p.status, 0) << p.out;
   }
   static std::string mtype(const std::string& image, const std::string& dos_path) {
-    return run_peer("mtype -i " + sh_quote(image) + " " + sh_quote("::" + dos_path)).out;
+    return run_peer("mtype -i " + shell_quote(image) + " " + shell_quote("::" + dos_path)).out;
   }
 
   // The source directory (a DOS directory path ending in '\') read by the

@@ -8,28 +8,18 @@
 #include <string>
 
 #include "host_tree.h"
+#include "support/command_output.h"
 
 namespace veldo::testing {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using Outcome = CommandResult;
 
 // Runs the binary through the shell with input piped in; stderr joins
 // stdout.
 Outcome run(const std::string& args, const std::string& input = "", const std::string& dir = "/tmp") {
   std::string cmd = "cd '" + dir + "' && printf '" + input + "' | '" VELDO_BINARY_DIR "/veldo' " + args + " 2>&1";
-  Outcome r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return run_command(cmd);
 }
 
 class StartupTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // read back with mcopy, and leave fsck.fat with nothing to say.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fat_fixture.h"
 #include "platform/dos/dos.h"
 
@@ -318,6 +320,40 @@ TEST_P(ImageWriting, TheVerifySwitchCatchesASectorThatDoesNotReadBack) {
   fault->corrupt_writes(false);
   EXPECT_EQ(write_new(*d, "GOOD.TXT", "checked and right"), 0);
   EXPECT_EQ(mtype(img, "/GOOD.TXT"), "checked and right");
+}
+
+// A directory path reached once is not trusted past a change of the
+// directories: each file lands in the directory the path names now.
+TEST_P(ImageWriting, FilesGoWhereTheirPathLeadsAfterItsDirectoriesChanged) {
+  struct Step {
+    const char* what;
+    std::function<int(veldo::platform::Drive&)> change;
+    const char* moved_file;  // where the first file is afterwards ("" gone)
+  };
+  const Step steps[] = {
+      {"renamed, then made again", [](auto& dr) { return dr.rename(P("CHG"), P("OLD")) || dr.make_dir(P("CHG")); },
+       "/OLD/F1.TXT"},
+      {"removed, then made again",
+       [](auto& dr) { return dr.remove(P("CHG/F1.TXT")) || dr.remove_dir(P("CHG")) || dr.make_dir(P("CHG")); }, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    img = fresh_copy(GetParam());
+    d = mount(img);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->make_dir(P("CHG")), 0);
+    ASSERT_EQ(write_new(*d, "CHG/F1.TXT", "first"), 0);
+    ASSERT_EQ(step.change(*d), 0);
+    ASSERT_EQ(write_new(*d, "CHG/F2.TXT", "second"), 0);
+    EXPECT_EQ(mtype(img, "/CHG/F2.TXT"), "second");
+    std::vector<DirEntry> in_chg;
+    ASSERT_EQ(d->find(P("CHG"), "???????????", in_chg), 0);
+    for (const DirEntry& e : in_chg) EXPECT_NE(e.name, "F1.TXT");
+    if (*step.moved_file) {
+      EXPECT_EQ(mtype(img, step.moved_file), "first");
+    }
+    expect_clean();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,

@@ -18,6 +18,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "program/listview_support.h"
+#include "support/command_output.h"
 
 using namespace listview_test;
 using namespace veldo::testing;
@@ -25,18 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool have_fat_tools() { return !shell("command -v mkfs.fat mmd mcopy mdir fsck.fat").empty(); }
+bool have_fat_tools() { return !command_output("command -v mkfs.fat mmd mcopy mdir fsck.fat").empty(); }
 
 class RenameTest : public ListViewTest {
  protected:
@@ -84,7 +74,7 @@ class RenameTest : public ListViewTest {
     veldo::platform::dos_mount(1, std::move(drive));
   }
   std::string mdir(const std::string& dir = "::/") const {
-    return shell("MTOOLS_SKIP_CHECK=1 mdir -b -i " + image_ + " " + dir + " 2>&1");
+    return command_output("MTOOLS_SKIP_CHECK=1 mdir -b -i " + image_ + " " + dir + " 2>&1");
   }
   bool fsck_clean() const { return std::system(("fsck.fat -n " + image_ + " >/dev/null 2>&1").c_str()) == 0; }
   // The result field and the message line after a failed rename.
@@ -369,7 +359,7 @@ TEST_F(RenameTest, ImageFilesAndDirectoriesAsMtoolsAndFsckSeeThem) {
   EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("OLDDIR"), std::string::npos) << listing;
   EXPECT_NE(mdir("::/NEWDIR.X").find("::/NEWDIR.X/IN/"), std::string::npos) << mdir("::/NEWDIR.X");
-  EXPECT_TRUE(fsck_clean()) << shell("fsck.fat -n " + image_ + " 2>&1");
+  EXPECT_TRUE(fsck_clean()) << command_output("fsck.fat -n " + image_ + " 2>&1");
 }
 
 // ---- make directory -----------------------------------------------------------
@@ -427,7 +417,7 @@ TEST_F(RenameTest, MakeDirectoryOnAnImage) {
   dos_disk_reset();
   EXPECT_NE(mdir("::/SUB").find("::/SUB/NEW/"), std::string::npos) << mdir("::/SUB");
   EXPECT_NE(mdir().find("::/TOP/"), std::string::npos) << mdir();
-  EXPECT_TRUE(fsck_clean()) << shell("fsck.fat -n " + image_ + " 2>&1");
+  EXPECT_TRUE(fsck_clean()) << command_output("fsck.fat -n " + image_ + " 2>&1");
 }
 
 // ---- the keys of both views -------------------------------------------------

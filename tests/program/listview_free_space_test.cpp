@@ -9,25 +9,13 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "program/listview_support.h"
+#include "support/command_output.h"
 #include "tools/tools.h"
 
 using namespace listview_test;
 using namespace veldo::testing;
 
 namespace {
-
-// Not the end-to-end tests' e2e::run: their helpers are built for UTF-8 and
-// bring in standard headers that a Shift_JIS execution charset rejects.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The number shown, with a unit letter multiplied out.
 long double shown_bytes(const std::string& field) {
@@ -67,13 +55,13 @@ TEST_F(FreeSpaceTest, TenColumnsExactUpToTenDigitsThenScaled) {
 }
 
 TEST_F(FreeSpaceTest, ImageDriveShowsWhatMtoolsCountsWithALowerCaseLetter) {
-  if (shell("command -v mkfs.fat mcopy mdir").empty()) GTEST_SKIP() << "no dosfstools/mtools";
+  if (command_output("command -v mkfs.fat mcopy mdir").empty()) GTEST_SKIP() << "no dosfstools/mtools";
   std::string img = root() + "/../lv_free.img";
   std::filesystem::remove(img);
   ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1").c_str()), 0);
   make_file("PAYLOAD.BIN", std::string(50000, 'x'));
   ASSERT_EQ(std::system(("mcopy -i " + img + " " + host("PAYLOAD.BIN") + " ::/ 2>/dev/null").c_str()), 0);
-  std::string mdir = shell("mdir -i " + img + " :: 2>/dev/null");
+  std::string mdir = command_output("mdir -i " + img + " :: 2>/dev/null");
   size_t at = mdir.find("bytes free");
   ASSERT_NE(at, std::string::npos) << mdir;
   size_t start = mdir.rfind("  ", at - 2);

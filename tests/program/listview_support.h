@@ -35,6 +35,20 @@ inline std::string slot_of(const std::string& name, bool dir = false) {
   return slot;
 }
 
+// The index of the entry shown as name ("F.TXT", "SUB", ".."), -1 if none.
+inline int index_of(const std::string& name) {
+  for (int i = 0; i < entry_count; ++i) {
+    std::string slot = entry_names[i];
+    std::string n = slot.substr(0, 8);
+    n.erase(n.find_last_not_of(' ') + 1);
+    std::string ext = slot.substr(9, 3);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    if (!ext.empty()) n += "." + ext;
+    if (n == name) return i;
+  }
+  return -1;
+}
+
 inline void set_entry(int i, const std::string& name, uint8_t flags = 0) {
   bool dir = (flags & EF_DIR) != 0;
   std::string slot = slot_of(name, dir);
@@ -145,6 +159,14 @@ class ListViewTest : public veldo::testing::ProgramTest {
       }
     }
     entry_count = i;
+  }
+  // Reads a directory (a normal-form DOS path) into the entry table as the
+  // work cycle does.
+  void read_source(const std::string& dos) {
+    std::strcpy(source_path, dos.c_str());
+    source_len = static_cast<int>(dos.size());
+    entry_count = read_directory(&find_records[0]);
+    ASSERT_GT(entry_count, 0) << veldo::testing::screen_dump();
   }
   void set_dest(const std::string& dos) {
     std::strcpy(dest_path, dos.c_str());

@@ -19,25 +19,6 @@ class NavigationTest : public ListViewTest {
     ListViewTest::SetUp();
     page_size = 90;
   }
-  // Reads the source directory as the work cycle does.
-  void read_source(const std::string& dos) {
-    std::strcpy(source_path, dos.c_str());
-    source_len = static_cast<int>(dos.size());
-    entry_count = read_directory(&find_records[0]);
-    ASSERT_GT(entry_count, 0) << screen_dump();
-  }
-  int index_of(const std::string& name) {
-    for (int i = 0; i < entry_count; ++i) {
-      std::string slot = entry_names[i];
-      std::string n = slot.substr(0, 8);
-      n.erase(n.find_last_not_of(' ') + 1);
-      std::string ext = slot.substr(9, 3);
-      ext.erase(ext.find_last_not_of(' ') + 1);
-      if (!ext.empty()) n += "." + ext;
-      if (n == name) return i;
-    }
-    return -1;
-  }
   std::string source() { return std::string(source_path, source_len); }
   std::string dest() { return std::string(dest_path, dest_len); }
   // Replaces the text of the path prompt's field and accepts it.

@@ -12,6 +12,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "program/listview_support.h"
+#include "support/command_output.h"
 #include "tools/tools.h"
 
 using namespace listview_test;
@@ -19,21 +20,10 @@ using namespace veldo::testing;
 
 namespace {
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // xxd's plain hexadecimal of a range, upper case, no line breaks.
 std::string xxd_hex(const std::string& path, long start, long length) {
   std::string out;
-  for (char ch : shell("xxd -p -c 16 -s " + std::to_string(start) + " -l " + std::to_string(length) + " " + path)) {
+  for (char ch : command_output("xxd -p -c 16 -s " + std::to_string(start) + " -l " + std::to_string(length) + " " + path)) {
     if (ch != '\n') out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   }
   return out;
@@ -379,7 +369,7 @@ TEST_F(HexDumpTest, AFifoIsRefusedWithAFailureAndTheListStays) {
 }
 
 TEST_F(HexDumpTest, AFileOnAnImageDriveDumpsTheSameBytes) {
-  if (shell("command -v mkfs.fat mcopy").empty()) GTEST_SKIP() << "no dosfstools/mtools";
+  if (command_output("command -v mkfs.fat mcopy").empty()) GTEST_SKIP() << "no dosfstools/mtools";
   std::string img = root() + "/../dump_test.img";
   std::filesystem::remove(img);
   ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1").c_str()), 0);

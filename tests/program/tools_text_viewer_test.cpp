@@ -13,23 +13,13 @@
 #include "platform/fat/image_drive.h"
 #include "platform/screen/console.h"
 #include "program/listview_support.h"
+#include "support/command_output.h"
 #include "tools/tools.h"
 
 using namespace listview_test;
 using namespace veldo::testing;
 
 namespace {
-
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // A row as the screen shows it, blanks at the end cut off.
 std::string shown_row(int y) {
@@ -292,7 +282,7 @@ TEST_F(TextViewerTest, AFifoIsRefusedWithAFailure) {
 }
 
 TEST_F(TextViewerTest, AFileOnAnImageDriveShowsTheSamePage) {
-  if (shell("command -v mkfs.fat mcopy").empty()) GTEST_SKIP() << "no dosfstools/mtools";
+  if (command_output("command -v mkfs.fat mcopy").empty()) GTEST_SKIP() << "no dosfstools/mtools";
   std::string text;
   for (int i = 0; i < 40; ++i) text += "行 " + std::to_string(i) + "\t" + std::string(i * 5, '-') + "\r\n";
   std::string img = root() + "/../view_test.img";

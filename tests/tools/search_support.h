@@ -30,31 +30,6 @@ class SearchToolTest : public listview_test::ListViewTest {
     page_size = 90;
     list_top = 0;
   }
-  // Reads a directory (a normal-form DOS path) into the entry table as the
-  // work cycle does.
-  void read_source(const std::string& dos) {
-    std::strcpy(source_path, dos.c_str());
-    source_len = static_cast<int>(dos.size());
-    entry_count = read_directory(&find_records[0]);
-    ASSERT_GT(entry_count, 0) << veldo::testing::screen_dump();
-  }
-  void set_dest(const std::string& dos) {
-    std::strcpy(dest_path, dos.c_str());
-    dest_len = static_cast<int>(dos.size());
-  }
-  // The index of the entry shown as name ("F.TXT", "SUB", ".."), -1 if none.
-  static int index_of(const std::string& name) {
-    for (int i = 0; i < entry_count; ++i) {
-      std::string slot = entry_names[i];
-      std::string n = slot.substr(0, 8);
-      n.erase(n.find_last_not_of(' ') + 1);
-      std::string ext = slot.substr(9, 3);
-      ext.erase(ext.find_last_not_of(' ') + 1);
-      if (!ext.empty()) n += "." + ext;
-      if (n == name) return i;
-    }
-    return -1;
-  }
   // Sets the modification time of a host file (seconds since 1970; even,
   // so MS-DOS's 2-second step keeps it).
   static void set_mtime(const std::string& host_path, time_t t) {

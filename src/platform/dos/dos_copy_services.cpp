@@ -158,8 +158,15 @@ long dos_copy_block(int from, int to, void* buffer, unsigned count, long* writte
         return n;
       }
       // Nothing moved: the end of the file, or a file whose size the host
-      // does not know (/proc): a plain read tells which.
-      if (n == 0) break;
+      // does not know (/proc): a plain read tells which. A file that had
+      // a size when it was opened is at its end.
+      if (n == 0) {
+        if (in->host_size_at_open() > 0) {
+          *written = 0;
+          return 0;
+        }
+        break;
+      }
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
         // A full disk is a short write, as MS-DOS reports it.

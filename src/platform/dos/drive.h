@@ -57,6 +57,9 @@ class DriveFile {
   // The host descriptor behind the file (host directories), so that a copy
   // between two such files can move its blocks inside the kernel; -1 else.
   virtual int host_fd() const { return -1; }
+  // The size the host gave when a file opened for reading only was opened
+  // (0 for files whose size the host does not know, /proc); -1 unknown.
+  virtual int64_t host_size_at_open() const { return -1; }
 };
 
 // One search of a directory, handing out the entries find would give one

@@ -47,10 +47,14 @@ void FatVolume::write_through(uint64_t sector, uint32_t count, const void* buf, 
       std::memcpy(it->second.data(), in + static_cast<size_t>(k) * size, size);
     } else {
       dir_sectors_.erase(it);
+      ++dir_generation_;
     }
   }
 }
 
-void FatVolume::forget_dir_sectors() { dir_sectors_.clear(); }
+void FatVolume::forget_dir_sectors() {
+  dir_sectors_.clear();
+  ++dir_generation_;
+}
 
 }  // namespace veldo::platform::fat

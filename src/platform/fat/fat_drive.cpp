@@ -21,6 +21,9 @@ namespace veldo::platform::fat {
 
 namespace {
 
+// Directory paths whose first cluster is kept at most.
+constexpr size_t kKeptDirPaths = 256;
+
 void local_now(uint16_t& time, uint16_t& date) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -87,6 +90,7 @@ bool FatDrive::mount(std::string& reason) {
   if (!v) return false;
   v->set_verify(verify_);
   volume_ = std::move(v);
+  forget_dirs();
   location_ = loc;
   broken_ = false;
   return true;
@@ -135,6 +139,21 @@ void FatDrive::reset() {
 DosError FatDrive::resolve_dir(const DosPath& path, uint32_t& cluster) {
   if (DosError e = ready()) return e;
   cluster = 0;
+  if (path.empty()) return 0;
+  if (dir_clusters_generation_ != volume_->dir_generation()) {
+    forget_dirs();
+    dir_clusters_generation_ = volume_->dir_generation();
+  }
+  std::string key;
+  for (const std::string& part : path) {
+    key += part;
+    key += '\\';
+  }
+  auto known = dir_clusters_.find(key);
+  if (known != dir_clusters_.end()) {
+    cluster = known->second;
+    return 0;
+  }
   DirImage d;
   for (const std::string& part : path) {
     uint8_t name[11];
@@ -148,6 +167,8 @@ DosError FatDrive::resolve_dir(const DosPath& path, uint32_t& cluster) {
     if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
     cluster = c;
   }
+  if (dir_clusters_.size() >= kKeptDirPaths) forget_dirs();
+  dir_clusters_.emplace(std::move(key), cluster);
   return 0;
 }
 
@@ -286,6 +307,7 @@ DosError FatDrive::remove(const DosPath& path) {
 
 DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   Settle settle{*store_};
+  ForgetDirs forget{*this};
   Place a;
   if (DosError e = locate(from, a)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (a.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -318,6 +340,7 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
 
 DosError FatDrive::make_dir(const DosPath& path) {
   Settle settle{*store_};
+  ForgetDirs forget{*this};
   Place p;
   if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
@@ -352,6 +375,7 @@ DosError FatDrive::make_dir(const DosPath& path) {
 
 DosError FatDrive::remove_dir(const DosPath& path) {
   Settle settle{*store_};
+  ForgetDirs forget{*this};
   Place p;
   if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (p.index < 0) return DOSERR_PATH_NOT_FOUND;
@@ -428,6 +452,7 @@ DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
   DosError e = volume_->write(first, count, buf);
+  forget_dirs();  // an entry written here may name another cluster
   const Bpb& b = volume_->bpb();
   // A write into the FATs changes what the allocator must see.
   if (first < b.first_root_sector && first + static_cast<uint64_t>(count) > b.reserved_sectors)

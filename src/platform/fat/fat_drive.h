@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos/drive.h"
 #include "platform/fat/fat_directory.h"
@@ -76,6 +77,14 @@ class FatDrive : public Drive {
   DosError release_chain(uint32_t first);
   DosError fail_recover(DosError e);
   DosError ready();
+  // Forgets the directory paths resolved before (a directory made, removed
+  // or renamed, sectors written directly, another volume mounted).
+  void forget_dirs() { dir_clusters_.clear(); }
+  // Forgets them when a call that changes directories ends, however.
+  struct ForgetDirs {
+    FatDrive& d;
+    ~ForgetDirs() { d.forget_dirs(); }
+  };
 
   std::unique_ptr<ImageStore> store_;
   std::unique_ptr<FatVolume> volume_;
@@ -86,6 +95,12 @@ class FatDrive : public Drive {
   bool verify_ = false;
   bool broken_ = false;
   int lock_level_ = -1;
+  // The first cluster of each directory path resolved (the path's parts
+  // joined by '\'), while the volume's kept directory sectors stay: the
+  // files of one directory are reached without reading every directory
+  // above it again.
+  std::unordered_map<std::string, uint32_t> dir_clusters_;
+  uint64_t dir_clusters_generation_ = 0;
 };
 
 // Opens an image file on the host (open_image_drive's work).

@@ -34,14 +34,18 @@ DosError FatFile::set_time(uint16_t time, uint16_t date) {
   time_ = time;
   date_ = date;
   time_set_ = true;
-  return update_entry(true);
+  // The entry takes the stamp at close, as MS-DOS writes it from the open
+  // file's table: one write of the entry for the whole file.
+  entry_due_ = true;
+  return 0;
 }
 
 DosError FatFile::set_access_date(uint16_t date) {
   Settle settle{*d_.store_};
   if (closed_) return DOSERR_INVALID_HANDLE;
   adate_ = date;
-  return update_entry(true);
+  entry_due_ = true;
+  return 0;
 }
 
 DosError FatFile::read(void* buf, uint32_t count, uint32_t& done) {
@@ -162,10 +166,11 @@ DosError FatFile::grow_to(uint64_t start, uint64_t end, const uint8_t* data, uin
     if (DosError e = vol().flush_fat()) return undo(e);
   }
   reached = end;
-  uint32_t old_size = size_;
   if (end > size_) size_ = static_cast<uint32_t>(end);
   modified_ = true;
-  if (size_ != old_size || clusters_.size() != had) return update_entry(false);
+  // The new size and first cluster reach the entry at close (or at a
+  // truncation), after the data and the FAT: cut off before, the file
+  // keeps its old size and what it gained is at worst lost clusters.
   return 0;
 }
 
@@ -224,9 +229,9 @@ DosError FatFile::seek(int64_t offset, int origin, uint64_t& position) {
 }
 
 DosError FatFile::update_entry(bool stamps) {
-  if (DosError e = d_.ready()) return e;
+  // The callers (write, close) made the drive ready.
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
-  if (IoStatus s = vol().read(esec_, 1, sec.data())) return s;
+  if (IoStatus s = vol().read_dir_sectors(esec_, 1, sec.data())) return s;
   uint8_t* e = &sec[eoff_];
   // Deleted or renamed meanwhile: its slot is no longer this file's.
   if (std::memcmp(e, name_, 11) != 0) return 0;
@@ -245,13 +250,14 @@ DosError FatFile::close() {
   Settle settle{*d_.store_};
   if (closed_) return 0;
   closed_ = true;
-  if (!modified_) return 0;
-  if (!time_set_) d_.now(time_, date_);
+  if (!modified_ && !entry_due_) return 0;
+  if (modified_ && !time_set_) d_.now(time_, date_);
   // Read the attributes again: they may have been changed while open.
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
-  if (d_.ready() == 0 && vol().read(esec_, 1, sec.data()) == 0 && std::memcmp(&sec[eoff_], name_, 11) == 0)
+  if (DosError e = d_.ready()) return e;
+  if (vol().read_dir_sectors(esec_, 1, sec.data()) == 0 && std::memcmp(&sec[eoff_], name_, 11) == 0)
     attr_ = sec[eoff_ + de::kAttr];
-  attr_ |= DOS_ATTR_ARCHIVE;
+  if (modified_) attr_ |= DOS_ATTR_ARCHIVE;
   return update_entry(true);
 }
 

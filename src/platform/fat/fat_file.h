@@ -1,7 +1,8 @@
 // An open file of an image drive: the place of its directory entry, its
 // cluster list (checked when it was opened) and the position. Every write
-// puts data, then the FAT, then the entry's size and first cluster on the
-// disk; close adds the stamp and the archive bit.
+// puts its data, then the FAT, on the disk; close (or a truncation) then
+// writes the entry's size and first cluster, close with the stamp and the
+// archive bit.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,8 @@ class FatFile : public DriveFile {
   uint64_t pos_ = 0;
   bool modified_ = false;
   bool time_set_ = false;
+  // A stamp set while open, for the entry at close.
+  bool entry_due_ = false;
   bool closed_ = false;
 };
 

@@ -70,6 +70,10 @@ class FatVolume {
   // a failed write).
   IoStatus read_dir_sectors(uint64_t sector, uint32_t count, void* buf);
   void set_verify(bool on) { verify_ = on; }
+  // Counts the times kept directory sectors were dropped (the FAT read
+  // again, a failed write): what was learnt from directories before is
+  // stale once it moved.
+  uint64_t dir_generation() const { return dir_generation_; }
   SectorDevice& device() { return *dev_; }
 
   // FAT entries as held in memory.
@@ -120,6 +124,7 @@ class FatVolume {
   uint32_t free_ = 0;
   uint32_t next_free_ = 2;
   bool verify_ = false;
+  uint64_t dir_generation_ = 0;
 };
 
 }  // namespace veldo::platform::fat

@@ -393,10 +393,13 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   } else {
     forget(parent);
   }
-  if (fresh) {
+  // A file made just now (O_EXCL) has no stored attributes: only bits
+  // other than its name's default need storing.
+  const uint8_t hsa = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE;
+  if (fresh && (want & hsa) != default_hsa(name, false)) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
-    DosError e = store_hsa(full, name, want);
+    DosError e = store_hsa(full, name, want, f->host_fd());
     if (e) {
       f.reset();
       unlink(full.c_str());
@@ -406,8 +409,12 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     }
   }
   // A read-only bit that cannot be kept fails the call as the other bits
-  // do; a new file goes again.
-  if (DosError e = store_readonly(full, want)) {
+  // do; a new file goes again. A new writable file asked to stay writable
+  // (the usual case) needs nothing.
+  struct stat made;
+  bool as_wanted = fresh && !(want & DOS_ATTR_READONLY) && fstat(f->host_fd(), &made) == 0 &&
+                   (made.st_mode & S_IWUSR);
+  if (DosError e = as_wanted ? 0 : store_readonly(full, want)) {
     f.reset();
     if (fresh) {
       unlink(full.c_str());

@@ -31,7 +31,11 @@ const bool g_close_fault_reset_with_machine = [] {
 // leave the host's own modification time behind.
 class HostFile final : public DriveFile {
  public:
-  explicit HostFile(int fd) : fd_(fd) {}
+  // st: the file as it was opened. A handle opened for reading only gives
+  // the stamp it had then (as MS-DOS gives the one of its open file table)
+  // without asking the host again.
+  HostFile(int fd, const struct stat& st, bool read_only)
+      : fd_(fd), opened_mtime_(st.st_mtime), opened_size_(st.st_size), read_only_(read_only) {}
   ~HostFile() override {
     note_finished(unfinished_);
     if (fd_ >= 0) ::close(fd_);
@@ -103,16 +107,29 @@ class HostFile final : public DriveFile {
   }
 
   DosError get_time(uint16_t& time, uint16_t& date) override {
+    if (stamp_set_) {
+      time = stamp_time_;
+      date = stamp_date_;
+      return 0;
+    }
+    if (read_only_) {
+      to_dos_stamp(opened_mtime_, time, date);
+      return 0;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) return dos_error_from_errno(errno);
     to_dos_stamp(st.st_mtime, time, date);
     return 0;
   }
 
+  // The stamp goes on the file when the handle closes, after every write,
+  // as MS-DOS writes it into the entry at close: one call for both.
   DosError set_time(uint16_t time, uint16_t date) override {
     stamp_ = from_dos_stamp(time, date);
+    stamp_time_ = time;
+    stamp_date_ = date;
     stamp_set_ = true;
-    return apply_stamp();
+    return 0;
   }
 
   DosError get_access_date(uint16_t& date) override {
@@ -133,6 +150,7 @@ class HostFile final : public DriveFile {
   }
 
   int host_fd() const override { return fd_; }
+  int64_t host_size_at_open() const override { return read_only_ ? static_cast<int64_t>(opened_size_) : -1; }
 
   DosError close() override {
     if (fd_ < 0) return 0;
@@ -163,9 +181,13 @@ class HostFile final : public DriveFile {
   }
 
   int fd_;
+  time_t opened_mtime_;
+  off_t opened_size_;
+  bool read_only_;
   int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
+  uint16_t stamp_time_ = 0, stamp_date_ = 0;
 };
 
 }  // namespace
@@ -180,14 +202,14 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
     return DOSERR_ACCESS_DENIED;
   }
   // Blocking again for the reads and writes; a file that cannot be set so
-  // is not used half-configured.
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  // is not used half-configured. The status flags F_SETFL changes are
+  // known from the open: no F_GETFL needed.
+  if (fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
     int err = errno;
     ::close(fd);
     return dos_error_from_errno(err, DOSERR_GENERAL_FAILURE);
   }
-  out = std::make_unique<HostFile>(fd);
+  out = std::make_unique<HostFile>(fd, st, (flags & O_ACCMODE) == O_RDONLY);
   return 0;
 }
 

@@ -33,6 +33,16 @@ constexpr int kSensesBeforeSleep = 20;
 // with EINTR for a signal (also one already noted: a continue, and with
 // drawn a resize, which only the drawn view looks at).
 int wait_for_input(bool watch_input, int timeout_ms, bool drawn) {
+  if (timeout_ms == 0 && watch_input) {
+    // A look that does not wait (a long operation's ESC check between its
+    // steps) cannot sleep through a signal: one poll, no mask changes.
+    if (g_continued || (drawn && g_winch)) {
+      errno = EINTR;
+      return -1;
+    }
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0);
+  }
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGWINCH);
