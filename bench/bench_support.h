@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,15 @@ inline int cpu_count() {
 inline int sh(const std::string& cmd) {
   int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The veldo binary of this build: the benchmarks stand in build/bench.
+inline std::string veldo_binary() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "veldo";
+  exe[n] = '\0';
+  return (std::filesystem::path(exe).parent_path().parent_path() / "veldo").string();
 }
 
 // Runs argv (in dir when it is not empty, under LC_ALL=C) and counts the

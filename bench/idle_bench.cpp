@@ -114,14 +114,6 @@ long idle_wakeups(Child& c) {
 // The terminal shows UTF-8; this file's plain literals are Shift_JIS.
 std::string utf8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-std::string veldo_binary() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "veldo";
-  exe[n] = '\0';
-  return (std::filesystem::path(exe).parent_path().parent_path() / "veldo").string();
-}
-
 }  // namespace
 
 int main() {

@@ -71,14 +71,6 @@ Cost measure(const std::vector<std::string>& argv, const std::string& dir, const
   return c;
 }
 
-std::string veldo_binary() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "veldo";
-  exe[n] = '\0';
-  return (std::filesystem::path(exe).parent_path().parent_path() / "veldo").string();
-}
-
 void line(const char* what, const Cost& big, const Cost& small) {
   std::printf("  %-34s big %7.1f ms %6.1f MB | small %7.1f ms %6.1f MB | big/small %.2f\n", what, big.ms,
               big.max_kb / 1024.0, small.ms, small.max_kb / 1024.0, big.ms / small.ms);

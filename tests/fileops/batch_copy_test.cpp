@@ -13,6 +13,7 @@
 
 #include "fileops/batch_support.h"
 #include "platform/terminal/terminal_signals.h"
+#include "support/local_time.h"
 
 using namespace batch_test;
 using namespace veldo::testing;
@@ -55,18 +56,9 @@ class CopyTest : public BatchTest {
   }
 };
 
-// A local time that is an even number of seconds, as MS-DOS stamps keep it.
-time_t local_stamp(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+// Local times of the tests are an even number of seconds, as MS-DOS
+// stamps keep them.
+using veldo::testing::local_stamp;
 
 TEST_F(CopyTest, HostToHostKeepsContentStampAttributesAndHostNames) {
   std::string dst = mount_drive('B');

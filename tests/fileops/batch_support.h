@@ -79,10 +79,7 @@ class BatchTest : public listview_test::ListViewTest {
     return image;
   }
   void remount(char letter, const std::string& image) {
-    std::string error;
-    auto d = veldo::platform::open_image_drive(image, 0, error);
-    ASSERT_TRUE(d) << error;
-    veldo::platform::dos_mount((letter | 0x20) - 'a', std::move(d));
+    ASSERT_TRUE(ProgramTest::mount_image(letter, image));
   }
   // Mounts an existing host directory as letter.
   void mount_host(char letter, const std::string& host_dir) {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "host_tree.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "support/local_time.h"
 
 namespace veldo::testing {
 namespace {
@@ -23,17 +25,6 @@ std::string xattr_of(const std::string& path) {
   return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
 }
 
-time_t local(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 uint16_t dos_date(int y, int m, int d) { return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
 uint16_t dos_time(int h, int m, int s) { return static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2)); }
@@ -313,9 +304,9 @@ TEST_F(FileTest, StampsInLocalTimeAtTwoSecondStepsClampedToTheDosRange) {
   tree.file("old.txt");
   tree.file("new.txt");
   tree.file("mid.txt");
-  tree.set_mtime("old.txt", local(1975, 6, 1, 12, 0, 0));
-  tree.set_mtime("new.txt", local(2150, 1, 1, 0, 0, 0));
-  tree.set_mtime("mid.txt", local(1999, 12, 31, 23, 59, 59));
+  tree.set_mtime("old.txt", local_stamp(1975, 6, 1, 12, 0, 0));
+  tree.set_mtime("new.txt", local_stamp(2150, 1, 1, 0, 0, 0));
+  tree.set_mtime("mid.txt", local_stamp(1999, 12, 31, 23, 59, 59));
   struct Case {
     const char* name;
     uint16_t date, time;
@@ -345,7 +336,7 @@ TEST_F(FileTest, StampSetThroughAHandleOutlastsWritesAndClose) {
   ASSERT_EQ(dos_close(h), 0);
   struct stat st;
   stat(tree.path("f.txt").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(2020, 5, 6, 10, 20, 30));
+  EXPECT_EQ(st.st_mtime, local_stamp(2020, 5, 6, 10, 20, 30));
   chmod(tree.path("f.txt").c_str(), 0644);
   h = dos_open("F.TXT", 2);
   ASSERT_GE(h, 5);
@@ -353,7 +344,7 @@ TEST_F(FileTest, StampSetThroughAHandleOutlastsWritesAndClose) {
   EXPECT_EQ(dos_write(h, "more", 4), 4);
   ASSERT_EQ(dos_close(h), 0);
   stat(tree.path("f.txt").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(1990, 1, 2, 1, 2, 4));
+  EXPECT_EQ(st.st_mtime, local_stamp(1990, 1, 2, 1, 2, 4));
   // The last-access date is kept by the host and can be set.
   h = dos_open("F.TXT", 0);
   uint16_t ad = 0;
@@ -368,7 +359,7 @@ TEST_F(FileTest, DirectoryStampIsTheDirectorysOwnTime) {
   ASSERT_EQ(dos_set_dir_time("D", dos_time(8, 9, 10), dos_date(2010, 11, 12)), 0);
   struct stat st;
   stat(tree.path("d").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, local(2010, 11, 12, 8, 9, 10));
+  EXPECT_EQ(st.st_mtime, local_stamp(2010, 11, 12, 8, 9, 10));
   DosFindRecord rec;
   ASSERT_EQ(dos_find_first("D", 0x10, &rec), 0);
   EXPECT_EQ(rec.date, dos_date(2010, 11, 12));
@@ -394,6 +385,47 @@ TEST_F(FileTest, BeyondFourGibibytesThePositionIsSixtyFourBits) {
   struct stat st;
   stat(tree.path("big.dat").c_str(), &st);
   EXPECT_EQ(st.st_size, 5ll << 30);
+}
+
+// Block copies between two host files: every byte, whatever the size, in
+// blocks of at most the count asked, ending with 0 (also when the size is
+// a whole number of blocks); a stamp set through the handle is the one
+// read back through it and the one the file keeps after the close.
+TEST_F(FileTest, BlockCopiesMoveEveryByteAndStopAtTheEnd) {
+  const unsigned kBlock = 32768;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{kBlock - 1}, size_t{kBlock}, size_t{2 * kBlock + 5}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k * 7 + k / 251);
+    tree.file("SRC.BIN", bytes);
+    int in = dos_open("SRC.BIN", 0);
+    int out = dos_create("DST.BIN", 0);
+    ASSERT_GE(in, 5);
+    ASSERT_GE(out, 5);
+    std::vector<char> buffer(kBlock);
+    long total = 0, n = 0, written = 0;
+    int steps = 0;
+    while ((n = dos_copy_block(in, out, buffer.data(), kBlock, &written)) > 0 && steps++ < 10) {
+      EXPECT_LE(n, static_cast<long>(kBlock));
+      EXPECT_EQ(written, n);
+      total += n;
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(total, static_cast<long>(size));
+    const uint16_t t = dos_time(10, 20, 30), d = dos_date(2001, 2, 3);
+    EXPECT_EQ(dos_set_file_time(out, t, d), 0);
+    uint16_t t2 = 0, d2 = 0;
+    EXPECT_EQ(dos_get_file_time(out, &t2, &d2), 0);
+    EXPECT_EQ(t2, t);
+    EXPECT_EQ(d2, d);
+    EXPECT_EQ(dos_close(in), 0);
+    EXPECT_EQ(dos_close(out), 0);
+    EXPECT_EQ(tree.read("DST.BIN"), bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("DST.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, local_stamp(2001, 2, 3, 10, 20, 30));
+    ASSERT_EQ(dos_delete("DST.BIN"), 0);
+  }
 }
 
 TEST_F(FileTest, LinksToFilesActAsTheFileAndLinksToDirectoriesGoAlone) {

@@ -111,6 +111,18 @@ class Pty : public ::testing::Test {
 void out(const char* s) { con_puts(CON_OUT, s); }
 void err(const char* s) { con_puts(CON_ERR, s); }
 
+// A child body: full screen, shown drawn, one key read, back to line mode,
+// and the key printed as label=<its code in hexadecimal>.
+std::function<void()> show_and_read_key(const char* shown, const char* label) {
+  return [shown, label] {
+    err("\033[>1h");
+    out(shown);
+    uint16_t k = bios_key_read();
+    err("\033[>1l");
+    con_printf(CON_OUT, "%s=%04X\n", label, k);
+  };
+}
+
 TEST_F(Pty, LineModeShowsUtf8AndColoursButNoScreenSequences) {
   spawn([] {
     out("\n\x8F\xAD\x81\x58\x82\xA8\x91\xD2\x82\xBF\x89\xBA\x82\xB3\x82\xA2");  // 少々お待ち下さい
@@ -251,13 +263,7 @@ TEST_F(Pty, NoKittyProtocolWhenTheTerminalDoesNotAnswer) {
 }
 
 TEST_F(Pty, LoneEscapeArrivesAfterAShortDelay) {
-  spawn([] {
-    err("\033[>1h");
-    out("WAIT");
-    uint16_t k = bios_key_read();
-    err("\033[>1l");
-    con_printf(CON_OUT, "ESC=%04X\n", k);
-  });
+  spawn(show_and_read_key("WAIT", "ESC"));
   enter_full_screen(false);
   ASSERT_TRUE(read_until("WAIT"));
   usleep(50 * 1000);
@@ -453,13 +459,7 @@ TEST_F(Pty, StopTwiceIsHarmless) {
 // A terminal that answers neither the kitty query nor the device-attributes
 // request: the first screen comes at once, keys work, no protocol is pushed.
 TEST_F(Pty, ATerminalThatAnswersNothingGetsTheFirstScreenAtOnce) {
-  spawn([] {
-    err("\033[>1h");
-    out("FIRST-SCREEN");
-    uint16_t k = bios_key_read();
-    err("\033[>1l");
-    con_printf(CON_OUT, "KEY=%04X\n", k);
-  });
+  spawn(show_and_read_key("FIRST-SCREEN", "KEY"));
   ASSERT_TRUE(read_until("\033[?u\033[c")) << shown_;
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(read_until("FIRST-SCREEN")) << shown_;
@@ -474,13 +474,7 @@ TEST_F(Pty, ATerminalThatAnswersNothingGetsTheFirstScreenAtOnce) {
 // Keys typed while the terminal is too small are typed blind: none acts,
 // not even once the screen fits again.
 TEST_F(Pty, KeysTypedAtTheEnlargeRequestDoNotAct) {
-  spawn([] {
-    err("\033[>1h");
-    out("VIEW");
-    uint16_t k = bios_key_read();
-    err("\033[>1l");
-    con_printf(CON_OUT, "KEY=%04X\n", k);
-  });
+  spawn(show_and_read_key("VIEW", "KEY"));
   enter_full_screen(false);
   ASSERT_TRUE(read_until("VIEW")) << shown_;
   struct winsize small{};

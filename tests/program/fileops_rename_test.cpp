@@ -68,10 +68,7 @@ class RenameTest : public ListViewTest {
     fs::remove(image_);
     std::string cmd = "IMG=" + image_ + "; export MTOOLS_SKIP_CHECK=1; mkfs.fat -C $IMG 1440 >/dev/null && " + fill;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::string error;
-    auto drive = veldo::platform::open_image_drive(image_, 0, error);
-    ASSERT_NE(drive, nullptr) << error;
-    veldo::platform::dos_mount(1, std::move(drive));
+    ASSERT_TRUE(ProgramTest::mount_image('B', image_));
   }
   std::string mdir(const std::string& dir = "::/") const {
     return command_output("MTOOLS_SKIP_CHECK=1 mdir -b -i " + image_ + " " + dir + " 2>&1");

@@ -24,10 +24,7 @@ class HostileNamesTest : public ListViewTest {
     image_ = root() + "/../hostile_" + std::to_string(::getpid()) + ".img";
     std::string why;
     if (!make_hostile_image(image_, why)) GTEST_SKIP() << why;
-    std::string error;
-    auto drive = veldo::platform::open_image_drive(image_, 0, error);
-    ASSERT_NE(drive, nullptr) << error;
-    veldo::platform::dos_mount(1, std::move(drive));
+    ASSERT_TRUE(mount_image('B', image_));
     std::strcpy(source_path, "B:\\");
     source_len = 3;
     entry_count = read_directory(&find_records[0]);

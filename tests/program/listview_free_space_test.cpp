@@ -69,10 +69,7 @@ TEST_F(FreeSpaceTest, ImageDriveShowsWhatMtoolsCountsWithALowerCaseLetter) {
   for (size_t i = start; i < at; ++i)
     if (std::isdigit(static_cast<unsigned char>(mdir[i]))) number += mdir[i];
 
-  std::string error;
-  auto drive = veldo::platform::open_image_drive(img, 0, error);
-  ASSERT_NE(drive, nullptr) << error;
-  veldo::platform::dos_mount(1, std::move(drive));
+  ASSERT_TRUE(mount_image('B', img));
   EXPECT_EQ(disk_free_bytes("b:\\"), std::stoll(number));
   show_free_space("b:\\");
   char want[16];

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "program/listview_support.h"
+#include "support/local_time.h"
 #include "support/program_fixture.h"
 
 using namespace listview_test;
@@ -30,15 +31,8 @@ class RenderTest : public ListViewTest {
   }
   // Sets a host file's modification time from local date and time fields.
   void stamp(const std::string& rel, int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    struct timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    time_t t = veldo::testing::local_stamp(y, mo, d, h, mi, s);
+    struct timeval tv[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimes(host(rel).c_str(), tv), 0);
   }
   // Columns 2-66: a line with all four words and a three-digit year ends at 66.

@@ -375,10 +375,7 @@ TEST_F(HexDumpTest, AFileOnAnImageDriveDumpsTheSameBytes) {
   ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1").c_str()), 0);
   make_file("PAYLOAD.BIN", counting_bytes(3000));
   ASSERT_EQ(std::system(("mcopy -i " + img + " " + host("PAYLOAD.BIN") + " ::/ 2>/dev/null").c_str()), 0);
-  std::string error;
-  auto drive = veldo::platform::open_image_drive(img, 0, error);
-  ASSERT_NE(drive, nullptr) << error;
-  veldo::platform::dos_mount(1, std::move(drive));
+  ASSERT_TRUE(mount_image('B', img));
   std::strcpy(source_path, "B:\\");
   source_len = 3;
   set_entry(0, "PAYLOAD.BIN");

@@ -131,10 +131,7 @@ TEST_F(ShellTest, PrefilledNameNeverActsOnTheConsole) {
     f.seekp(static_cast<std::streamoff>(at + 1));
     f.put('\x01');
   }
-  std::string error;
-  auto drive = veldo::platform::open_image_drive(img, 0, error);
-  ASSERT_TRUE(drive) << error;
-  veldo::platform::dos_mount(2, std::move(drive));
+  ASSERT_TRUE(mount_image('C', img));
   std::strcpy(source_path, "C:\\");
   source_len = 3;
   entry_count = read_directory(&find_records[0]);
@@ -337,10 +334,7 @@ TEST_F(HostLineTest, PathOnAnImageDriveRunsNothingAndSaysSo) {
   if (std::system("command -v mkfs.fat >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosfstools";
   std::string img = root() + "/disk.img";
   ASSERT_EQ(std::system(("mkfs.fat -C " + img + " 1440 >/dev/null 2>&1").c_str()), 0);
-  std::string error;
-  auto drive = veldo::platform::open_image_drive(img, 0, error);
-  ASSERT_TRUE(drive) << error;
-  veldo::platform::dos_mount(2, std::move(drive));
+  ASSERT_TRUE(mount_image('C', img));
   veldo::platform::dos_mount(25, veldo::platform::open_host_drive("/bin"));
 
   std::string out, refused;

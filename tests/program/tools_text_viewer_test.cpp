@@ -297,10 +297,7 @@ TEST_F(TextViewerTest, AFileOnAnImageDriveShowsTheSamePage) {
   view();
 
   fresh_case();
-  std::string error;
-  auto drive = veldo::platform::open_image_drive(img, 0, error);
-  ASSERT_NE(drive, nullptr) << error;
-  veldo::platform::dos_mount(1, std::move(drive));
+  ASSERT_TRUE(mount_image('B', img));
   std::strcpy(source_path, "B:\\");
   source_len = 3;
   set_entry(0, "TEXT.TXT");

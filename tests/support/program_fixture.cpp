@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
+#include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
 #include "support/test_console.h"
 #include "support/temp_dir.h"
@@ -131,6 +132,14 @@ std::string ProgramTest::mount_drive(char letter) {
   roots_by_letter_[drive] = r;
   platform::dos_mount(drive, platform::open_host_drive(r));
   return r;
+}
+
+::testing::AssertionResult ProgramTest::mount_image(char letter, const std::string& image) {
+  std::string error;
+  auto drive = platform::open_image_drive(image, 0, error);
+  if (!drive) return ::testing::AssertionFailure() << image << ": " << error;
+  platform::dos_mount((letter | 0x20) - 'a', std::move(drive));
+  return ::testing::AssertionSuccess();
 }
 
 std::string ProgramTest::host_on(char letter, const std::string& rel) const {

@@ -43,6 +43,9 @@ class ProgramTest : public ::testing::Test {
   // Mounts a fresh host directory (a new temp directory, empty) as the drive
   // letter ('B'...); returns its host root. Its current directory is its root.
   std::string mount_drive(char letter);
+  // Mounts a FAT image file as the drive letter; a failure that names why
+  // when it cannot be opened (ASSERT_TRUE(mount_image('B', path))).
+  ::testing::AssertionResult mount_image(char letter, const std::string& image);
   // Host path of a path below the root of a mounted drive.
   std::string host_on(char letter, const std::string& rel) const;
 

@@ -58,14 +58,9 @@ class SearchToolTest : public listview_test::ListViewTest {
                       "/src'; rm -f \"$IMG\"; mkfs.fat -C -F 16 -S 512 -s 1 --invariant \"$IMG\" 8192 >/dev/null; " +
                       script;
     if (std::system(cmd.c_str()) != 0) return false;
-    std::string error;
-    auto drive = veldo::platform::open_image_drive(img, 0, error);
-    if (!drive) {
-      ADD_FAILURE() << error;
-      return false;
-    }
-    veldo::platform::dos_mount(letter - 'A', std::move(drive));
-    return true;
+    ::testing::AssertionResult mounted = ProgramTest::mount_image(letter, img);
+    EXPECT_TRUE(mounted);
+    return mounted;
   }
   void TearDown() override {
     for (const std::string& d : image_dirs_) std::filesystem::remove_all(d);

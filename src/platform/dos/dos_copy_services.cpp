@@ -151,9 +151,14 @@ long dos_copy_block(int from, int to, void* buffer, unsigned count, long* writte
   // With the verify switch on, every write goes through the drive, which
   // reads it back.
   if (in_fd >= 0 && out_fd >= 0 && !machine().verify) {
+    if (in->at_size_at_open()) {
+      *written = 0;
+      return 0;
+    }
     for (;;) {
       ssize_t n = copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
       if (n > 0) {
+        in->note_host_copied(n);
         *written = n;
         return n;
       }

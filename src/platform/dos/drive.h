@@ -60,6 +60,10 @@ class DriveFile {
   // The size the host gave when a file opened for reading only was opened
   // (0 for files whose size the host does not know, /proc); -1 unknown.
   virtual int64_t host_size_at_open() const { return -1; }
+  // Kernel block copies from host_fd() tell how much they moved; whether
+  // they have reached the size the file had when opened.
+  virtual void note_host_copied(int64_t) {}
+  virtual bool at_size_at_open() const { return false; }
 };
 
 // One search of a directory, handing out the entries find would give one

@@ -383,7 +383,8 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (DosError e = store_hsa(full, name, want)) return e;
   }
   std::unique_ptr<DriveFile> f;
-  if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f)) {
+  struct stat made;
+  if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
     if (fresh) unclaim(parent, name);
     return e;
   }
@@ -411,9 +412,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   // A read-only bit that cannot be kept fails the call as the other bits
   // do; a new file goes again. A new writable file asked to stay writable
   // (the usual case) needs nothing.
-  struct stat made;
-  bool as_wanted = fresh && !(want & DOS_ATTR_READONLY) && fstat(f->host_fd(), &made) == 0 &&
-                   (made.st_mode & S_IWUSR);
+  bool as_wanted = fresh && !(want & DOS_ATTR_READONLY) && (made.st_mode & S_IWUSR);
   if (DosError e = as_wanted ? 0 : store_readonly(full, want)) {
     f.reset();
     if (fresh) {

@@ -171,7 +171,9 @@ std::string parent_of(const std::string& path);
 void remember_name(const std::string& dos_name, const std::string& host_name);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out);
+// opened (when given) gets the file's status as it was opened.
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
+                      struct stat* opened = nullptr);
 // Marks a file open_regular just made (O_EXCL) as unfinished until it is
 // closed: a fatal signal removes it (platform/common/unfinished_files.h).
 void note_new_file(DriveFile& file, const std::string& full);

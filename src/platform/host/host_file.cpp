@@ -45,6 +45,7 @@ class HostFile final : public DriveFile {
   void note_new(const std::string& full) { unfinished_ = note_unfinished(full.c_str()); }
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override {
+    copied_only_ = false;
     done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < count) {
@@ -60,6 +61,7 @@ class HostFile final : public DriveFile {
   }
 
   DosError write(const void* buf, uint32_t count, uint32_t& done) override {
+    copied_only_ = false;
     done = 0;
     if (count == 0) {
       off_t pos = lseek(fd_, 0, SEEK_CUR);
@@ -86,6 +88,7 @@ class HostFile final : public DriveFile {
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
+    copied_only_ = false;
     int64_t base = 0;
     if (origin == 1) {
       off_t here = lseek(fd_, 0, SEEK_CUR);
@@ -151,6 +154,13 @@ class HostFile final : public DriveFile {
 
   int host_fd() const override { return fd_; }
   int64_t host_size_at_open() const override { return read_only_ ? static_cast<int64_t>(opened_size_) : -1; }
+  void note_host_copied(int64_t bytes) override { copied_ += bytes; }
+  // Read only by kernel block copies from the start, as far as the size it
+  // had when opened: MS-DOS reads no further than the size in its open
+  // file table either, and the host needs no call to say so.
+  bool at_size_at_open() const override {
+    return read_only_ && copied_only_ && opened_size_ > 0 && copied_ >= opened_size_;
+  }
 
   DosError close() override {
     if (fd_ < 0) return 0;
@@ -184,6 +194,8 @@ class HostFile final : public DriveFile {
   time_t opened_mtime_;
   off_t opened_size_;
   bool read_only_;
+  int64_t copied_ = 0;        // moved by kernel block copies
+  bool copied_only_ = true;  // no read, write or seek of its own yet
   int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
@@ -193,7 +205,7 @@ class HostFile final : public DriveFile {
 }  // namespace
 
 // Opens a regular file without ever blocking on a FIFO or a device.
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out) {
+DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out, struct stat* opened) {
   int fd = ::open(full.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return dos_error_from_errno(errno, DOSERR_GENERAL_FAILURE);
   struct stat st;
@@ -209,6 +221,7 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
     ::close(fd);
     return dos_error_from_errno(err, DOSERR_GENERAL_FAILURE);
   }
+  if (opened) *opened = st;
   out = std::make_unique<HostFile>(fd, st, (flags & O_ACCMODE) == O_RDONLY);
   return 0;
 }
