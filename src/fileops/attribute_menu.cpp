@@ -64,19 +64,6 @@ bool valid_time(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-// The buttons row: 確定 or 取消 selected; returns the next row, -1 to cancel,
-// or ROW_BUTTONS + 1 when 確定 was chosen.
-int buttons_row() {
-  int selected = 0;
-  for (;;) {
-    int x = selected == 0 ? CHOICE_X : CANCEL_X;
-    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_MENU_CONFIRM + selected]);
-    if (key == KEY_CR) return selected == 0 ? ROW_BUTTONS + 1 : -1;
-    int row = menu_step(key, ROW_BUTTONS, ROW_BUTTONS, &selected, 1);
-    if (row != ROW_BUTTONS) return row;
-  }
-}
-
 }  // namespace
 
 int menu_show_choice(int column, int row, const char* label) {
@@ -103,6 +90,17 @@ int menu_step(int key, int row, int last_row, int* choice, int largest) {
       return -1;
     default:
       return row;
+  }
+}
+
+int menu_buttons_row(int confirm_x, int cancel_x, int y, int row) {
+  int selected = 0;
+  for (;;) {
+    int x = selected == 0 ? confirm_x : cancel_x;
+    int key = menu_show_choice(x, y, label_table[LABEL_MENU_CONFIRM + selected]);
+    if (key == KEY_CR) return selected == 0 ? row + 1 : -1;
+    int next = menu_step(key, row, row, &selected, 1);
+    if (next != row) return next;
   }
 }
 
@@ -181,7 +179,7 @@ int attribute_menu() {
     } else if (row <= ROW_TIME) {
       row = edit_date_time_row(row, CHOICE_X, FIRST_ROW_Y + row, work_path);
     } else {
-      row = buttons_row();
+      row = menu_buttons_row(CHOICE_X, CANCEL_X, FIRST_ROW_Y + ROW_BUTTONS, ROW_BUTTONS);
     }
   }
   popup_area(MENU_X, MENU_Y, MENU_W, MENU_H, 1);

@@ -33,18 +33,6 @@ void write_at(int x, int y, int colour, const char* text) {
   con_puts(CON_OUT, text);
 }
 
-// Returns the next row, -1 to cancel, ROW_BUTTONS + 1 for 確定.
-int buttons_row() {
-  int selected = 0;
-  for (;;) {
-    int x = selected == 0 ? CONFIRM_X : CANCEL_X;
-    int key = menu_show_choice(x, FIRST_ROW_Y + ROW_BUTTONS, label_table[LABEL_MENU_CONFIRM + selected]);
-    if (key == KEY_CR) return selected == 0 ? ROW_BUTTONS + 1 : -1;
-    int row = menu_step(key, ROW_BUTTONS, ROW_BUTTONS, &selected, 1);
-    if (row != ROW_BUTTONS) return row;
-  }
-}
-
 }  // namespace
 
 void copy_options_menu() {
@@ -81,7 +69,7 @@ void copy_options_menu() {
       set_colour(COLOUR_WHITE);
       row = menu_step(key, row, ROW_BUTTONS, &value[row], 1);
     } else {
-      row = buttons_row();
+      row = menu_buttons_row(CONFIRM_X, CANCEL_X, FIRST_ROW_Y + ROW_BUTTONS, ROW_BUTTONS);
     }
   }
   if (row > ROW_BUTTONS) {

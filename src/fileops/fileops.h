@@ -84,6 +84,9 @@ extern int16_t menu_date_time[6];
 int attribute_menu();
 int menu_show_choice(int column, int row, const char* label);
 int menu_step(int key, int row, int last_row, int* choice, int largest);
+// The 確定 / 取消 row, the menu's last row, shown at screen row y: the next
+// row, -1 to cancel, row + 1 when 確定 was chosen.
+int menu_buttons_row(int confirm_x, int cancel_x, int y, int row);
 int edit_date_time_row(int row, int column, int screen_row, char* text);
 int parse_date_time(const char* text, const char* format, int first);
 void copy_options_menu();
