@@ -53,12 +53,6 @@ class BatchTmux : public e2e::PaneTest {
     pane.send("y");
     ASSERT_TRUE(pane.wait_for("完了済")) << pane.screen();
   }
-  void quit(BatchPane& pane) {
-    pane.send("F10");
-    ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
-    pane.send("y");
-    ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
-  }
 };
 
 TEST_F(BatchTmux, TreeCopiedBetweenHostDrivesKeepsItsLongNames) {
@@ -68,7 +62,7 @@ TEST_F(BatchTmux, TreeCopiedBetweenHostDrivesKeepsItsLongNames) {
   fs::create_directories(dir_ + "/DST");
   BatchPane pane(dir_, "SRC DST");
   mark_all_and_run(pane);
-  quit(pane);
+  ASSERT_TRUE(pane.quit(8000));
   EXPECT_EQ(bytes(dir_ + "/DST/Project Notes/Meeting Minutes.txt"), "minutes");
   EXPECT_EQ(bytes(dir_ + "/DST/Project Notes/todo.txt"), "todo");
   EXPECT_EQ(bytes(dir_ + "/DST/ReadMe.md"), "readme");
@@ -86,7 +80,7 @@ TEST_F(BatchTmux, TreeCopiedIntoAFloppyImageIsCleanForFsck) {
             0);
   BatchPane pane(dir_, "--mount B:=" + quote(image) + " SRC 'B:\\'");
   mark_all_and_run(pane);
-  quit(pane);
+  ASSERT_TRUE(pane.quit(8000));
   EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 mtype -i " + quote(image) + " ::/TREE/SUB/B.TXT"), "beta");
   EXPECT_EQ(run("MTOOLS_SKIP_CHECK=1 mtype -i " + quote(image) + " ::/TOP.TXT"), "top");
   EXPECT_EQ(std::system(("fsck.fat -n " + quote(image) + " > /dev/null").c_str()), 0);
@@ -98,7 +92,7 @@ TEST_F(BatchTmux, TreeDeletedWithItsSubtree) {
   file("WORK/GONE.TXT", "g");
   BatchPane pane(dir_, "WORK");
   mark_all_and_run(pane);
-  quit(pane);
+  ASSERT_TRUE(pane.quit(8000));
   EXPECT_FALSE(fs::exists(dir_ + "/WORK/OLD"));
   EXPECT_FALSE(fs::exists(dir_ + "/WORK/GONE.TXT"));
   EXPECT_TRUE(fs::exists(dir_ + "/WORK"));

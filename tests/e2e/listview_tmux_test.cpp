@@ -106,10 +106,7 @@ TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
   EXPECT_TRUE(pane.wait_for("*INNER   .TXT")) << pane.screen();
 
   // quit: f10 then y
-  pane.send("F10");
-  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
-  pane.send("y");
-  ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+  ASSERT_TRUE(pane.quit());
   EXPECT_EQ(pane.screen().find("削除モード"), std::string::npos) << "the normal screen is back";
 }
 
@@ -140,10 +137,7 @@ TEST_F(ListViewTmux, TwoPathViewPagesThroughTwoHundredEntries) {
   pane.send("Home");
   EXPECT_TRUE(pane.wait_until([&](const std::string&) { return pane.rows().size() > 1 && pane.rows()[1] == first_top; }))
       << pane.screen();
-  pane.send("F10");
-  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
-  pane.send("y");
-  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+  ASSERT_TRUE(pane.quit());
 }
 
 // Japanese typed through the terminal arrives as UTF-8 and is edited as
@@ -168,10 +162,7 @@ TEST_F(ListViewTmux, TypedJapanesePathWithBsOpensTheDirectory) {
   pane.send("Enter");
   ASSERT_TRUE(pane.wait_for("日本語\\ ]")) << pane.screen();
   EXPECT_TRUE(pane.wait_for("中      .TXT")) << pane.screen();
-  pane.send("F10");
-  ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
-  pane.send("y");
-  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
+  ASSERT_TRUE(pane.quit());
 }
 
 // A listing whose directory vanished reloads as the root of its drive; a

@@ -91,10 +91,7 @@ TEST_F(RenameTmux, AttributeMenuChoicesStandInTheirColumns) {
         << "two columns of box, then the two blanks before 無";
   }
   send("Escape");
-  send("F10");
-  ASSERT_TRUE(wait_for("終了しますか？ (y/n)")) << screen();
-  send("y");
-  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  ASSERT_TRUE(pane_->quit());
 }
 
 TEST_F(RenameTmux, RenameAFileAndADirectoryThenMakeADirectory) {
@@ -143,10 +140,7 @@ TEST_F(RenameTmux, RenameAFileAndADirectoryThenMakeADirectory) {
   send("Enter");
   ASSERT_TRUE(wait_for("MADE    \\")) << screen();
 
-  send("F10");
-  ASSERT_TRUE(wait_for("終了しますか？ (y/n)")) << screen();
-  send("y");
-  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  ASSERT_TRUE(pane_->quit());
   EXPECT_EQ(names(), (std::set<std::string>{"NOTE.TXT", "NEWDIR.X", "MADE"}));
 }
 

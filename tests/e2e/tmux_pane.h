@@ -76,6 +76,15 @@ class Pane {
   bool wait_gone(const std::string& text, int ms = 5000) {
     return wait_until([&] { return screen().find(text) == std::string::npos; }, ms);
   }
+  // Quits with f10 and y: a failure with the screen unless the question
+  // came and veldo then exited with status 0, each within ms.
+  ::testing::AssertionResult quit(int ms = 5000) {
+    send("F10");
+    if (!wait_for("終了しますか？ (y/n)", ms)) return ::testing::AssertionFailure() << "no quit question\n" << screen();
+    send("y");
+    if (!wait_for("EXIT=0", ms)) return ::testing::AssertionFailure() << "no EXIT=0\n" << screen();
+    return ::testing::AssertionSuccess();
+  }
   // Until row y starts with prefix.
   bool wait_row(int y, const std::string& prefix, int ms = 5000) {
     return wait_until([&] {

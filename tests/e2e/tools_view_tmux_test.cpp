@@ -34,12 +34,6 @@ class ToolsViewTmux : public e2e::PaneTest {
     pane.send("Right");
     ASSERT_TRUE(pane.wait_row(22, "[ ")) << pane.screen();
   }
-  void quit(Pane& pane) {
-    pane.send("F10");
-    ASSERT_TRUE(pane.wait_for("終了しますか？ (y/n)")) << pane.screen();
-    pane.send("y");
-    EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
-  }
 };
 
 TEST_F(ToolsViewTmux, DumpARangeThenBackToTheList) {
@@ -64,7 +58,7 @@ TEST_F(ToolsViewTmux, DumpARangeThenBackToTheList) {
   pane.send("Space");
   ASSERT_TRUE(pane.wait_for("削除モード")) << pane.screen();
   ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
-  quit(pane);
+  ASSERT_TRUE(pane.quit());
 }
 
 TEST_F(ToolsViewTmux, ViewATextPageForwardAndBack) {
@@ -90,7 +84,7 @@ TEST_F(ToolsViewTmux, ViewATextPageForwardAndBack) {
   pane.send("Escape");
   ASSERT_TRUE(pane.wait_for("削除モード")) << pane.screen();
   ASSERT_TRUE(pane.wait_for("送パス")) << pane.screen();
-  quit(pane);
+  ASSERT_TRUE(pane.quit());
 }
 
 }  // namespace

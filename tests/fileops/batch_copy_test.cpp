@@ -12,6 +12,7 @@
 #include <set>
 
 #include "fileops/batch_support.h"
+#include "platform/terminal/terminal_signals.h"
 #include "support/local_time.h"
 
 using namespace batch_test;
@@ -270,6 +271,41 @@ TEST_F(CopyTest, EscBetweenBlocksEndsTheCopyAndKeepsTheOldFile) {
   EXPECT_EQ(result_field(), "未完了");
   EXPECT_EQ(row_text(23, 30, 10), std::string(10, ' ')) << "ESC leaves no error number";
   EXPECT_NE(flags_of("BIG.BIN") & EF_MARKED, 0);
+}
+
+TEST_F(CopyTest, SignalDuringACopyLeavesNoPartialFile) {
+  // SIGTERM (a closed terminal's SIGHUP alike) after the first block: the
+  // process ends as the signal says, and neither the new file under its
+  // real name nor an overwrite's own file stays behind.
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "over an old file" : "new file");
+    std::string src = mount_drive('C');
+    std::string dst = mount_drive('B');
+    std::ofstream(src + "/BIG.BIN") << big(5 * 32768, 's');
+    if (overwrite) std::ofstream(dst + "/BIG.BIN") << "old";
+    load("C:\\", "B:\\");
+    mark({"BIG.BIN"});
+    copy_mode();
+    // As in the ESC case: an ESC answered "go on" at the poll before the
+    // entry, so that the next poll is the copy's after its first block.
+    EXPECT_EXIT(
+        {
+          at_this_point([] { key(SCAN_ESC, 0x1B); });
+          keys("y");
+          at_this_point([] {
+            veldo::terminal::install_signal_handlers();
+            raise(SIGTERM);
+          });
+          run();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    if (overwrite) {
+      EXPECT_EQ(file_bytes(dst + "/BIG.BIN"), "old");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dst + "/BIG.BIN"));
+    }
+    EXPECT_EQ(leftovers(dst), 0);
+  }
 }
 
 TEST_F(CopyTest, NothingIsCopiedOntoItself) {

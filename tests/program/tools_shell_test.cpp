@@ -297,6 +297,15 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       {"mkdir A:\\NEW\\DEEP", "mkdir '" + root() + "/NEW/DEEP'"},
       {"echo \"A:\\SUB\\IT'S.TXT\" 'A:\\SUB\\X.TXT'", "echo \"" + sub + "/it's.txt\" '" + sub + "/x.txt'"},
       {"echo \"$A:\\SUB\"", "echo \"$" + sub + "\""},
+      // A quote the shell takes as a plain byte (escaped) opens nothing, and
+      // an escaped one inside double quotes ends nothing: the path is quoted
+      // for where the shell really is.
+      {"echo it\\'s A:\\SUB\\IT'S.TXT", "echo it\\'s '" + sub + "/it'\\''s.txt'"},
+      {"echo \\\"A:\\SUB\\X.TXT", "echo \\\"'" + sub + "/x.txt'"},
+      {"echo \"a\\\" A:\\SUB\\IT'S.TXT\"", "echo \"a\\\" " + sub + "/it's.txt\""},
+      // $A: outside quotes is the shell's variable A (and $'...' a quote of
+      // its own in some shells): left as typed.
+      {"echo $A:\\SUB", "echo $A:\\SUB"},
       // A pattern names its matches (not hidden ones); none: the pattern.
       {"ls A:\\SUB\\X*.*", "ls '" + sub + "/x.txt'"},
       {"ls A:\\SUB\\I?'S.*", "ls '" + sub + "/it'\\''s.txt'"},

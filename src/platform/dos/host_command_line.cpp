@@ -152,6 +152,16 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
       after_word = true;
       continue;
     }
+    if (b == '\\' && q != Quote::single && i + 1 < s.size()) {
+      // The shell takes the byte after a backslash as it stands: an escaped
+      // quote neither opens nor ends one.
+      size_t w = sjis_pair_at(s, i + 1) ? 3 : 2;
+      uint8_t escaped = static_cast<uint8_t>(s[i + 1]);
+      plain.append(s.substr(i, w));
+      i += w;
+      after_word = is_alnum(escaped) || escaped >= 0x80;
+      continue;
+    }
     plain += static_cast<char>(b);
     if (q == Quote::none && (b == '\'' || b == '"')) {
       q = b == '\'' ? Quote::single : Quote::dbl;
@@ -160,7 +170,9 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
       q = Quote::none;
       after_word = true;
     } else {
-      after_word = is_alnum(b) || b >= 0x80;
+      // Outside quotes "$A:" is the shell's variable A (and "$'" a quote of
+      // its own in some shells), so no path starts after a '$' there.
+      after_word = is_alnum(b) || b >= 0x80 || (q == Quote::none && b == '$');
     }
     ++i;
   }

@@ -389,6 +389,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     return e;
   }
   if (fresh) {
+    note_new_file(*f, full);
     note_added(parent, name, sjis::upper(path.back()));
   } else {
     forget(parent);

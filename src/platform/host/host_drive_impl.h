@@ -174,6 +174,9 @@ void remember_name(const std::string& dos_name, const std::string& host_name);
 // opened (when given) gets the file's status as it was opened.
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
                       struct stat* opened = nullptr);
+// Marks a file open_regular just made (O_EXCL) as unfinished until it is
+// closed: a fatal signal removes it (platform/common/unfinished_files.h).
+void note_new_file(DriveFile& file, const std::string& full);
 
 // Tests: how long after a change stamps are trusted (see HostNameMap), in
 // nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back

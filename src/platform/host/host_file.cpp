@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/common/unfinished_files.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
@@ -36,8 +37,12 @@ class HostFile final : public DriveFile {
   HostFile(int fd, const struct stat& st, bool read_only)
       : fd_(fd), opened_mtime_(st.st_mtime), opened_size_(st.st_size), read_only_(read_only) {}
   ~HostFile() override {
+    note_finished(unfinished_);
     if (fd_ >= 0) ::close(fd_);
   }
+
+  // A new file: removed by a fatal signal until it is closed.
+  void note_new(const std::string& full) { unfinished_ = note_unfinished(full.c_str()); }
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override {
     copied_only_ = false;
@@ -166,6 +171,8 @@ class HostFile final : public DriveFile {
       errno = g_close_fault;
     }
     fd_ = -1;
+    note_finished(unfinished_);
+    unfinished_ = -1;
     // A close that fails after writes (delayed allocation, quotas, network
     // file systems) is a failed write: what was written may not be there.
     // The descriptor is gone either way (Linux closes it even on EINTR).
@@ -189,6 +196,7 @@ class HostFile final : public DriveFile {
   bool read_only_;
   int64_t copied_ = 0;        // moved by kernel block copies
   bool copied_only_ = true;  // no read, write or seek of its own yet
+  int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
   uint16_t stamp_time_ = 0, stamp_date_ = 0;
@@ -217,6 +225,8 @@ DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveF
   out = std::make_unique<HostFile>(fd, st, (flags & O_ACCMODE) == O_RDONLY);
   return 0;
 }
+
+void note_new_file(DriveFile& file, const std::string& full) { static_cast<HostFile&>(file).note_new(full); }
 
 void fail_host_closes(int err) { g_close_fault = err; }
 

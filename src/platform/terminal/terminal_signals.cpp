@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/common/unfinished_files.h"
+
 namespace veldo::terminal {
 
 volatile sig_atomic_t g_winch = 0;
@@ -27,6 +29,8 @@ volatile sig_atomic_t g_in_handler = 0;
 void on_fatal_signal(int sig) {
   if (!g_in_handler) {
     g_in_handler = 1;
+    // A file half written by the batch that is being ended goes first.
+    veldo::platform::remove_unfinished_now();
     restore_terminal_now();
   }
   signal(sig, SIG_DFL);
