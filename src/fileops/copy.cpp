@@ -119,9 +119,13 @@ int refuse_self_copy(bool dir, Refusal* refusal) {
   return 0;
 }
 
+// Right of the error number (column 30): the continue question that may
+// follow takes the columns before it.
+constexpr int REFUSAL_COLUMN = 50;
+
 void show_refusal(Refusal refusal) {
   if (refusal == REFUSED_NONE) return;
-  locate(0, MESSAGE_ROW);
+  locate(REFUSAL_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
   con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
   set_colour(COLOUR_WHITE);

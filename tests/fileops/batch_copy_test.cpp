@@ -326,17 +326,30 @@ TEST_F(CopyTest, NothingIsCopiedOntoItself) {
       {"the same through the second drive", "B:\\", "A:\\SRC\\TREE\\", "TREE", "複写先が複写元の中にあります"},
   };
   for (const auto& c : cases) {
-    for (bool move : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (move ? ", move" : ", copy"));
+    for (int mode = 0; mode < 3; ++mode) {
+      bool move = mode == 1;
+      bool confirm = mode == 2;  // the continue question after the failure
+      SCOPED_TRACE(std::string(c.what) + (move ? ", move" : ", copy") + (confirm ? ", confirmed" : ""));
       fresh_case();
       load(c.source, c.dest);
       mark({c.name});
       copy_mode(move);
       opt_recurse = 1;
-      run();
+      opt_confirm_copy = confirm;
+      // With 確認 on the continue question is left waiting (the script
+      // ends there), so the message line is read while it asks.
+      if (confirm) {
+        keys("y");  // 実行
+        EXPECT_THROW(run(), veldo::testing::ScriptEnded);
+        EXPECT_EQ(row_text(23, 0, 4), "続行");
+      } else {
+        run();
+      }
+      std::string refusal = row_text(23, 50, static_cast<int>(std::strlen(c.message)));
+      std::string error = row_text(23, 30, 19);
       EXPECT_EQ(result_field(), "未完了");
-      EXPECT_EQ(row_text(23, 0, static_cast<int>(std::strlen(c.message))), c.message);
-      EXPECT_EQ(row_text(23, 30, 19), "5:Permission denied");
+      EXPECT_EQ(refusal, c.message);
+      EXPECT_EQ(error, "5:Permission denied");
       EXPECT_NE(entry_flags[index_of(c.name)] & EF_MARKED, 0);
       EXPECT_EQ(file_bytes(host("SRC/F.TXT")), "precious");
       EXPECT_EQ(file_bytes(host("SRC/TREE/G.TXT")), "g");
