@@ -111,6 +111,15 @@ class Pty : public ::testing::Test {
 void out(const char* s) { con_puts(CON_OUT, s); }
 void err(const char* s) { con_puts(CON_ERR, s); }
 
+// A child body: PROMPT, one line read, and the line printed as GOT=[...]
+// with its length.
+void prompt_and_read_line() {
+  out("PROMPT");
+  char line[64];
+  int n = con_read_line(line, sizeof line);
+  con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
+}
+
 // A child body: full screen, shown drawn, one key read, back to line mode,
 // and the key printed as label=<its code in hexadecimal>.
 std::function<void()> show_and_read_key(const char* shown, const char* label) {
@@ -177,12 +186,7 @@ TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
 }
 
 TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
-  spawn([] {
-    out("PROMPT");
-    char line[64];
-    int n = con_read_line(line, sizeof line);
-    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
-  });
+  spawn(prompt_and_read_line);
   ASSERT_TRUE(read_until("PROMPT"));
   type("\033OPsrc\033[15~\033[D/x\n");  // F1, "src", F5, LEFT, "/x"
   ASSERT_TRUE(read_until("LEN=")) << shown_;
@@ -194,12 +198,7 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
 // A line of cursor keys alone is no empty line (which would end a prompt):
 // the bell rings and the next line is read.
 TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
-  spawn([] {
-    out("PROMPT");
-    char line[64];
-    int n = con_read_line(line, sizeof line);
-    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
-  });
+  spawn(prompt_and_read_line);
   ASSERT_TRUE(read_until("PROMPT"));
   type("\033[C\033[A\n");
   usleep(50 * 1000);
