@@ -847,3 +847,44 @@ TEST_F(CopyTest, TreeMoveWithNewerOnlyKeepsTheSourceOfASkippedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An overwrite on a host drive replaces the old file's contents, not who
+// may read it: the group and other permission bits of the old file stay
+// (a private file stays private); read-only still takes every write bit.
+struct OverwriteMode {
+  const char* what;
+  mode_t old_mode;
+  bool read_only_source;
+  mode_t expected;
+};
+
+TEST_F(CopyTest, OverwriteOnAHostDriveKeepsTheOldFilesPermissions) {
+  const OverwriteMode cases[] = {
+      {"private file", 0600, false, 0600},
+      {"group may read", 0640, false, 0640},
+      {"group may write", 0664, false, 0664},
+      {"read-only source over a shared file", 0664, true, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    std::string dst = mount_drive('B');
+    make_file("SRC/P.TXT", "new");
+    if (c.read_only_source) ASSERT_TRUE(set_dos_attr("A:\\SRC\\P.TXT", DOS_ATTR_READONLY));
+    std::ofstream(dst + "/P.TXT") << "old";
+    ASSERT_EQ(chmod((dst + "/P.TXT").c_str(), c.old_mode), 0);
+    load("A:\\SRC\\", "B:\\");
+    mark({"P.TXT"});
+    copy_mode();
+    run();
+    EXPECT_EQ(result_field(), "完了済");
+    EXPECT_EQ(file_bytes(dst + "/P.TXT"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat((dst + "/P.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
+}
+
+}  // namespace

@@ -123,6 +123,10 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   if (fname.empty()) return DOSERR_FILE_NOT_FOUND;
   if (DosError e = resolve_parent(to, tparent, tname, ti)) return e;
   bool fresh = tname.empty();
+  // Who may read and write the old file besides its owner: the new one
+  // takes over those bits, so an overwrite changes contents, not access.
+  mode_t others = 0;
+  bool keep_others = false;
   if (!fresh) {
     struct stat st;
     std::string old = join_name(tparent, tname);
@@ -132,12 +136,23 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
     if (::stat(old.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
       return DOSERR_ACCESS_DENIED;
     }
+    if (S_ISREG(st.st_mode)) {
+      others = st.st_mode & (S_IRWXG | S_IRWXO);
+      keep_others = true;
+    }
   }
   // An old file keeps its host name; a new one takes the name a create
   // would give it (the source's long name and case when it was just
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
   std::string src = join_name(fparent, fname), dst = join_name(tparent, name);
+  struct stat made;
+  if (keep_others && ::stat(src.c_str(), &made) == 0) {
+    // A read-only new file has no write bit for anyone.
+    mode_t writable = (made.st_mode & S_IWUSR) ? 0777 : 0555;
+    mode_t mode = (made.st_mode & S_IRWXU) | (others & writable);
+    if (::chmod(src.c_str(), mode) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+  }
   // One rename(2): the old file stays whole until the new one takes its
   // place, at no moment is the name missing.
   if (::rename(src.c_str(), dst.c_str()) != 0) {
