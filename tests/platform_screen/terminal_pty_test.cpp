@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/screen/pc98.h"
+#include "support/pty_child.h"
 #include "support/test_console.h"
 #include "platform/terminal/terminal.h"
 
@@ -39,22 +40,9 @@ class Pty : public ::testing::Test {
   // front_end: the child starts the terminal front end before body (a
   // child that forks the process to run it leaves that to the fork).
   void spawn(const std::function<void()>& body, bool front_end = true) {
-    struct winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, &ws), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
+    pid_ = veldo::testing::fork_on_pty(&master_);
+    ASSERT_GE(pid_, 0) << "no pseudo-terminal or no child";
     if (pid_ == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(master_);
-      close(slave);
-      setenv("TERM", "xterm-256color", 1);
       if (!front_end) {
         body();
         _exit(0);
@@ -65,7 +53,6 @@ class Pty : public ::testing::Test {
       veldo::platform::terminal_stop();
       _exit(0);
     }
-    close(slave);
   }
 
   // Reads what the child shows until marker has appeared (or time runs out).
