@@ -93,6 +93,13 @@ inline void start_program_on(const std::string& root) {
   dos_set_current_drive(2);
 }
 
+// C:'s root listed as the work cycle lists it.
+inline void list_drive_root() {
+  std::strcpy(source_path, "C:\\");
+  source_len = 3;
+  entry_count = read_directory(&find_records[0]);
+}
+
 inline void end_program() {
   veldo::platform::dos_reset_machine();
   std::free(copy_buffer);

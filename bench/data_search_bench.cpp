@@ -87,9 +87,7 @@ double time_grep(const std::string& dir, const std::vector<std::string>& names, 
 }
 
 double time_ours(int& found) {
-  std::strcpy(source_path, "C:\\");
-  source_len = 3;
-  entry_count = read_directory(&find_records[0]);
+  list_drive_root();
   for (int i = 0; i < entry_count; ++i) entry_flags[i] &= static_cast<uint8_t>(~EF_FOUND);
   veldo::testing::reset_console();
   veldo::testing::keys(std::string("'") + kNeedle + "'\r");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/pty_child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,23 +38,10 @@ struct Child {
   std::string shown;
 
   bool start(const std::vector<std::string>& argv, const std::string& dir) {
-    struct winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
-    pid = fork();
+    pid = veldo::testing::fork_on_pty(&master);
     if (pid < 0) return false;
     if (pid == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(master);
-      close(slave);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm-256color", 1);
       setenv("LANG", "C.UTF-8", 1);
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,7 +49,6 @@ struct Child {
       execvp(args[0], args.data());
       _exit(127);
     }
-    close(slave);
     return true;
   }
   // Reads what is shown for up to ms, or until text appears.

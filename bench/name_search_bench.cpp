@@ -80,9 +80,7 @@ double time_ours(std::string& listed, const std::string& root, bool fresh_drive)
     veldo::platform::dos_mount(2, veldo::platform::open_host_drive(root));
     dos_set_current_drive(2);
   }
-  std::strcpy(source_path, "C:\\");
-  source_len = 3;
-  entry_count = read_directory(&find_records[0]);
+  list_drive_root();
   veldo::testing::reset_console();
   veldo::testing::keys(std::string(kTarget) + "\r");
   dos_disk_reset();

@@ -37,12 +37,6 @@ enum : int { CHOICE_KEEP = 0, CHOICE_CLEAR = 1, CHOICE_SET = 2 };
 
 const uint8_t row_bits[4] = {DOS_ATTR_READONLY, DOS_ATTR_HIDDEN, DOS_ATTR_SYSTEM, DOS_ATTR_ARCHIVE};
 
-void write_at(int x, int y, int colour, const char* text) {
-  locate(x, y);
-  set_colour(colour);
-  con_puts(CON_OUT, text);
-}
-
 bool leaves_row(int key) { return key == KEY_CR || key == KEY_UP || key == KEY_DOWN; }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -66,10 +60,16 @@ bool valid_time(int hour, int minute, int second) {
 
 }  // namespace
 
+void menu_write_at(int x, int y, int colour, const char* text) {
+  locate(x, y);
+  set_colour(colour);
+  con_puts(CON_OUT, text);
+}
+
 int menu_show_choice(int column, int row, const char* label) {
-  write_at(column, row, -COLOUR_WHITE, label);
+  menu_write_at(column, row, -COLOUR_WHITE, label);
   int key = read_char();
-  write_at(column, row, COLOUR_WHITE, label);
+  menu_write_at(column, row, COLOUR_WHITE, label);
   return key;
 }
 
@@ -158,7 +158,7 @@ int attribute_menu() {
   int choice[4] = {CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP};
   for (int r = 0; r < 4; ++r) {
     for (int v = CHOICE_KEEP; v <= CHOICE_SET; ++v) {
-      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_BOX + v]);
+      menu_write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_BOX + v]);
     }
   }
   set_colour(COLOUR_WHITE);
@@ -173,7 +173,7 @@ int attribute_menu() {
       int x = CHOICE_X + CHOICE_STEP * choice[row];
       const char* label = label_table[LABEL_MENU_BOX + choice[row]];
       int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (leaves_row(key)) write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
+      if (leaves_row(key)) menu_write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
       set_colour(COLOUR_WHITE);
       row = menu_step(key, row, ROW_BUTTONS, &choice[row], CHOICE_SET);
     } else if (row <= ROW_TIME) {

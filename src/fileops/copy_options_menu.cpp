@@ -27,12 +27,6 @@ enum : int {
 constexpr int OPTION_ROWS = 4, ROW_BUTTONS = 4;
 
 
-void write_at(int x, int y, int colour, const char* text) {
-  locate(x, y);
-  set_colour(colour);
-  con_puts(CON_OUT, text);
-}
-
 }  // namespace
 
 void copy_options_menu() {
@@ -52,7 +46,7 @@ void copy_options_menu() {
                             copy_opt_newer ? 1 : 0};
   for (int r = 0; r < OPTION_ROWS; ++r) {
     for (int v = 0; v <= 1; ++v) {
-      write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == value[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_NO + v]);
+      menu_write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == value[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_NO + v]);
     }
   }
   set_colour(COLOUR_WHITE);
@@ -65,7 +59,7 @@ void copy_options_menu() {
       int x = CHOICE_X + CHOICE_STEP * value[row];
       const char* label = label_table[LABEL_MENU_NO + value[row]];
       int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
+      if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) menu_write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
       set_colour(COLOUR_WHITE);
       row = menu_step(key, row, ROW_BUTTONS, &value[row], 1);
     } else {

@@ -82,6 +82,8 @@ extern int16_t menu_date_time[6];
 
 // attr_change (high byte: bits kept, low byte: bits set), or -1.
 int attribute_menu();
+// text at column x, row y in the colour (the colour stays set).
+void menu_write_at(int x, int y, int colour, const char* text);
 int menu_show_choice(int column, int row, const char* label);
 int menu_step(int key, int row, int last_row, int* choice, int largest);
 // The 確定 / 取消 row, the menu's last row, shown at screen row y: the next

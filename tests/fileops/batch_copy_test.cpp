@@ -885,7 +885,9 @@ TEST_F(CopyTest, OverwriteOnAHostDriveKeepsTheOldFilesPermissions) {
     fresh_case();
     std::string dst = mount_drive('B');
     make_file("SRC/P.TXT", "new");
-    if (c.read_only_source) ASSERT_TRUE(set_dos_attr("A:\\SRC\\P.TXT", DOS_ATTR_READONLY));
+    if (c.read_only_source) {
+      ASSERT_TRUE(set_dos_attr("A:\\SRC\\P.TXT", DOS_ATTR_READONLY));
+    }
     std::ofstream(dst + "/P.TXT") << "old";
     ASSERT_EQ(chmod((dst + "/P.TXT").c_str(), c.old_mode), 0);
     load("A:\\SRC\\", "B:\\");

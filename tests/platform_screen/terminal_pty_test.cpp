@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/screen/pc98.h"
+#include "support/pty_child.h"
 #include "support/test_console.h"
 #include "platform/terminal/terminal.h"
 
@@ -39,22 +40,9 @@ class Pty : public ::testing::Test {
   // front_end: the child starts the terminal front end before body (a
   // child that forks the process to run it leaves that to the fork).
   void spawn(const std::function<void()>& body, bool front_end = true) {
-    struct winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, &ws), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
+    pid_ = veldo::testing::fork_on_pty(&master_);
+    ASSERT_GE(pid_, 0) << "no pseudo-terminal or no child";
     if (pid_ == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(master_);
-      close(slave);
-      setenv("TERM", "xterm-256color", 1);
       if (!front_end) {
         body();
         _exit(0);
@@ -65,7 +53,6 @@ class Pty : public ::testing::Test {
       veldo::platform::terminal_stop();
       _exit(0);
     }
-    close(slave);
   }
 
   // Reads what the child shows until marker has appeared (or time runs out).
@@ -110,6 +97,15 @@ class Pty : public ::testing::Test {
 
 void out(const char* s) { con_puts(CON_OUT, s); }
 void err(const char* s) { con_puts(CON_ERR, s); }
+
+// A child body: PROMPT, one line read, and the line printed as GOT=[...]
+// with its length.
+void prompt_and_read_line() {
+  out("PROMPT");
+  char line[64];
+  int n = con_read_line(line, sizeof line);
+  con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
+}
 
 // A child body: full screen, shown drawn, one key read, back to line mode,
 // and the key printed as label=<its code in hexadecimal>.
@@ -177,12 +173,7 @@ TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
 }
 
 TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
-  spawn([] {
-    out("PROMPT");
-    char line[64];
-    int n = con_read_line(line, sizeof line);
-    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
-  });
+  spawn(prompt_and_read_line);
   ASSERT_TRUE(read_until("PROMPT"));
   type("\033OPsrc\033[15~\033[D/x\n");  // F1, "src", F5, LEFT, "/x"
   ASSERT_TRUE(read_until("LEN=")) << shown_;
@@ -194,12 +185,7 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
 // A line of cursor keys alone is no empty line (which would end a prompt):
 // the bell rings and the next line is read.
 TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
-  spawn([] {
-    out("PROMPT");
-    char line[64];
-    int n = con_read_line(line, sizeof line);
-    con_printf(CON_OUT, "\nGOT=[%s] LEN=%d\n", line, n);
-  });
+  spawn(prompt_and_read_line);
   ASSERT_TRUE(read_until("PROMPT"));
   type("\033[C\033[A\n");
   usleep(50 * 1000);
