@@ -306,6 +306,14 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       // $A: outside quotes is the shell's variable A (and $'...' a quote of
       // its own in some shells): left as typed.
       {"echo $A:\\SUB", "echo $A:\\SUB"},
+      // A command substitution is a command of its own, also inside double
+      // quotes: its paths are quoted as outside quotes and end at its
+      // closing byte; after it the double quotes go on.
+      {"echo \"$(cat A:\\SUB\\IT'S.TXT)\"", "echo \"$(cat '" + sub + "/it'\\''s.txt')\""},
+      {"echo \"`cat A:\\SUB\\X.TXT`\"", "echo \"`cat '" + sub + "/x.txt'`\""},
+      {"echo \"$(echo $((1+2)) A:\\SUB\\X.TXT) A:\\SUB\\IT'S.TXT\"",
+       "echo \"$(echo $((1+2)) '" + sub + "/x.txt') " + sub + "/it's.txt\""},
+      {"echo $(cat A:\\SUB\\X.TXT)", "echo $(cat '" + sub + "/x.txt')"},
       // A pattern names its matches (not hidden ones); none: the pattern.
       {"ls A:\\SUB\\X*.*", "ls '" + sub + "/x.txt'"},
       {"ls A:\\SUB\\I?'S.*", "ls '" + sub + "/it'\\''s.txt'"},

@@ -1,6 +1,7 @@
 #include "platform/dos/host_command_line.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
@@ -115,6 +116,16 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
   };
   Quote q = Quote::none;
   bool after_word = false;  // the byte before may be part of a word
+  // Command substitutions ($( ) and ` `) being read: the shell reads their
+  // text as a command of its own, outside the quotes around them, so a path
+  // there is quoted as outside quotes; each keeps the quote it sits in, the
+  // byte that ends it and, for $( ), the parentheses opened inside.
+  struct Substitution {
+    Quote outer;
+    char closer;
+    int depth;
+  };
+  std::vector<Substitution> subs;
   size_t i = 0;
   while (i < s.size()) {
     uint8_t b = static_cast<uint8_t>(s[i]);
@@ -134,6 +145,7 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
         }
         uint8_t c = static_cast<uint8_t>(s[end]);
         if (c == static_cast<uint8_t>(closing) || !path_byte(c)) break;
+        if (q == Quote::none && !subs.empty() && c == static_cast<uint8_t>(subs.back().closer)) break;
         ++end;
       }
       std::string token(s.substr(i, end - i));
@@ -160,6 +172,36 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
       plain.append(s.substr(i, w));
       i += w;
       after_word = is_alnum(escaped) || escaped >= 0x80;
+      continue;
+    }
+    if (q != Quote::single && (b == '`' || (b == '$' && i + 1 < s.size() && s[i + 1] == '('))) {
+      bool closes = b == '`' && q == Quote::none && !subs.empty() && subs.back().closer == '`';
+      if (closes) {
+        q = subs.back().outer;
+        subs.pop_back();
+      } else {
+        subs.push_back({q, b == '`' ? '`' : ')', 0});
+        q = Quote::none;
+      }
+      size_t w = b == '`' ? 1 : 2;
+      plain.append(s.substr(i, w));
+      i += w;
+      after_word = false;
+      continue;
+    }
+    if (q == Quote::none && !subs.empty() && subs.back().closer == ')' && (b == '(' || b == ')')) {
+      Substitution& sub = subs.back();
+      if (b == '(') {
+        ++sub.depth;
+      } else if (sub.depth > 0) {
+        --sub.depth;
+      } else {
+        q = sub.outer;
+        subs.pop_back();
+      }
+      plain += static_cast<char>(b);
+      ++i;
+      after_word = false;
       continue;
     }
     plain += static_cast<char>(b);
