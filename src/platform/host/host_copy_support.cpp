@@ -109,7 +109,10 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   to_dir_form(dos_name, form.data());
   m.form.push_back(form);
   m.by_dos.insert(dos_name, index);
-  if (!m.stored.empty()) m.stored.emplace_back();
+  if (!m.stored.empty()) {
+    m.stored.push_back(HostNameMap::kStoredUnknown);
+    m.stored_key.push_back(0);
+  }
   m.mtime = st.st_mtim;
   m.ctime = st.st_ctim;
   // Changed just now: read again after the next disk reset.

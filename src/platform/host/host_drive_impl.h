@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -42,19 +43,23 @@ struct HostNameMap {
   std::vector<std::string> dos;
   std::vector<std::array<char, 11>> form;
   DosNameIndex by_dos;
-  // Per entry, the stored attributes last read and the inode and change
-  // time (nanoseconds) they were read at: setting an extended attribute
-  // changes the change time, so while both are the same (and the change was
-  // settled when read) the value is still right. Made when a search first
-  // looks an entry up.
-  struct StoredAttr {
-    uint64_t ino = 0;
-    int64_t ctime = 0;
-    int16_t stored = -1;
-    bool known = false;
-  };
-  std::vector<StoredAttr> stored;
+  // Per entry, the stored attributes last read (kStoredUnknown before the
+  // first reading, or when it may be stale) and a key made of the inode and
+  // change time (nanoseconds) they were read at: setting an extended
+  // attribute changes the change time, so while the key is the same (and the
+  // change was settled when read) the value is still right. Made when a
+  // search first looks an entry up; two parallel arrays (10 bytes an entry)
+  // because a directory of 100,000 names keeps one for each.
+  static constexpr int16_t kStoredUnknown = INT16_MIN;
+  std::vector<uint64_t> stored_key;
+  std::vector<int16_t> stored;
 };
+
+// The key of an entry's stored attributes: for one inode a different change
+// time always gives a different key.
+inline uint64_t stored_attr_key(uint64_t ino, int64_t ctime_ns) {
+  return ino * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(ctime_ns);
+}
 
 // Whether a stamp lies more than margin before now.
 bool settled_stamp(const struct timespec& stamp, const struct timespec& now, const struct timespec& margin);

@@ -25,19 +25,21 @@ namespace {
 int stored_attr(int dirfd, const std::string& dir, const std::string& host_name, const struct stat& st,
                 HostNameMap* names, uint32_t at) {
   if (!names || at >= names->host.size()) return read_dosattrib_at(dirfd, dir, host_name);
-  if (names->stored.size() < names->host.size()) names->stored.resize(names->host.size());
-  HostNameMap::StoredAttr& slot = names->stored[at];
+  if (names->stored.size() < names->host.size()) {
+    names->stored.resize(names->host.size(), HostNameMap::kStoredUnknown);
+    names->stored_key.resize(names->host.size(), 0);
+  }
   int64_t ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  if (slot.known && slot.ino == st.st_ino && slot.ctime == ctime) return slot.stored;
+  uint64_t key = stored_attr_key(st.st_ino, ctime);
+  if (names->stored[at] != HostNameMap::kStoredUnknown && names->stored_key[at] == key) return names->stored[at];
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   int stored = read_dosattrib_at(dirfd, dir, host_name);
   // Kept only when the last change lies far enough back that a change
   // after this reading gets a later stamp.
-  slot.known = settled_stamp(st.st_ctim, now, names->margin);
-  slot.ino = st.st_ino;
-  slot.ctime = ctime;
-  slot.stored = static_cast<int16_t>(stored);
+  names->stored_key[at] = key;
+  names->stored[at] = settled_stamp(st.st_ctim, now, names->margin) ? static_cast<int16_t>(stored)
+                                                                     : HostNameMap::kStoredUnknown;
   return stored;
 }
 
