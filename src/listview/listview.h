@@ -21,6 +21,8 @@ void show_help(int c);
 
 // Entry rendering
 void draw_entry_cell(int style, int index);
+// Whether entry index is on the page shown (its cell is on screen).
+inline bool entry_on_page(int index) { return list_top <= index && index < list_top + page_size; }
 void draw_list(int clear);
 int show_entry_info(int index, DosFindRecord* rec);
 

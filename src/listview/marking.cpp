@@ -71,7 +71,7 @@ int apply_to_all(int c, const char* text, uint8_t set_bits, uint8_t keep_mask, b
     } else {
       entry_flags[i] &= keep_mask;
     }
-    if (list_top <= i && i < list_top + page_size) draw_entry_cell(CELL_NORMAL, i);
+    if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
   clear_field(0, 23, 0);
   draw_entry_cell(CELL_CURSOR, c);

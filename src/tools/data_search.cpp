@@ -22,8 +22,6 @@ int hex_value(int b) {
   return -1;
 }
 
-bool on_shown_page(int i) { return list_top <= i && i < list_top + page_size; }
-
 // The first place in data[0, size) where the n bytes of s begin, or nullptr.
 // memchr and memmem find the first byte a word at a time and compare the
 // rest only where it stands.
@@ -147,7 +145,7 @@ int data_search(int c) {
     } else {
       entry_flags[i] &= static_cast<uint8_t>(~EF_FOUND);
     }
-    if (on_shown_page(i)) draw_entry_cell(CELL_NORMAL, i);
+    if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
 
   clear_field(0, 23, 0);

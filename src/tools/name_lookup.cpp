@@ -11,12 +11,6 @@
 #include "platform/screen/pc98.h"
 #include "tools/tools.h"
 
-namespace {
-
-bool on_shown_page(int i) { return list_top <= i && i < list_top + page_size; }
-
-}  // namespace
-
 int name_lookup(int c, DosFindRecord* record) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
@@ -48,7 +42,7 @@ int name_lookup(int c, DosFindRecord* record) {
         entry_flags[i] |= EF_MARKED;
       }
     }
-    if (on_shown_page(i)) draw_entry_cell(CELL_NORMAL, i);
+    if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
 
   locate(72, 22);
