@@ -4,5 +4,5 @@
 
 int stop_requested() {
   if (poll_key() != KEY_ESC) return 0;
-  return ask_confirm(CONFIRM_CONTINUE) == 1;
+  return ask_confirm(CONFIRM_CONTINUE) == CONFIRM_NO;
 }
