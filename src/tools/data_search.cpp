@@ -152,10 +152,7 @@ int data_search(int c) {
   if (failed) {
     report_failed();
   } else {
-    locate(72, 22);
-    set_colour(COLOUR_GREEN);
-    con_printf(CON_OUT, "%4d件", count);
-    set_colour(COLOUR_WHITE);
+    show_found_count(count);
   }
   draw_entry_cell(CELL_CURSOR, c);
   return count;

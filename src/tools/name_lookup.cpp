@@ -45,10 +45,7 @@ int name_lookup(int c, DosFindRecord* record) {
     if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
 
-  locate(72, 22);
-  set_colour(COLOUR_GREEN);
-  con_printf(CON_OUT, "%4d件", count);
-  set_colour(COLOUR_WHITE);
+  show_found_count(count);
   clear_field(0, 23, 0);
   draw_entry_cell(CELL_CURSOR, c);
   return count;

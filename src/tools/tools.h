@@ -37,6 +37,8 @@ int find_in_tree(const char* name);
 // 1 when ESC waits and the continue question is answered no (the tools that
 // go through the whole list poll once per entry); other keys are dropped.
 int stop_requested();
+// The number of entries found, in the result field of row 22.
+void show_found_count(int count);
 
 // ---- Lookup and compare in the destination -----------------------------------
 
