@@ -1,7 +1,9 @@
-// The file under the cursor opened for the viewers.
+// What the viewers share: the file under the cursor opened, and the mark
+// at the end of what they show.
 #include "console/console.h"
 #include "core/core.h"
 #include "fileops/fileops.h"
+#include "platform/screen/pc98.h"
 #include "tools/tools.h"
 
 int open_cursor_file(int c) {
@@ -16,4 +18,11 @@ int open_cursor_file(int c) {
     return CURSOR_OPEN_FAILED;
   }
   return handle;
+}
+
+void show_view_done() {
+  set_colour(-COLOUR_CYAN);
+  con_puts(CON_OUT, "完了");
+  set_colour(COLOUR_WHITE);
+  con_puts(CON_OUT, "    ");
 }

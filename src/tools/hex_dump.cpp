@@ -166,10 +166,7 @@ int dump_pages(int handle, long long start, long long end) {
         con_puts(CON_OUT, "\n");
       }
       if (reaches_end) {
-        set_colour(-COLOUR_CYAN);
-        con_puts(CON_OUT, "完了");
-        set_colour(COLOUR_WHITE);
-        con_puts(CON_OUT, "    ");
+        show_view_done();
       } else {
         con_puts(CON_OUT, "\r\t");
       }

@@ -228,10 +228,7 @@ int view_text(int c) {
     if (graphic) con_puts(CON_ERR, "\033)0\r");
     if (at_end) {
       con_puts(CON_OUT, "\n");
-      set_colour(-COLOUR_CYAN);
-      con_puts(CON_OUT, "完了");
-      set_colour(COLOUR_WHITE);
-      con_puts(CON_OUT, "    ");
+      show_view_done();
     } else if (ended_by_line_feed) {
       con_puts(CON_OUT, "\r\t");
     } else {

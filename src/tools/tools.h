@@ -56,6 +56,9 @@ int compare_with_dest(int c);
 // entry, CURSOR_OPEN_FAILED after the failure report.
 enum : int { CURSOR_NOT_A_FILE = -1, CURSOR_OPEN_FAILED = -2 };
 int open_cursor_file(int c);
+// The viewers' mark at the end of the range or the text: the done word,
+// reversed, before the page prompt.
+void show_view_done();
 
 // The text viewer keeps the length of every page shown in copy_buffer, as
 // 16-bit words, to page back without keeping the text.
