@@ -124,8 +124,10 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
     std::string old = join(tparent, tname);
     if (lstat(old.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
     if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
-    struct stat target;
-    if (::stat(old.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
+    // What a link leads to; anything else is what lstat saw.
+    struct stat target = st;
+    bool seen = !S_ISLNK(st.st_mode) || ::stat(old.c_str(), &target) == 0;
+    if (seen && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
       return DOSERR_ACCESS_DENIED;
     }
     if (S_ISREG(st.st_mode)) {
