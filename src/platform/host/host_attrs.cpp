@@ -225,13 +225,12 @@ DosError dos_error_from_errno(int err, DosError io_error) {
   }
 }
 
-namespace {
-
-// store_hsa and store_readonly for an entry the host stats as st: setting
-// the stored bits leaves the permissions as they were, so one look at the
-// entry serves both.
-DosError store_hsa_of(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
-                      const struct stat& st) {
+// Stores the hidden/system/archive bits of attr for an existing entry;
+// nothing is stored when it already shows them. A directory's read-only
+// bit is stored here too and not in its permissions: MS-DOS still creates
+// files in a read-only directory, and so must a copy into it.
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
+                   const struct stat& st) {
   bool dir = S_ISDIR(st.st_mode);
   int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
   uint8_t kept = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE | (dir ? DOS_ATTR_READONLY : 0);
@@ -246,7 +245,10 @@ DosError store_hsa_of(const std::string& full, const std::string& host_name, uin
   return 0;
 }
 
-DosError store_readonly_of(const std::string& full, uint8_t attr, const struct stat& st) {
+// Read-only is the owner's write permission (all write bits go with it).
+// A directory's is stored with its other bits; clearing it also gives back
+// the owner's write permission when another program took it.
+DosError store_readonly(const std::string& full, uint8_t attr, const struct stat& st) {
   bool want_ro = attr & DOS_ATTR_READONLY;
   bool is_ro = !(st.st_mode & S_IWUSR);
   if (want_ro == is_ro) return 0;
@@ -257,33 +259,11 @@ DosError store_readonly_of(const std::string& full, uint8_t attr, const struct s
   return 0;
 }
 
-}  // namespace
-
-// Stores the hidden/system/archive bits of attr for an existing entry;
-// nothing is stored when it already shows them. A directory's read-only
-// bit is stored here too and not in its permissions: MS-DOS still creates
-// files in a read-only directory, and so must a copy into it.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd) {
-  struct stat st;
-  int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno);
-  return store_hsa_of(full, host_name, attr, fd, st);
-}
-
-// Read-only is the owner's write permission (all write bits go with it).
-// A directory's is stored with its other bits; clearing it also gives back
-// the owner's write permission when another program took it.
-DosError store_readonly(const std::string& full, uint8_t attr) {
-  struct stat st;
-  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
-  return store_readonly_of(full, attr, st);
-}
-
 DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
   struct stat st;
   if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
-  if (DosError e = store_hsa_of(full, host_name, attr, -1, st)) return e;
-  return store_readonly_of(full, attr, st);
+  if (DosError e = store_hsa(full, host_name, attr, -1, st)) return e;
+  return store_readonly(full, attr, st);
 }
 
 }  // namespace veldo::platform

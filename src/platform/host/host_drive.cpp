@@ -380,7 +380,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
     // Attributes that cannot be kept refuse the call before the file is
     // emptied.
-    if (DosError e = store_hsa(full, name, want)) return e;
+    if (DosError e = store_hsa(full, name, want, -1, st)) return e;
   }
   std::unique_ptr<DriveFile> f;
   struct stat made;
@@ -400,7 +400,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   if (fresh && (want & hsa) != default_hsa(name, false)) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
-    DosError e = store_hsa(full, name, want, f->host_fd());
+    DosError e = store_hsa(full, name, want, f->host_fd(), made);
     if (e) {
       f.reset();
       unlink(full.c_str());
@@ -413,7 +413,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   // do; a new file goes again. A new writable file asked to stay writable
   // (the usual case) needs nothing.
   bool as_wanted = fresh && !(want & DOS_ATTR_READONLY) && (made.st_mode & S_IWUSR);
-  if (DosError e = as_wanted ? 0 : store_readonly(full, want)) {
+  if (DosError e = as_wanted ? 0 : store_readonly(full, want, made)) {
     f.reset();
     if (fresh) {
       unlink(full.c_str());
