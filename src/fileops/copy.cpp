@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int MESSAGE_ROW = 23;
 constexpr int NAME_PROMPT_COLUMN = 40;
 constexpr int NAME_EDIT_COLUMN = 51;
 constexpr int NAME_EDIT_WIDTH = 12;
