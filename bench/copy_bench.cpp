@@ -31,7 +31,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "bench_support.h"
 #include "support/temp_dir.h"
 
@@ -182,21 +182,26 @@ int main(int argc, char** argv) {
   fs::create_directories(tmp + "/dst");
   veldo::platform::dos_mount(2, veldo::platform::open_host_drive(tmp + "/src"));
   veldo::platform::dos_mount(3, veldo::platform::open_host_drive(tmp + "/dst"));
+  // The tree C:\<name> copied to D:\ by cp -a and by us, round by round,
+  // the copy removed after each.
+  auto host_to_host = [&](const std::string& name, const char* what, const char* goal) {
+    std::vector<double> peer, ours;
+    for (int r = 0; r < kRounds; ++r) {
+      sync_all();
+      peer.push_back(time_peer("cp -a '" + tmp + "/src/" + name + "' '" + tmp + "/dst/" + name + "'"));
+      fs::remove_all(tmp + "/dst/" + name);
+      sync_all();
+      ours.push_back(time_ours("C:\\", "D:\\", name.c_str(), false));
+      fs::remove_all(tmp + "/dst/" + name);
+    }
+    print(what, "cp -a", best(peer), best(ours), goal);
+  };
 
   if (wanted("mixed")) {
     make_mixed(tmp + "/src/MIXED");
     warm(tmp + "/src/MIXED");
-    std::vector<double> peer, ours;
-    for (int r = 0; r < kRounds; ++r) {
-      sync_all();
-      peer.push_back(time_peer("cp -a '" + tmp + "/src/MIXED' '" + tmp + "/dst/MIXED'"));
-      fs::remove_all(tmp + "/dst/MIXED");
-      sync_all();
-      ours.push_back(time_ours("C:\\", "D:\\", "MIXED", false));
-      fs::remove_all(tmp + "/dst/MIXED");
-    }
-    print("1 GB of mixed files (12 x 64 MB, 100 x 1 MB, 1,000 x 64 KB, 2,400 x 4 KB), host to host", "cp -a",
-          best(peer), best(ours), "at most 1.1");
+    host_to_host("MIXED", "1 GB of mixed files (12 x 64 MB, 100 x 1 MB, 1,000 x 64 KB, 2,400 x 4 KB), host to host",
+                 "at most 1.1");
     fs::remove_all(tmp + "/src/MIXED");
   }
 
@@ -205,16 +210,7 @@ int main(int argc, char** argv) {
     warm(tmp + "/src/SMALL");
   }
   if (wanted("small")) {
-    std::vector<double> peer, ours;
-    for (int r = 0; r < kRounds; ++r) {
-      sync_all();
-      peer.push_back(time_peer("cp -a '" + tmp + "/src/SMALL' '" + tmp + "/dst/SMALL'"));
-      fs::remove_all(tmp + "/dst/SMALL");
-      sync_all();
-      ours.push_back(time_ours("C:\\", "D:\\", "SMALL", false));
-      fs::remove_all(tmp + "/dst/SMALL");
-    }
-    print("10,000 files of 4 KB in 10 directories, host to host", "cp -a", best(peer), best(ours), "at most 1.5");
+    host_to_host("SMALL", "10,000 files of 4 KB in 10 directories, host to host", "at most 1.5");
   }
   if (wanted("image")) {
     std::string image = tmp + "/fat16.img";

@@ -27,7 +27,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "bench_support.h"
 #include "support/temp_dir.h"
 #include "tools/tools.h"

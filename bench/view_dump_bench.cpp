@@ -20,7 +20,7 @@
 #include "core/core.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform/terminal/renderer.h"
 #include "tools/tools.h"
 

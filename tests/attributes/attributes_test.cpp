@@ -17,7 +17,7 @@
 #include "fileops/fileops.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "platform_fat/fat_fixture.h"
 #include "support/program_fixture.h"
 

@@ -52,10 +52,7 @@ TEST_F(RoughTerminal, RedirectedOutputStillShowsTheViewOnTheTerminal) {
   send("Space");
   ASSERT_TRUE(wait_for("削除モード")) << screen();
   EXPECT_NE(screen().find("ALPHA   .TXT"), std::string::npos) << screen();
-  send("F10");
-  ASSERT_TRUE(wait_for("終了しますか")) << screen();
-  send("y");
-  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  ASSERT_TRUE(pane_->quit());
   std::string out = file_text();
   EXPECT_NE(out.find("VELDO  Version 3.91"), std::string::npos) << out;
   EXPECT_EQ(out.find('\033'), std::string::npos) << "no screen sequences in the file";
@@ -79,10 +76,7 @@ TEST_F(RoughTerminal, RedirectedOutputGivesTheCommandShellTheTerminal) {
   ASSERT_TRUE(wait_for("SHELL-42")) << screen();
   send("F10");  // types exit and RETURN into the shell
   ASSERT_TRUE(wait_for("削除モード")) << screen();
-  send("F10");
-  ASSERT_TRUE(wait_for("終了しますか")) << screen();
-  send("y");
-  ASSERT_TRUE(wait_for("EXIT=0")) << screen();
+  ASSERT_TRUE(pane_->quit());
   std::ifstream in(dir_ + "/out.txt", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -102,10 +96,7 @@ TEST_F(RoughTerminal, InsRepaintsOverWhatAnotherProgramWrote) {
   send("IC");
   EXPECT_TRUE(wait_gone("SCRIBBLE-OVER-THE-VIEW")) << screen();
   EXPECT_NE(screen().find("ALPHA   .TXT"), std::string::npos) << screen();
-  send("F10");
-  ASSERT_TRUE(wait_for("終了しますか")) << screen();
-  send("y");
-  EXPECT_TRUE(wait_for("EXIT=0")) << screen();
+  ASSERT_TRUE(pane_->quit());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "platform/screen/test_console.h"
+#include "support/test_console.h"
 #include "program/listview_support.h"
 #include "support/command_output.h"
 

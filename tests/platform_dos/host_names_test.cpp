@@ -85,6 +85,17 @@ TEST(HostNames, ManySimilarLongNamesStayUniqueAndShortenTheirBase) {
 
 using HostNameDriveTest = DosTest;
 
+// The first bytes of the file the DOS name opens; empty when it opens none.
+std::string contents_of(const std::string& name) {
+  int h = dos_open(name.c_str(), 0);
+  char buf[16] = {};
+  if (h >= 0) {
+    dos_read(h, buf, sizeof buf - 1);
+    dos_close(h);
+  }
+  return std::string(buf);
+}
+
 TEST_F(HostNameDriveTest, EveryEntryListsOnceUnderItsNameAndOpensThroughIt) {
   const char* names[] = {"Long File Name.text", "short.c", "SHORT.C", "\xe6\x97\xa5\xe6\x9c\xac.txt",
                          "x\xf0\x9f\x98\x80", "raw\x80\x81", "two.dots.here"};
@@ -129,23 +140,14 @@ TEST_F(HostNameDriveTest, ANameShownOnceNeverMovesToAnotherEntry) {
   tree.file("Long Name 1.txt", "one");
   tree.file("README.TXT", "upper");
   dos_disk_reset();
-  auto read = [](const char* name) {
-    int h = dos_open(name, 0);
-    char buf[16] = {};
-    if (h >= 0) {
-      dos_read(h, buf, sizeof buf - 1);
-      dos_close(h);
-    }
-    return std::string(buf);
-  };
-  EXPECT_EQ(read("LONGNA~1.TXT"), "two");
-  EXPECT_EQ(read("README.TXT"), "lower");
-  EXPECT_EQ(read("LONGNA~2.TXT"), "one");
-  EXPECT_EQ(read("README~1.TXT"), "upper");
+  EXPECT_EQ(contents_of("LONGNA~1.TXT"), "two");
+  EXPECT_EQ(contents_of("README.TXT"), "lower");
+  EXPECT_EQ(contents_of("LONGNA~2.TXT"), "one");
+  EXPECT_EQ(contents_of("README~1.TXT"), "upper");
   // A new run decides afresh, by sorted names.
   veldo::platform::dos_mount(2, veldo::platform::open_host_drive(tree.root()));
-  EXPECT_EQ(read("LONGNA~1.TXT"), "one");
-  EXPECT_EQ(read("README.TXT"), "upper");
+  EXPECT_EQ(contents_of("LONGNA~1.TXT"), "one");
+  EXPECT_EQ(contents_of("README.TXT"), "upper");
 }
 
 // The same in a directory of thousands of aliases, whose names are kept
@@ -158,26 +160,17 @@ TEST_F(HostNameDriveTest, ANameShownOnceNeverMovesInAHugeDirectoryEither) {
   tree.file("Long Name 0.txt", "zero");  // sorts before them all
   tree.file("README.TXT", "upper");
   dos_disk_reset();
-  auto read = [](const std::string& name) {
-    int h = dos_open(name.c_str(), 0);
-    char buf[16] = {};
-    if (h >= 0) {
-      dos_read(h, buf, sizeof buf - 1);
-      dos_close(h);
-    }
-    return std::string(buf);
-  };
-  EXPECT_EQ(read("LONGNA~1.TXT"), "1");
-  EXPECT_EQ(read("LONGN~10.TXT"), "10");
-  EXPECT_EQ(read("LON~1000.TXT"), "1000");
-  EXPECT_EQ(read("LON~5000.TXT"), "5000");
-  EXPECT_EQ(read("README.TXT"), "lower");
-  EXPECT_EQ(read("LON~5001.TXT"), "zero");
-  EXPECT_EQ(read("README~1.TXT"), "upper");
+  EXPECT_EQ(contents_of("LONGNA~1.TXT"), "1");
+  EXPECT_EQ(contents_of("LONGN~10.TXT"), "10");
+  EXPECT_EQ(contents_of("LON~1000.TXT"), "1000");
+  EXPECT_EQ(contents_of("LON~5000.TXT"), "5000");
+  EXPECT_EQ(contents_of("README.TXT"), "lower");
+  EXPECT_EQ(contents_of("LON~5001.TXT"), "zero");
+  EXPECT_EQ(contents_of("README~1.TXT"), "upper");
   // Read again, unchanged: the same names.
   dos_disk_reset();
-  EXPECT_EQ(read("LONGNA~1.TXT"), "1");
-  EXPECT_EQ(read("LON~5001.TXT"), "zero");
+  EXPECT_EQ(contents_of("LONGNA~1.TXT"), "1");
+  EXPECT_EQ(contents_of("LON~5001.TXT"), "zero");
 }
 
 TEST_F(HostNameDriveTest, CopiesBetweenHostDrivesKeepTheRealNames) {

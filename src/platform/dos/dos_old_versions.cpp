@@ -49,7 +49,6 @@ constexpr Layout kDos5{0x14, 0x06, 4};
 
 struct OldVersion {
   int major = 0;
-  bool in_hma = false;
   // Buffers by place in memory; the chain order lives in their links.
   std::vector<uint16_t> offsets;
   uint16_t segment = 0;
@@ -158,7 +157,6 @@ void set_sector(uint16_t b, uint32_t sector) {
 void build(int major, bool in_hma) {
   OldVersion& v = state();
   v.major = major;
-  v.in_hma = in_hma;
   v.segment = in_hma ? kHmaSegment : kBufferSegment;
   uint16_t first = in_hma ? kHmaBuffers : 0;
   unsigned size = layout().header + kBufferedSectorSize;
@@ -321,13 +319,7 @@ void record_from_caller(DosFindRecord* rec) {
   std::memcpy(r + 17, o + 15, 4);
 }
 
-void reset_old_versions() {
-  OldVersion& v = state();
-  v.major = 0;
-  v.in_hma = false;
-  v.offsets.clear();
-  v.segment = 0;
-}
+void reset_old_versions() { state() = OldVersion{}; }
 
 }  // namespace veldo::platform
 

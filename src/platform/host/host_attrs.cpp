@@ -229,10 +229,8 @@ DosError dos_error_from_errno(int err, DosError io_error) {
 // nothing is stored when it already shows them. A directory's read-only
 // bit is stored here too and not in its permissions: MS-DOS still creates
 // files in a read-only directory, and so must a copy into it.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd) {
-  struct stat st;
-  int r = fd >= 0 ? fstat(fd, &st) : ::stat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno);
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
+                   const struct stat& st) {
   bool dir = S_ISDIR(st.st_mode);
   int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
   uint8_t kept = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE | (dir ? DOS_ATTR_READONLY : 0);
@@ -250,9 +248,7 @@ DosError store_hsa(const std::string& full, const std::string& host_name, uint8_
 // Read-only is the owner's write permission (all write bits go with it).
 // A directory's is stored with its other bits; clearing it also gives back
 // the owner's write permission when another program took it.
-DosError store_readonly(const std::string& full, uint8_t attr) {
-  struct stat st;
-  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
+DosError store_readonly(const std::string& full, uint8_t attr, const struct stat& st) {
   bool want_ro = attr & DOS_ATTR_READONLY;
   bool is_ro = !(st.st_mode & S_IWUSR);
   if (want_ro == is_ro) return 0;
@@ -264,9 +260,10 @@ DosError store_readonly(const std::string& full, uint8_t attr) {
 }
 
 DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
-  if (DosError e = store_hsa(full, host_name, attr)) return e;
-  return store_readonly(full, attr);
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
+  if (DosError e = store_hsa(full, host_name, attr, -1, st)) return e;
+  return store_readonly(full, attr, st);
 }
-
 
 }  // namespace veldo::platform

@@ -56,12 +56,16 @@ void to_dos_stamp(time_t t, uint16_t& time, uint16_t& date);
 time_t from_dos_stamp(uint16_t time, uint16_t date);
 
 // Stores the hidden/system/archive bits of attr for the existing entry at
-// host path full (through fd when it is 0 or more); nothing is stored when
-// it already shows them. Refused (access denied) where they cannot be kept.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd = -1);
+// host path full (through fd when it is 0 or more), which the host has
+// just stat'ed as st; nothing is stored when it already shows them.
+// Refused (access denied) where they cannot be kept. Storing them leaves
+// the permissions as they were: st still serves store_readonly after.
+DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
+                   const struct stat& st);
 // Read-only is the owner's write permission (all write bits go with it).
-DosError store_readonly(const std::string& full, uint8_t attr);
-// Both of the above, hidden/system/archive first.
+DosError store_readonly(const std::string& full, uint8_t attr, const struct stat& st);
+// Both of the above for the entry at full, looked at once,
+// hidden/system/archive first.
 DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr);
 
 // The MS-DOS error nearest to a host errno. io_error is the code for EIO

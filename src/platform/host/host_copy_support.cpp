@@ -27,17 +27,6 @@ std::string identity_of(const struct stat& st) {
   return text;
 }
 
-std::string join_name(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string parent_dir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 bool HostDrive::is_link(const DosPath& path) {
@@ -64,7 +53,7 @@ DosError HostDrive::identity_chain(const DosPath& path, std::vector<std::string>
     if (path.empty()) {
       dir = full + "/..";
     } else {
-      dir = parent_dir(full);
+      dir = parent_of(full);
     }
   }
   // Up through ".." as the host's directories really nest, whatever links
@@ -132,11 +121,13 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   bool keep_others = false;
   if (!fresh) {
     struct stat st;
-    std::string old = join_name(tparent, tname);
+    std::string old = join(tparent, tname);
     if (lstat(old.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
     if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
-    struct stat target;
-    if (::stat(old.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
+    // What a link leads to; anything else is what lstat saw.
+    struct stat target = st;
+    bool seen = !S_ISLNK(st.st_mode) || ::stat(old.c_str(), &target) == 0;
+    if (seen && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
       return DOSERR_ACCESS_DENIED;
     }
     if (S_ISREG(st.st_mode)) {
@@ -148,7 +139,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   // would give it (the source's long name and case when it was just
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
-  std::string src = join_name(fparent, fname), dst = join_name(tparent, name);
+  std::string src = join(fparent, fname), dst = join(tparent, name);
   struct stat made;
   if (keep_others && ::stat(src.c_str(), &made) == 0) {
     // A read-only new file has no write bit for anyone.

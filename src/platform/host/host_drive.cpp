@@ -380,7 +380,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
     // Attributes that cannot be kept refuse the call before the file is
     // emptied.
-    if (DosError e = store_hsa(full, name, want)) return e;
+    if (DosError e = store_hsa(full, name, want, -1, st)) return e;
   }
   std::unique_ptr<DriveFile> f;
   struct stat made;
@@ -400,7 +400,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   if (fresh && (want & hsa) != default_hsa(name, false)) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
-    DosError e = store_hsa(full, name, want, f->host_fd());
+    DosError e = store_hsa(full, name, want, f->host_fd(), made);
     if (e) {
       f.reset();
       unlink(full.c_str());
@@ -413,7 +413,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   // do; a new file goes again. A new writable file asked to stay writable
   // (the usual case) needs nothing.
   bool as_wanted = fresh && !(want & DOS_ATTR_READONLY) && (made.st_mode & S_IWUSR);
-  if (DosError e = as_wanted ? 0 : store_readonly(full, want)) {
+  if (DosError e = as_wanted ? 0 : store_readonly(full, want, made)) {
     f.reset();
     if (fresh) {
       unlink(full.c_str());
@@ -499,26 +499,30 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
   return 0;
 }
 
+namespace {
+
+// Moves what map keeps for the host directory src and the directories below
+// it to the same places below dst; the keys they had.
+template <class Map>
+std::vector<std::string> move_below(Map& map, const std::string& src, const std::string& dst) {
+  const std::string below = src + "/";
+  std::vector<std::string> moved;
+  for (auto& entry : map) {
+    if (entry.first == src || entry.first.compare(0, below.size(), below) == 0) moved.push_back(entry.first);
+  }
+  for (const std::string& from_dir : moved) {
+    auto node = map.extract(from_dir);
+    node.key() = dst + from_dir.substr(src.size());
+    map.insert(std::move(node));
+  }
+  return moved;
+}
+
+}  // namespace
+
 void HostDrive::carry_given_names(const std::string& src, const std::string& dst) {
-  std::vector<std::pair<std::string, std::string>> moved;
-  for (auto& [dir, names] : given_) {
-    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) moved.emplace_back(dir, dst + dir.substr(src.size()));
-  }
-  for (auto& [from_dir, to_dir] : moved) {
-    auto node = given_.extract(from_dir);
-    node.key() = to_dir;
-    given_.insert(std::move(node));
-    cache_.erase(from_dir);
-  }
-  std::vector<std::pair<std::string, std::string>> listed;
-  for (auto& [dir, m] : listed_) {
-    if (dir == src || dir.compare(0, src.size() + 1, src + "/") == 0) listed.emplace_back(dir, dst + dir.substr(src.size()));
-  }
-  for (auto& [from_dir, to_dir] : listed) {
-    auto node = listed_.extract(from_dir);
-    node.key() = to_dir;
-    listed_.insert(std::move(node));
-  }
+  for (const std::string& from_dir : move_below(given_, src, dst)) cache_.erase(from_dir);
+  move_below(listed_, src, dst);
 }
 
 DosError HostDrive::make_dir(const DosPath& path) {

@@ -26,6 +26,8 @@ namespace veldo::terminal {
 namespace s = veldo::screen;
 
 constexpr int kRenderEveryMs = 20;  // renders between waits (long operations)
+// The kitty protocol's keys on (disambiguate, events, alternates, all keys).
+constexpr char kKittyPush[] = "\033[>15u";
 
 void Terminal::start() {
   in_tty_ = isatty(STDIN_FILENO) == 1;
@@ -215,10 +217,8 @@ bool Terminal::check_size() {
   return !small;
 }
 
-// The kitty protocol's keys on (disambiguate, events, alternates, all keys).
 void Terminal::push_kitty_keys() {
-  static const char push[] = "\033[>15u";
-  write_all(g_screen_fd, push, sizeof push - 1);
+  write_all(g_screen_fd, kKittyPush, sizeof kKittyPush - 1);
   kitty_pushed_ = true;
   set_leave_full(true);
 }
@@ -240,7 +240,7 @@ bool Terminal::render(bool now) {
     if (raw_again) raw_keys(true);
     if (full_ && draws_) {
       std::string out = caps_.smcup;
-      if (kitty_pushed_ && !g_full_screen) out += "\033[>15u";  // a stop popped it with the screen
+      if (kitty_pushed_ && !g_full_screen) out += kKittyPush;  // a stop popped it with the screen
       write_all(g_screen_fd, out.data(), out.size());
       g_full_screen = 1;
       renderer_.invalidate();
