@@ -46,6 +46,23 @@ int write_entry_sector(const uint8_t* data) {
   return -1;
 }
 
+// One sector patched in a buffer of its own with the volume locked: patch
+// gets the buffer and gives 0 or -1; the lock and the buffer are given back
+// whatever it gives.
+template <typename Patch>
+int patch_under_lock(Patch patch) {
+  SectorBuffer b;
+  if (allocate_sector_buffer(&b) != 0) return -1;
+  if (lock_volume() != 0) {
+    release_sector_buffer(&b);
+    return -1;
+  }
+  int result = patch(b.data);
+  unlock_volume();
+  release_sector_buffer(&b);
+  return result;
+}
+
 }  // namespace
 
 int lock_volume() {
@@ -76,49 +93,33 @@ int unlock_volume() {
 }
 
 int stamp_own_entry_dos7(uint16_t time, uint16_t date, const DosFindRecord* record) {
-  SectorBuffer b;
-  if (allocate_sector_buffer(&b) != 0) return -1;
-  if (lock_volume() != 0) {
-    release_sector_buffer(&b);
-    return -1;
-  }
-  // The entry's offset in its directory, in 32 bits: entries from index
-  // 2048 on lie beyond 64 KB of the directory.
-  uint32_t offset = static_cast<uint32_t>(stamp_entry_index) * DIRENT_SIZE;
-  stamp_entry_offset = static_cast<uint16_t>(offset % sector_size);
-  int result = -1;
-  if (dir_offset_sector(stamp_parent_cluster, offset, &entry_sector) == 0 && read_entry_sector(b.data) == 0) {
-    uint8_t* entry = b.data + stamp_entry_offset;
-    if (match_entry(entry, record)) {
-      put16(entry + DIRENT_TIME, time);
-      put16(entry + DIRENT_DATE, date);
-      if (get16(entry + DIRENT_ACCESS_DATE) != 0) put16(entry + DIRENT_ACCESS_DATE, date);
-      result = write_entry_sector(b.data);
-      entry_sector = cluster_to_sector(stamp_drive, get16(entry + DIRENT_CLUSTER));
+  return patch_under_lock([&](uint8_t* data) {
+    // The entry's offset in its directory, in 32 bits: entries from index
+    // 2048 on lie beyond 64 KB of the directory.
+    uint32_t offset = static_cast<uint32_t>(stamp_entry_index) * DIRENT_SIZE;
+    stamp_entry_offset = static_cast<uint16_t>(offset % sector_size);
+    if (dir_offset_sector(stamp_parent_cluster, offset, &entry_sector) != 0 || read_entry_sector(data) != 0) {
+      return -1;
     }
-  }
-  unlock_volume();
-  release_sector_buffer(&b);
-  return result;
+    uint8_t* entry = data + stamp_entry_offset;
+    if (!match_entry(entry, record)) return -1;
+    put16(entry + DIRENT_TIME, time);
+    put16(entry + DIRENT_DATE, date);
+    if (get16(entry + DIRENT_ACCESS_DATE) != 0) put16(entry + DIRENT_ACCESS_DATE, date);
+    int result = write_entry_sector(data);
+    entry_sector = cluster_to_sector(stamp_drive, get16(entry + DIRENT_CLUSTER));
+    return result;
+  });
 }
 
 int stamp_dot_entries_dos7(uint16_t time, uint16_t date) {
-  SectorBuffer b;
-  if (allocate_sector_buffer(&b) != 0) return -1;
-  if (lock_volume() != 0) {
-    release_sector_buffer(&b);
-    return -1;
-  }
-  int result = -1;
-  if (read_entry_sector(b.data) == 0 && starts_with_dot_entries(b.data)) {
-    stamp_dot_entries(b.data, time, date);
-    if (get16(b.data + DIRENT_ACCESS_DATE) != 0) {
-      put16(b.data + DIRENT_ACCESS_DATE, date);
-      put16(b.data + DIRENT_SIZE + DIRENT_ACCESS_DATE, date);
+  return patch_under_lock([&](uint8_t* data) {
+    if (read_entry_sector(data) != 0 || !starts_with_dot_entries(data)) return -1;
+    stamp_dot_entries(data, time, date);
+    if (get16(data + DIRENT_ACCESS_DATE) != 0) {
+      put16(data + DIRENT_ACCESS_DATE, date);
+      put16(data + DIRENT_SIZE + DIRENT_ACCESS_DATE, date);
     }
-    result = write_entry_sector(b.data);
-  }
-  unlock_volume();
-  release_sector_buffer(&b);
-  return result;
+    return write_entry_sector(data);
+  });
 }

@@ -1,5 +1,5 @@
-// The attribute and date-time menu, and the key handling both pop-up menus
-// share (menu_show_choice, menu_step).
+// The attribute and date-time menu, and the choice rows and key handling
+// both pop-up menus share (menu_draw_choices, menu_choice_row, menu_step).
 #include <cstdio>
 
 #include "console/console.h"
@@ -15,6 +15,8 @@ namespace {
 
 // A menu row's present value.
 constexpr int COLOUR_SELECTED = COLOUR_BLINK + COLOUR_YELLOW;
+// Columns from one choice of a row to the next.
+constexpr int CHOICE_STEP = 4;
 
 // The window and its places on the 80 x 25 screen.
 enum : int {
@@ -25,7 +27,6 @@ enum : int {
   LABEL_X = 27,
   FIRST_ROW_Y = 9,
   CHOICE_X = 43,
-  CHOICE_STEP = 4,
   CANCEL_X = 49,
 };
 
@@ -36,8 +37,6 @@ constexpr int ROW_DATE = 4, ROW_TIME = 5, ROW_BUTTONS = 6;
 enum : int { CHOICE_KEEP = 0, CHOICE_CLEAR = 1, CHOICE_SET = 2 };
 
 const uint8_t row_bits[4] = {DOS_ATTR_READONLY, DOS_ATTR_HIDDEN, DOS_ATTR_SYSTEM, DOS_ATTR_ARCHIVE};
-
-bool leaves_row(int key) { return key == KEY_CR || key == KEY_UP || key == KEY_DOWN; }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -91,6 +90,22 @@ int menu_step(int key, int row, int last_row, int* choice, int largest) {
     default:
       return row;
   }
+}
+
+void menu_draw_choices(int x, int y, int label, int largest, int choice) {
+  for (int v = 0; v <= largest; ++v) {
+    menu_write_at(x + CHOICE_STEP * v, y, v == choice ? COLOUR_SELECTED : COLOUR_WHITE, label_table[label + v]);
+  }
+}
+
+int menu_choice_row(int x, int y, int label, int largest, int* choice, int row, int last_row) {
+  int at = x + CHOICE_STEP * *choice;
+  const char* text = label_table[label + *choice];
+  int key = menu_show_choice(at, y, text);
+  // Leaving the row keeps its present value marked.
+  if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) menu_write_at(at, y, COLOUR_SELECTED, text);
+  set_colour(COLOUR_WHITE);
+  return menu_step(key, row, last_row, choice, largest);
 }
 
 int menu_buttons_row(int confirm_x, int cancel_x, int y, int row) {
@@ -156,11 +171,7 @@ int attribute_menu() {
   set_colour(COLOUR_WHITE);
 
   int choice[4] = {CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP, CHOICE_KEEP};
-  for (int r = 0; r < 4; ++r) {
-    for (int v = CHOICE_KEEP; v <= CHOICE_SET; ++v) {
-      menu_write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == choice[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_BOX + v]);
-    }
-  }
+  for (int r = 0; r < 4; ++r) menu_draw_choices(CHOICE_X, FIRST_ROW_Y + r, LABEL_MENU_BOX, CHOICE_SET, choice[r]);
   set_colour(COLOUR_WHITE);
   menu_keep_date = 1;
   menu_keep_time = 1;
@@ -170,12 +181,7 @@ int attribute_menu() {
   int row = 0;
   while (row >= 0 && row <= ROW_BUTTONS) {
     if (row < ROW_DATE) {
-      int x = CHOICE_X + CHOICE_STEP * choice[row];
-      const char* label = label_table[LABEL_MENU_BOX + choice[row]];
-      int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (leaves_row(key)) menu_write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
-      set_colour(COLOUR_WHITE);
-      row = menu_step(key, row, ROW_BUTTONS, &choice[row], CHOICE_SET);
+      row = menu_choice_row(CHOICE_X, FIRST_ROW_Y + row, LABEL_MENU_BOX, CHOICE_SET, &choice[row], row, ROW_BUTTONS);
     } else if (row <= ROW_TIME) {
       row = edit_date_time_row(row, CHOICE_X, FIRST_ROW_Y + row, work_path);
     } else {

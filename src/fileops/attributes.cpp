@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "direntry/direntry.h"
 #include "fileops/fileops.h"
+#include "fileops/walk_support.h"
 #include "platform/screen/pc98.h"
 
 namespace {
@@ -35,11 +36,11 @@ int change_entry_attributes(int i, int attr_change) {
   } else {
     result = apply_attributes(source_path, attr_change);
   }
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (result != 0) {
     report_failed();
   } else {
-    locate(72, 22);
+    locate(RESULT_COLUMN, RESULT_ROW);
     set_colour(COLOUR_CYAN);
     con_puts(CON_OUT, "属性済\n");
     set_colour(COLOUR_WHITE);

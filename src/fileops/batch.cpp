@@ -14,10 +14,7 @@
 
 namespace {
 
-// Screen places of the outcome: the result field and the error text.
-constexpr int RESULT_COLUMN = 72;
-constexpr int RESULT_ROW = 22;
-constexpr int MESSAGE_ROW = 23;
+// Column of the error text on the message row.
 constexpr int ERROR_COLUMN = 30;
 constexpr int COLOUR_DONE = COLOUR_GREEN;
 constexpr int COLOUR_FAILED = COLOUR_RED;
@@ -31,8 +28,6 @@ bool any_marked() {
   return false;
 }
 
-int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
-
 void show_progress(int i, const char* mode_word) {
   clear_message_area();
   locate(0, MESSAGE_ROW);
@@ -44,6 +39,8 @@ void show_progress(int i, const char* mode_word) {
 }
 
 }  // namespace
+
+int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
 
 const char* const error_texts[48] = {
     "Error 0",

@@ -10,12 +10,12 @@
 #include "direntry/direntry.h"
 #include "fileops/fileops.h"
 #include "fileops/walk_support.h"
+#include "platform/common/sjis.h"
 #include "platform/screen/pc98.h"
 #include "tools/tools.h"
 
 namespace {
 
-constexpr int MESSAGE_ROW = 23;
 constexpr int NAME_PROMPT_COLUMN = 40;
 constexpr int NAME_EDIT_COLUMN = 51;
 constexpr int NAME_EDIT_WIDTH = 12;
@@ -36,8 +36,6 @@ bool move_mode() { return (mode_flags & MF_ALT_OP) != 0; }
 
 uint32_t stamp_of(const DosFindRecord* rec) { return (static_cast<uint32_t>(rec->date) << 16) | rec->time; }
 
-bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 // The typed text of the new-name prompt as a name: the blanks that fill the
 // name and extension fields are dropped ("README  .TXT" is README.TXT), as
 // MS-DOS reads a padded 8.3 name. -1 when the text holds a path separator,
@@ -47,7 +45,7 @@ int typed_name(const char* text, char* out) {
   int n = static_cast<int>(std::strlen(text));
   for (int k = 0; k < n; ++k) {
     auto c = static_cast<unsigned char>(text[k]);
-    if (is_lead_byte(c) && k + 1 < n) {
+    if (veldo::sjis::is_lead(c) && k + 1 < n) {
       ++k;
       continue;
     }
@@ -175,7 +173,7 @@ int remove_source(int i) {
 int dest_directory(char* out) {
   int last = -1;
   for (int k = 0; dest_path[k] != '\0'; ++k) {
-    if (is_lead_byte(static_cast<unsigned char>(dest_path[k])) && dest_path[k + 1] != '\0') {
+    if (veldo::sjis::is_lead(static_cast<unsigned char>(dest_path[k])) && dest_path[k + 1] != '\0') {
       ++k;
       continue;
     }

@@ -8,9 +8,6 @@
 
 namespace {
 
-// A menu row's present value.
-constexpr int COLOUR_SELECTED = COLOUR_BLINK + COLOUR_YELLOW;
-
 enum : int {
   MENU_X = 30,
   MENU_Y = 9,
@@ -19,7 +16,6 @@ enum : int {
   LABEL_X = 32,
   FIRST_ROW_Y = 10,
   CHOICE_X = 42,
-  CHOICE_STEP = 4,
   CONFIRM_X = 34,
   CANCEL_X = 42,
 };
@@ -44,11 +40,7 @@ void copy_options_menu() {
   // The menu works on a copy; the switch is read as it is now, whoever set it.
   int value[OPTION_ROWS] = {dos_get_verify() ? 1 : 0, copy_opt_rename ? 1 : 0, copy_opt_time ? 1 : 0,
                             copy_opt_newer ? 1 : 0};
-  for (int r = 0; r < OPTION_ROWS; ++r) {
-    for (int v = 0; v <= 1; ++v) {
-      menu_write_at(CHOICE_X + CHOICE_STEP * v, FIRST_ROW_Y + r, v == value[r] ? COLOUR_SELECTED : COLOUR_WHITE, label_table[LABEL_MENU_NO + v]);
-    }
-  }
+  for (int r = 0; r < OPTION_ROWS; ++r) menu_draw_choices(CHOICE_X, FIRST_ROW_Y + r, LABEL_MENU_NO, 1, value[r]);
   set_colour(COLOUR_WHITE);
   locate(CONFIRM_X, FIRST_ROW_Y + ROW_BUTTONS);
   con_printf(CON_OUT, "%s    %s", label_table[LABEL_MENU_CONFIRM], label_table[LABEL_MENU_CANCEL]);
@@ -56,12 +48,7 @@ void copy_options_menu() {
   int row = 0;
   while (row >= 0 && row <= ROW_BUTTONS) {
     if (row < OPTION_ROWS) {
-      int x = CHOICE_X + CHOICE_STEP * value[row];
-      const char* label = label_table[LABEL_MENU_NO + value[row]];
-      int key = menu_show_choice(x, FIRST_ROW_Y + row, label);
-      if (key == KEY_CR || key == KEY_UP || key == KEY_DOWN) menu_write_at(x, FIRST_ROW_Y + row, COLOUR_SELECTED, label);
-      set_colour(COLOUR_WHITE);
-      row = menu_step(key, row, ROW_BUTTONS, &value[row], 1);
+      row = menu_choice_row(CHOICE_X, FIRST_ROW_Y + row, LABEL_MENU_NO, 1, &value[row], row, ROW_BUTTONS);
     } else {
       row = menu_buttons_row(CONFIRM_X, CANCEL_X, FIRST_ROW_Y + ROW_BUTTONS, ROW_BUTTONS);
     }

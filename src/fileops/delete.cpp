@@ -12,12 +12,9 @@
 
 namespace {
 
-constexpr int MESSAGE_ROW = 23;
 // Drive number of MS-DOS calls from a drive letter: 'A' is 1.
 constexpr int DRIVE_LETTER_BASE = 64;
 constexpr int READ_ONLY_CLEARED = 0x3E;
-
-int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
 
 }  // namespace
 

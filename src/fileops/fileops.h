@@ -86,6 +86,13 @@ int attribute_menu();
 void menu_write_at(int x, int y, int colour, const char* text);
 int menu_show_choice(int column, int row, const char* label);
 int menu_step(int key, int row, int last_row, int* choice, int largest);
+// A choice row at screen row y: the labels label_table[label + 0 ..
+// largest] from column x, the present one (choice) marked.
+void menu_draw_choices(int x, int y, int label, int largest, int choice);
+// One key on the choice row `row` of a menu whose last row is last_row,
+// shown as menu_draw_choices shows it: the next row as menu_step gives it,
+// with *choice stepped by LEFT and RIGHT.
+int menu_choice_row(int x, int y, int label, int largest, int* choice, int row, int last_row);
 // The 確定 / 取消 row, the menu's last row, shown at screen row y: the next
 // row, -1 to cancel, row + 1 when 確定 was chosen.
 int menu_buttons_row(int confirm_x, int cancel_x, int y, int row);

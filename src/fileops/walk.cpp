@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int MESSAGE_ROW = 23;
 constexpr int ITEM_COLUMN = 40;
 constexpr int ITEM_WIDTH = 16;
 constexpr int COLOUR_ITEM = COLOUR_CYAN;
