@@ -1,19 +1,10 @@
-// Core: the entry point, the work cycle, paths, the entry table and
-// directory navigation.
+// Core: paths, the entry table, directory navigation and the view note.
 #pragma once
 
 #include "core/state.h"
 
-// The program entry: returns the exit status (0 ordinary end, 1 bad option
-// or no memory). argv holds the program's arguments only (the platform's
-// options are gone).
-int program_main(int argc, char** argv);
-// The program's name and version, as the banner and --version show it.
-extern const char program_banner[];
-void print_banner();
-void print_usage();
-// 1 = end the program, 0 = parameter prompt.
-int run_work_cycle(int count, const char* const* paths);
+// The view's start-up values: list top and cursor at the first entry, the
+// recurse toggle off, both confirmation toggles on.
 void reset_defaults();
 
 // Paths

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "core/state.h"
 #include "fileops/fileops.h"
+#include "shared/shared.h"
 #include "support/listview_support.h"
 
 using namespace listview_test;

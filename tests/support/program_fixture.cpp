@@ -14,8 +14,9 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "support/test_console.h"
+#include "program/program.h"
 #include "support/temp_dir.h"
+#include "support/test_console.h"
 
 namespace veldo::testing {
 
