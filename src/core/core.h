@@ -1,11 +1,8 @@
 // Core: paths, the entry table, directory navigation and the view note.
 #pragma once
 
-#include "core/state.h"
+#include "state/state.h"
 
-// The view's start-up values: list top and cursor at the first entry, the
-// recurse toggle off, both confirmation toggles on.
-void reset_defaults();
 
 // Paths
 int resolve_path(char* p);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/state.h"
+#include "state/state.h"
 
 enum : int { CELL_NORMAL = 0, CELL_CURSOR = 1 };
 

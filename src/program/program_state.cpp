@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "core/state.h"
 #include "direntry/direntry.h"
 #include "fileops/fileops.h"
 #include "program/program.h"
+#include "state/state.h"
 
 void reset_program_state() {
   mode_flags = 0;

@@ -92,3 +92,7 @@ extern char* copy_buffer;
 // until the next command clears the line. Empty when there is none.
 enum : int { VIEW_NOTE_SIZE = 2 * PATH_BUFFER_SIZE };
 extern char view_note[VIEW_NOTE_SIZE];
+
+// The view's start-up values: list top and cursor at the first entry, the
+// recurse toggle off, both confirmation toggles on.
+void reset_defaults();

@@ -1,6 +1,4 @@
-#include "core/state.h"
-
-#include "core/core.h"
+#include "state/state.h"
 
 int mode_flags = 0;
 int opt_recurse = 0;
