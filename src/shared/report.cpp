@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "console/console.h"
+#include "platform/dos/dos.h"
 #include "shared/shared.h"
 
 namespace {
@@ -12,6 +13,8 @@ constexpr int ERROR_COLUMN = 30;
 constexpr int COLOUR_DONE = COLOUR_GREEN;
 constexpr int COLOUR_FAILED = COLOUR_RED;
 constexpr int COLOUR_ERROR_TEXT = COLOUR_BLUE;
+// Right of the error number, where a copy's refusal stands.
+constexpr int DETAIL_COLUMN = 50;
 
 }  // namespace
 
@@ -68,6 +71,13 @@ void report_failed() {
     int n = errno;
     const char* text = n < 0 ? error_texts[0] : n < 48 ? error_texts[n] : "";
     con_printf(CON_OUT, "%d:%s", n, text);
+    // What the drive said beyond the number (a damaged image: the check of
+    // its FAT that failed), right of it where the refusals stand.
+    const char* detail = dos_take_error_detail();
+    if (detail[0] != '\0') {
+      locate(DETAIL_COLUMN, MESSAGE_ROW);
+      con_puts(CON_OUT, detail);
+    }
   }
   set_colour(COLOUR_WHITE);
   errno = 0;
