@@ -58,8 +58,8 @@ void draw_list(int clear) {
 }
 
 int show_entry_info(int index, DosFindRecord* rec) {
-  clear_field(2, 22, 64);
-  locate(2, 22);
+  clear_field(2, INFO_ROW, 64);
+  locate(2, INFO_ROW);
 
   append_entry_name(PATH_SOURCE, entry_names[index]);
   std::strcpy(work_path, source_path + source_len);
@@ -96,7 +96,7 @@ int show_entry_info(int index, DosFindRecord* rec) {
 
   set_colour(COLOUR_GREEN);
   con_put_name(CON_OUT, work_path);
-  locate(14, 22);
+  locate(14, INFO_ROW);
 
   DateTimeFields f;
   unpack_date_time(static_cast<DosStamp>((static_cast<uint32_t>(rec->date) << 16) | rec->time), &f);

@@ -74,7 +74,7 @@ int run_shell(const char* command_line) {
     set_colour(COLOUR_WHITE);
     return -1;
   }
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   set_terminal(1);
   set_shell_key(0);
   if (command_line[0] == '\0') {
@@ -95,7 +95,7 @@ int run_shell(const char* command_line) {
   set_terminal(0);
   if (command_line[0] != '\0') wait_any_key("");
   mode_flags |= MF_REDRAW;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return result;
 }
 
