@@ -78,7 +78,8 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
     if (c.offset == SIZE_MAX) {
       bytes.resize(bytes.size() / 2);
     } else {
-      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[c.offset + i] = static_cast<char>(c.bytes[i]);
+      const size_t boot = container_header(img);
+      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[boot + c.offset + i] = static_cast<char>(c.bytes[i]);
     }
     write_file(img, bytes);
     std::string err;
@@ -177,7 +178,7 @@ TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   EXPECT_TRUE(file_bytes(img) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 // Every way the scenario below writes, in one function, run whole once to
 // count the writes and then again failing from each of them on.
@@ -279,6 +280,6 @@ TEST_P(Interruption, AFailedWriteAtAnyPointLeavesAtWorstLostClusters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 }  // namespace
