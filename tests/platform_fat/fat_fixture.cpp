@@ -227,7 +227,7 @@ bool fsck_clean(const std::string& given, std::string* out) {
   // fsck.fat has no offset: a container's volume is checked as a copy.
   std::string image = given;
   if (size_t header = container_header(given)) {
-    image = temp_dir() + "/volume.img";
+    image = given + ".volume";  // one name per image, for reports compared
     write_file(image, file_bytes(given).substr(header));
   }
   // fsck.fat cannot check sectors smaller than 512 bytes; mtools' own
@@ -240,6 +240,18 @@ bool fsck_clean(const std::string& given, std::string* out) {
   RunResult r = run("fsck.fat -n " + quote(image));
   if (out) *out = r.out;
   return r.status == 0;
+}
+
+void fsck_repair(const std::string& image) {
+  size_t header = container_header(image);
+  if (header == 0) {
+    run("fsck.fat -a " + quote(image));
+    return;
+  }
+  std::string bytes = file_bytes(image), cut = image + ".volume";
+  write_file(cut, bytes.substr(header));
+  run("fsck.fat -a " + quote(cut));
+  write_file(image, bytes.substr(0, header) + file_bytes(cut));
 }
 
 std::string image_test_name(const ::testing::TestParamInfo<const char*>& info) {

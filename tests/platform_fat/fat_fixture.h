@@ -54,6 +54,8 @@ std::map<std::string, uint8_t> mattrib(const std::string& image, const std::stri
 std::string mtype(const std::string& image, const std::string& path);
 // `fsck.fat -n`: true when clean; out gets its report.
 bool fsck_clean(const std::string& image, std::string* out = nullptr);
+// `fsck.fat -a`: repairs the image (a container's volume in place).
+void fsck_repair(const std::string& image);
 
 std::string file_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

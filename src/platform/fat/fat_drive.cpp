@@ -122,7 +122,12 @@ void FatDrive::now(uint16_t& time, uint16_t& date) {
 DosError FatDrive::ready() {
   // Another program (mtools, an emulator) wrote the image since our last
   // call: take its FAT before ours can allocate over its clusters.
-  if (store_->changed_elsewhere()) reset();
+  if (store_->changed_elsewhere()) {
+    // Its changes may lie in directories alone: the chains are checked
+    // again before our next write.
+    checked_generation_ = UINT64_MAX;
+    reset();
+  }
   return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0;
 }
 
