@@ -17,7 +17,7 @@
 #include "fileops/fileops.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/command_output.h"
 
 using namespace listview_test;
