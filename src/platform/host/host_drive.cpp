@@ -44,8 +44,11 @@ constexpr size_t kMaxListedDirs = 8;
 
 // The real host names of the last few entries looked at one by one (a
 // copy's source is looked up, then opened, then its copy made) whose DOS
-// name differs from it. Only these few: a name typed later for something
-// new is not taken for an old entry's.
+// name differs from it, or that show as themselves under a DOS name that
+// such an entry had just before (a directory NAME inside one whose host
+// name is "name": the copy of the inner one is NAME, not its parent's
+// "name"). Only these few: a name typed later for something new is not
+// taken for an old entry's.
 struct RecentName {
   std::string dos, host;
 };
@@ -138,9 +141,14 @@ struct timespec stamp_margin(int fd, dev_t dev) {
 void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
 
 void remember_name(const std::string& dos_name, const std::string& host_name) {
-  if (dos_name == host_name) return;
   auto& names = recent_names();
   if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
+  // A name that shows as itself needs remembering only over another real
+  // name of the same DOS name.
+  if (dos_name == host_name) {
+    const std::string* before = recent_host_name(dos_name);
+    if (!before || *before == host_name) return;
+  }
   names.push_back({dos_name, host_name});
   if (names.size() > kRecentNames) names.pop_front();
 }
@@ -543,7 +551,7 @@ DosError HostDrive::make_dir(const DosPath& path) {
 std::string HostDrive::claim_new_name(const std::string& parent, const std::string& dos_name) {
   std::string plain = host_name_for(dos_name);
   const std::string* found = recent_host_name(dos_name);
-  if (!found) return plain;
+  if (!found || *found == plain) return plain;
   std::string real = *found;
   // Only a name that would show as this DOS name (an alias, or a name that
   // differs in case alone) and that the parent does not hold already.
