@@ -457,11 +457,9 @@ DosError HostDrive::remove(const DosPath& path) {
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
-  struct stat target;
-  if (::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR)) {
-    return DOSERR_ACCESS_DENIED;
-  }
-  // A link goes by itself, whatever it points to.
+  // A link goes by itself, whatever it points to: only its own attributes
+  // count, and a link is never read-only.
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   forget(parent);
   return 0;
@@ -602,7 +600,18 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  return store_attributes(join(parent, name), name, attr);
+  std::string full = join(parent, name);
+  struct stat st;
+  if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link has no attributes of its own to change, and changing them
+    // would change what it points to: only the bits it shows are accepted.
+    struct stat target;
+    if (::stat(full.c_str(), &target) != 0) return DOSERR_ACCESS_DENIED;
+    bool dir = S_ISDIR(target.st_mode);
+    uint8_t shown = default_hsa(name, dir);
+    return (attr & ~DOS_ATTR_DIRECTORY) == shown ? 0 : DOSERR_ACCESS_DENIED;
+  }
+  return store_attributes(full, name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {
