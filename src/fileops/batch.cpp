@@ -82,6 +82,9 @@ void report_done(const char* path) {
   set_colour(COLOUR_WHITE);
 }
 
+// Right of the error number, where a copy's refusal stands.
+constexpr int DETAIL_COLUMN = 50;
+
 void report_failed() {
   locate(RESULT_COLUMN, RESULT_ROW);
   set_colour(COLOUR_FAILED);
@@ -95,6 +98,13 @@ void report_failed() {
     int n = errno;
     const char* text = n < 0 ? error_texts[0] : n < 48 ? error_texts[n] : "";
     con_printf(CON_OUT, "%d:%s", n, text);
+    // What the drive said beyond the number (a damaged image: the check of
+    // its FAT that failed), right of it where the refusals stand.
+    const char* detail = dos_take_error_detail();
+    if (detail[0] != '\0') {
+      locate(DETAIL_COLUMN, MESSAGE_ROW);
+      con_puts(CON_OUT, detail);
+    }
   }
   set_colour(COLOUR_WHITE);
   errno = 0;

@@ -3,7 +3,7 @@
 // SHIFT and CTRL labels.
 #include <gtest/gtest.h>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 
 using namespace listview_test;
 using namespace veldo::testing;

@@ -8,7 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/hostile_fixture.h"
 #include "support/program_fixture.h"
 

@@ -2,7 +2,7 @@
 // the whole view and the key help.
 #include <gtest/gtest.h>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/program_fixture.h"
 
 using namespace listview_test;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/hostile_fixture.h"
 #include "support/program_fixture.h"
 

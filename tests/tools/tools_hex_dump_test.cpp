@@ -11,7 +11,7 @@
 #include "fileops/fileops.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/command_output.h"
 #include "tools/tools.h"
 

@@ -17,7 +17,7 @@
 #include "fileops/fileops.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/command_output.h"
 
 using namespace listview_test;
@@ -344,6 +344,16 @@ TEST_F(RenameTest, ImageFilesAndDirectoriesAsMtoolsAndFsckSeeThem) {
   type_name("A;B");
   rename_entry(other, &find_records[0]);
   expect_failed("5");
+  // MS-DOS device names, which no program could open as files there.
+  for (const char* device : {"CON", "nul.txt", "AUX", "PRN.DAT", "COM1", "LPT3.X", "CLOCK$"}) {
+    SCOPED_TRACE(device);
+    type_name(device);
+    rename_entry(other, &find_records[0]);
+    expect_failed("5");
+    type_name(device);
+    rename_entry(dir, &find_records[0]);
+    expect_failed("5");
+  }
   type_name("new.txt");
   rename_entry(file, &find_records[0]);
 
@@ -411,9 +421,16 @@ TEST_F(RenameTest, MakeDirectoryOnAnImage) {
   keys("B:\\TOP\r");
   ::make_dir(0);
   EXPECT_GE(index_of("NEW", true), 0);
+  for (const char* device : {"CON", "AUX.DIR", "LPT1"}) {
+    SCOPED_TRACE(device);
+    keys(std::string(device) + "\r");
+    ::make_dir(0);
+    expect_failed("5");
+  }
   dos_disk_reset();
   EXPECT_NE(mdir("::/SUB").find("::/SUB/NEW/"), std::string::npos) << mdir("::/SUB");
   EXPECT_NE(mdir().find("::/TOP/"), std::string::npos) << mdir();
+  EXPECT_EQ(mdir("::/SUB").find("CON"), std::string::npos) << mdir("::/SUB");
   EXPECT_TRUE(fsck_clean()) << command_output("fsck.fat -n " + image_ + " 2>&1");
 }
 

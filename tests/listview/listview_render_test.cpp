@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/local_time.h"
 #include "support/program_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 
 using namespace listview_test;
 using namespace veldo::testing;

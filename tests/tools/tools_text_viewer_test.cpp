@@ -12,7 +12,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/screen/console.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/command_output.h"
 #include "tools/tools.h"
 

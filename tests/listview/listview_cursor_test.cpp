@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/program_fixture.h"
 
 using namespace listview_test;

@@ -19,7 +19,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "tools/tools.h"
 
 using namespace listview_test;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fileops/fileops.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 
 using namespace listview_test;
 using namespace veldo::testing;

@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "core/state.h"
 #include "fileops/fileops.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 
 using namespace listview_test;
 using namespace veldo::testing;
