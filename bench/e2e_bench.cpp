@@ -15,7 +15,9 @@
 // Ours in the batch: the directory is the only entry of the listed
 // directory; SHIFT+f1 marks it, f6 turns 階層下 on, RETURN and y start
 // the batch (the clock starts at y) and 完了済 ends it.
-// Usage: e2e_bench [--runs N] [part ...]; every part when none is named.
+// Usage: e2e_bench [--runs N] [--wrap 'strace -c -o FILE'] [part ...];
+// every part when none is named. --wrap puts a command before veldo (a
+// tracer or profiler; blanks split it).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,8 @@ namespace {
 using namespace bench;
 
 int g_runs = 5;
+// A command put before veldo (--wrap 'strace -c -o FILE'), split at blanks.
+std::vector<std::string> g_wrap;
 
 void write_file(const std::string& path, size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -95,7 +99,8 @@ double failed(const PtySession& s, const char* waiting_for) {
 // directory) with 階層下 on; the seconds from the y that starts it to
 // 完了済, -1 when a screen did not come.
 double batch_on_pty(const std::string& dir, const std::vector<std::string>& args, int timeout_ms) {
-  std::vector<std::string> argv = {veldo_binary()};
+  std::vector<std::string> argv = g_wrap;
+  argv.push_back(veldo_binary());
   argv.insert(argv.end(), args.begin(), args.end());
   PtySession s;
   if (!s.start(argv, dir)) return -1;
@@ -224,7 +229,9 @@ Figures compare_copy(const std::string& src, const std::string& dst) {
 // (the note of a list cut short is its last part), and the peak memory.
 double listing_on_pty(const std::string& dir, long& peak_kb) {
   PtySession s;
-  if (!s.start({veldo_binary()}, dir)) return -1;
+  std::vector<std::string> argv = g_wrap;
+  argv.push_back(veldo_binary());
+  if (!s.start(argv, dir)) return -1;
   if (!s.wait_for(utf8(u8"どれかキーを押して下さい"), 10000)) return -1;
   s.clear();
   double t0 = now();
@@ -292,6 +299,14 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--runs") == 0 && k + 1 < argc) {
       g_runs = std::max(1, std::atoi(argv[++k]));
+    } else if (std::strcmp(argv[k], "--wrap") == 0 && k + 1 < argc) {
+      std::string w = argv[++k];
+      for (size_t at = 0; at < w.size();) {
+        size_t end = w.find(' ', at);
+        if (end == std::string::npos) end = w.size();
+        if (end > at) g_wrap.push_back(w.substr(at, end - at));
+        at = end + 1;
+      }
     } else {
       parts.push_back(argv[k]);
     }
