@@ -148,6 +148,7 @@ class HostSearch final : public DriveSearch {
   DosError next_entry(DirEntry& out) {
     while (pos_ < end_) {
       uint32_t i = pos_++;
+      if (removed_entry(*names_, i)) continue;
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
       if (passed_over(i)) continue;
       DosError e =
