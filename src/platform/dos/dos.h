@@ -193,7 +193,8 @@ void dos_get_list_of_lists(uint16_t* segment, uint16_t* offset);
 
 // 4B00h: runs a program and waits; returns its exit code.
 int dos_exec(const char* program, const char* command_tail);
-// The environment variable of the program's environment block (COMSPEC).
+// The environment variable of the program's environment block (COMSPEC);
+// the text stays valid for the whole run, whatever is asked or set later.
 const char* dos_getenv(const char* name);
 
 // ---- Services for copies and moves (dos_copy_services.cpp) ----------------

@@ -45,7 +45,6 @@ void dos_reset_machine() {
   m.break_ignored = 0;
   m.last_error = 0;
   m.env.clear();
-  m.host_env.clear();
   m.host_runner = nullptr;
   reset_dos_memory();
   reset_old_versions();
