@@ -198,17 +198,57 @@ TEST_F(ShellTest, CommandRunsThroughDashCAndWaitsForAKey) {
   EXPECT_NE(mode_flags & MF_REDRAW, 0);
 }
 
-TEST_F(ShellTest, LineTooLongForTheTailIsNotRunButStillWaits) {
+// A line the command tail cannot hold is refused as the command processor
+// refuses it: a message in red with the bell, nothing handed over, the
+// screen left as it is and no key waited for.
+TEST_F(ShellTest, LineTooLongForTheTailIsRefusedOnTheMessageLine) {
   record();
-  key(0, 'q');
   std::string line(124, 'x');
+  take_output();
   EXPECT_EQ(run_shell(line.c_str()), -1);
   EXPECT_EQ(g_rec.calls, 0);
-  EXPECT_NE(mode_flags & MF_REDRAW, 0);
+  std::string out = take_output();
+  std::string message = "コマンドラインが長過ぎます";
+  EXPECT_EQ(row_text(23, 0, static_cast<int>(message.size())), message);
+  EXPECT_EQ(cell_colour(0, 23), 2);
+  EXPECT_EQ(bells(out), 1);
+  EXPECT_EQ(out.find("\033[2J"), std::string::npos) << "the screen stays";
+  EXPECT_EQ(out.find("どれかキーを押して下さい"), std::string::npos);
+  EXPECT_EQ(mode_flags & MF_REDRAW, 0);
+  EXPECT_FALSE(function_key_line_shown()) << "the console was never given away";
   key(0, 'q');
   line.pop_back();
   EXPECT_EQ(run_shell(line.c_str()), 0);
   EXPECT_EQ(g_rec.calls, 1);
+}
+
+// A command processor that is there but cannot be run (no execute bit, as
+// a SHELL pointing at a script someone forgot to chmod): the message names
+// it, nothing is handed over.
+TEST_F(ShellTest, CommandProcessorWithoutExecuteBitIsNamedInTheMessage) {
+  record();
+  std::string y = mount_drive('Y');
+  std::ofstream(y + "/MYSH") << "#!/bin/sh\n";
+  chmod((y + "/MYSH").c_str(), 0644);
+  if (access((y + "/MYSH").c_str(), X_OK) == 0) GTEST_SKIP() << "running as a user who may execute anything";
+  veldo::platform::dos_setenv("COMSPEC", "Y:\\MYSH");
+  for (const char* line : {"", "echo"}) {
+    take_output();
+    EXPECT_EQ(run_shell(line), -1);
+    std::string out = take_output();
+    std::string message = "コマンドプロセッサ[ Y:\\MYSH ]を起動出来ません";
+    EXPECT_EQ(row_text(23, 0, static_cast<int>(message.size())), message);
+    EXPECT_EQ(cell_colour(0, 23), 2);
+    EXPECT_EQ(bells(out), 1);
+    EXPECT_EQ(out.find("\033[2J"), std::string::npos) << "the screen stays";
+    EXPECT_EQ(mode_flags & MF_REDRAW, 0);
+  }
+  EXPECT_EQ(g_rec.calls, 0);
+  // A directory is no program either.
+  std::filesystem::create_directory(y + "/DIR");
+  veldo::platform::dos_setenv("COMSPEC", "Y:\\DIR");
+  EXPECT_EQ(run_shell("echo"), -1);
+  EXPECT_EQ(g_rec.calls, 0);
 }
 
 TEST_F(ShellTest, MissingCommandProcessorIsReportedInRed) {
