@@ -12,6 +12,7 @@
 #include <set>
 
 #include "fileops/batch_support.h"
+#include "platform/fat/fat_drive.h"
 #include "platform/terminal/terminal_signals.h"
 #include "support/local_time.h"
 
@@ -249,6 +250,52 @@ TEST_F(CopyTest, NearlyFullImageDuringAnOverwriteKeepsTheOldFileAndStaysClean) {
   EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
   std::string report;
   EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+TEST_F(CopyTest, ADamagedImageRefusesWritesSayingWhichCheckFailedAndStaysReadable) {
+  std::string image = mount_image('B');
+  make_file("stage/A.TXT", big(3000, 'a'));
+  make_file("stage/B.TXT", big(3000, 'b'));
+  mcopy_in(image, host("stage/A.TXT"), "/A.TXT");
+  mcopy_in(image, host("stage/B.TXT"), "/B.TXT");
+  {
+    // B.TXT's entry made to start on A.TXT's first cluster: two files
+    // sharing clusters, so freeing either would free the other's.
+    std::string err;
+    auto d = veldo::platform::fat::open_fat_image(image, 0, err);
+    ASSERT_TRUE(d) << err;
+    const auto& bpb = d->volume()->bpb();
+    std::vector<uint8_t> root(bpb.bytes_per_sector);
+    veldo::platform::DirEntry a, b;
+    ASSERT_EQ(d->stat({"A.TXT"}, a), 0);
+    ASSERT_EQ(d->stat({"B.TXT"}, b), 0);
+    ASSERT_EQ(a.index * 32 / bpb.bytes_per_sector, b.index * 32 / bpb.bytes_per_sector);
+    const uint32_t sector = bpb.first_root_sector + a.index * 32 / bpb.bytes_per_sector;
+    ASSERT_EQ(d->read_sectors(sector, 1, root.data()), 0);
+    std::memcpy(&root[b.index * 32 % bpb.bytes_per_sector + 0x1A], &root[a.index * 32 % bpb.bytes_per_sector + 0x1A], 2);
+    ASSERT_EQ(d->write_sectors(sector, 1, root.data()), 0);
+  }
+  remount('B', image);
+  const std::string damaged = file_bytes(image);
+  make_file("SRC/NEW.TXT", "new");
+  make_file("SRC/B.TXT", "over");
+  load("A:\\SRC\\", "B:\\");
+  mark({"NEW.TXT", "B.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(veldo::testing::row_text(23, 30, 3), "15:") << veldo::testing::screen_dump();
+  // Right of the error, the check that failed: A.TXT's first cluster is
+  // where B.TXT's chain meets it.
+  EXPECT_EQ(veldo::testing::row_text(23, 50, 30), "cluster 2 in two chains       ") << veldo::testing::screen_dump();
+  EXPECT_TRUE(file_bytes(image) == damaged) << "a refused write changed the image";
+  // Reading stays possible: the files copy out of it.
+  load("B:\\", "A:\\");
+  mark({"A.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(host("A.TXT")), big(3000, 'a'));
 }
 
 TEST_F(CopyTest, EscBetweenBlocksEndsTheCopyAndKeepsTheOldFile) {

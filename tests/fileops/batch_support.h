@@ -23,7 +23,7 @@
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
 #include "support/test_console.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/command_output.h"
 
 namespace batch_test {

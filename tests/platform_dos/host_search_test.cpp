@@ -95,8 +95,10 @@ TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
     const char* name;
     int attr;
   } cases[] = {
+      // A link shows its own attributes (a file's default), not the bits
+      // stored on what it points to.
       {"PLAIN.TXT", A},  {"HIDDEN.TXT", H},      {"SYSTEM.TXT", S}, {"BOTH.TXT", H | S | R},
-      {"PROFIL~1", H | A}, {"LINK.TXT", H | A},  {"SUB", D},        {"HIDDIR", D | H},
+      {"PROFIL~1", H | A}, {"LINK.TXT", A},      {"SUB", D},        {"HIDDIR", D | H},
       {"SAMBA.TXT", H | A},
   };
   for (const auto& c : cases) {

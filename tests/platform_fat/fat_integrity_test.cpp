@@ -4,6 +4,10 @@
 // not being written is intact.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "fat_fixture.h"
@@ -78,7 +82,8 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
     if (c.offset == SIZE_MAX) {
       bytes.resize(bytes.size() / 2);
     } else {
-      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[c.offset + i] = static_cast<char>(c.bytes[i]);
+      const size_t boot = container_header(img);
+      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[boot + c.offset + i] = static_cast<char>(c.bytes[i]);
     }
     write_file(img, bytes);
     std::string err;
@@ -164,6 +169,79 @@ TEST_P(DamagedImage, ADirectoryWithoutEndFailsItsSearchesAndNothingElse) {
   EXPECT_EQ(d->find(P("SUB"), "???????????", out), 0);
 }
 
+// Damage that a write could make worse: a cluster marked free inside a
+// chain (a new file would get it), two files sharing clusters and a
+// directory whose chain runs into a file's (freeing either frees the
+// other's). Every write is refused with general failure and the check that
+// failed is named; the image stays as it was, so fsck.fat reports the same
+// as before; reading goes on.
+TEST_P(DamagedImage, WritesOnAVolumeWhoseChainsAreDamagedAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(veldo::platform::fat::FatDrive&)> damage;
+    const char* check;  // in what the check found
+  } cases[] = {
+      {"a free cluster inside a chain", [](auto& d) {
+         uint32_t c = first_cluster(d, "NUMBERS.DAT");
+         patch_fat(d, d.volume()->entry(c), 0);  // its second cluster marked free
+       }, "is marked free"},
+      {"two files sharing clusters", [](auto& d) {
+         patch_entry(d, "MANY/F2.TXT", 0x1A, first_cluster(d, "NUMBERS.DAT"), 2);
+       }, "share cluster"},
+      {"a directory chain running into a file", [](auto& d) {
+         std::vector<uint32_t> many;
+         ASSERT_EQ(d.volume()->chain(first_cluster(d, "MANY"), many), 0);
+         patch_fat(d, many.back(), first_cluster(d, "SUB/INNER.DAT"));
+       }, "share cluster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = fresh_copy(GetParam());
+    {
+      auto d = mount(img);
+      ASSERT_TRUE(d);
+      c.damage(*d);
+    }
+    std::string report_before, report_after;
+    EXPECT_FALSE(fsck_clean(img, &report_before)) << "the damage is real";
+    const std::string damaged = file_bytes(img);
+    auto d = mount(img);
+    ASSERT_TRUE(d);
+    uint32_t cb = d->volume()->cluster_bytes();
+    std::unique_ptr<DriveFile> f;
+    struct Write {
+      const char* what;
+      std::function<int()> call;
+    } writes[] = {
+        {"copy in", [&] { return write_new(*d, "NEW.BIN", std::string(cb * 4, 'n')); }},
+        {"make directory", [&] { return d->make_dir(P("NEWDIR")); }},
+        {"delete", [&] { return d->remove(P("NUMBERS.DAT")); }},
+        {"delete the other", [&] { return d->remove(P("SUB/INNER.DAT")); }},
+        {"overwrite", [&] { return write_new(*d, "MANY/F2.TXT", std::string(cb * 2, 'o')); }},
+        {"overwrite by replace", [&] { return d->replace(P("MANY/F3.TXT"), P("MANY/F2.TXT")); }},
+        {"move", [&] { return d->rename(P("MANY/F2.TXT"), P("SUB/F2.TXT")); }},
+    };
+    for (const Write& w : writes) {
+      SCOPED_TRACE(w.what);
+      EXPECT_EQ(w.call(), DOSERR_GENERAL_FAILURE);
+    }
+    EXPECT_NE(d->damage().find(c.check), std::string::npos) << d->damage();
+    EXPECT_TRUE(file_bytes(img) == damaged) << "a refused write changed the image";
+    fsck_clean(img, &report_after);
+    EXPECT_EQ(report_after.substr(report_after.find('\n')), report_before.substr(report_before.find('\n')));
+    // Reading stays possible.
+    EXPECT_EQ(read_all(*d, "SUB/DEEP/LEAF.TXT"), "deep\r\n");
+    std::vector<DirEntry> all;
+    EXPECT_EQ(d->find(P("MANY"), "???????????", all), 0);
+    // Once repaired by another program the volume takes writes again.
+    fsck_repair(img);
+    ASSERT_TRUE(fsck_clean(img));
+    EXPECT_EQ(write_new(*d, "LATER.TXT", "later"), 0) << d->damage();
+    std::string report;
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  }
+}
+
 TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   std::string img = fresh_copy(GetParam());
   std::string before = file_bytes(img);
@@ -177,7 +255,7 @@ TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   EXPECT_TRUE(file_bytes(img) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 // Every way the scenario below writes, in one function, run whole once to
 // count the writes and then again failing from each of them on.
@@ -279,6 +357,184 @@ TEST_P(Interruption, AFailedWriteAtAnyPointLeavesAtWorstLostClusters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+// Runs a scenario once whole to count its writes, then again on a fresh
+// copy for every count of writes allowed before all further writes fail
+// (the image as a kill at that write leaves it), calling check on each.
+// Returns the number of kill points.
+int at_every_write(const char* image, const std::function<void(veldo::platform::fat::FatDrive&)>& scenario,
+                   const std::function<void(const std::string& img, int n)>& check) {
+  FaultInjectingDevice* fault = nullptr;
+  auto wrap = [&](std::unique_ptr<SectorDevice> inner) {
+    auto f = std::make_unique<FaultInjectingDevice>(std::move(inner));
+    fault = f.get();
+    return f;
+  };
+  int total;
+  {
+    std::string img = fresh_copy(image);
+    auto d = mount(img, wrap);
+    EXPECT_TRUE(d);
+    if (!d) return 0;
+    scenario(*d);
+    total = fault->writes();
+  }
+  for (int n = 0; n <= total; ++n) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(n));
+    std::string img = fresh_copy(image);
+    {
+      auto d = mount(img, wrap);
+      EXPECT_TRUE(d);
+      if (!d) return 0;
+      fault->fail_writes_after(n);
+      scenario(*d);
+    }
+    check(img, n);
+  }
+  return total;
+}
+
+// The fsck.fat report's lines that are neither the summary nor allowed.
+std::vector<std::string> unexpected_lines(const std::string& report, const std::vector<std::string>& allowed) {
+  std::vector<std::string> bad;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t s = line.find_first_not_of(' ');
+    if (s == std::string::npos) continue;
+    line = line.substr(s);
+    if (line.find(" files, ") != std::string::npos) continue;
+    bool ok = false;
+    for (const std::string& a : allowed) ok = ok || line.rfind(a, 0) == 0;
+    if (!ok) bad.push_back(line);
+  }
+  return bad;
+}
+
+// Every file of the image as mcopy -s takes it out: "DIR/NAME.EXT" ->
+// bytes (one run for the whole tree).
+std::map<std::string, std::string> files_of(const std::string& img) {
+  std::string out = temp_dir();
+  RunResult r = run("mcopy -s -n -i " + quote(peer_image(img)) + " ::/ " + quote(out + "/"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::string> files;
+  for (auto& e : std::filesystem::recursive_directory_iterator(out)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), out).string()] = file_bytes(e.path());
+  }
+  return files;
+}
+
+const std::vector<std::string> kLostClusters = {"fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact",
+                                                "Using first FAT", "Leaving filesystem unchanged"};
+
+TEST_P(Interruption, AFileMovedBetweenDirectoriesIsNeverInNeither) {
+  // Ten files of MANY (one cluster each) and the several-cluster
+  // NUMBERS.DAT moved into SUB, one rename each.
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (int i = 1; i <= 10; ++i) {
+    std::string f = "F" + std::to_string(i) + ".TXT";
+    moves.push_back({"MANY/" + f, "SUB/" + f});
+  }
+  moves.push_back({"NUMBERS.DAT", "SUB/NUMBERS.DAT"});
+  std::map<std::string, std::string> contents;
+  {
+    std::string img = fresh_copy(GetParam());
+    for (auto& [from, to] : moves) contents[from] = mtype(img, "/" + from);
+  }
+  int points = at_every_write(
+      GetParam(),
+      [&](auto& d) {
+        for (auto& [from, to] : moves) d.rename(P(from), P(to));
+      },
+      [&](const std::string& img, int) {
+        int both = 0;
+        std::map<std::string, std::string> files = files_of(img);
+        for (auto& [from, to] : moves) {
+          SCOPED_TRACE(from);
+          std::string old_bytes = files.count(from) ? files[from] : "-", new_bytes = files.count(to) ? files[to] : "-";
+          EXPECT_TRUE(old_bytes == contents[from] || new_bytes == contents[from]) << "in neither directory";
+          if (old_bytes == contents[from] && new_bytes == contents[from]) ++both;
+        }
+        // At most the one file being moved is listed twice; fsck.fat then
+        // names its two entries as sharing clusters, and nothing else but
+        // lost clusters.
+        EXPECT_LE(both, 1);
+        std::string report;
+        fsck_clean(img, &report);
+        std::vector<std::string> allowed = kLostClusters;
+        for (auto& [from, to] : moves) {
+          allowed.push_back("/" + from);
+          allowed.push_back("/" + to);
+        }
+        if (both == 1) {
+          // fsck.fat would keep the first entry and empty the second.
+          for (const char* line : {"share clusters.", "Truncating second to 0 bytes.", "File size is ",
+                                   "Truncating file to 0 bytes."})
+            allowed.push_back(line);
+        }
+        EXPECT_TRUE(unexpected_lines(report, allowed).empty()) << report;
+        if (both == 0) EXPECT_EQ(report.find("share"), std::string::npos) << report;
+      });
+  EXPECT_GE(points, 22) << "a new entry and an old one for each file";
+  std::printf("kill points of the move (%s): %d\n", GetParam(), points);
+}
+
+TEST_P(Interruption, AnOverwrittenNameHoldsTheOldFileOrTheWholeNewOne) {
+  // Overwrites as a copy makes them: the new contents written in full under
+  // a name of its own, stamped and closed, then put in the old one's place.
+  // SUB/INNER.DAT and NUMBERS.DAT share a directory sector with their
+  // temporary entry, MANY/F1.TXT does not; F1 grows from one cluster to
+  // several, NUMBERS.DAT shrinks to one.
+  uint32_t cb;
+  {
+    std::string img = fresh_copy(GetParam());
+    cb = mount(img)->volume()->cluster_bytes();
+  }
+  struct Overwrite {
+    std::string dest, temp, bytes, old_bytes;
+  };
+  std::vector<Overwrite> overwrites = {
+      {"SUB/INNER.DAT", "SUB/VD000001.$$$", std::string(cb * 3 + 17, 'i'), ""},
+      {"MANY/F1.TXT", "MANY/VD000002.$$$", std::string(cb * 2 + 5, 'f'), ""},
+      {"NUMBERS.DAT", "VD000003.$$$", "short now", ""},
+  };
+  {
+    std::string img = fresh_copy(GetParam());
+    for (Overwrite& o : overwrites) o.old_bytes = mtype(img, "/" + o.dest);
+  }
+  int points = at_every_write(
+      GetParam(),
+      [&](auto& d) {
+        for (const Overwrite& o : overwrites) {
+          std::unique_ptr<DriveFile> f;
+          if (d.create(P(o.temp), 0, f) != 0) continue;
+          uint32_t done;
+          f->write(o.bytes.data(), static_cast<uint32_t>(o.bytes.size()), done);
+          f->set_time(kFixedTime, kFixedDate);
+          if (f->close() == 0 && done == o.bytes.size()) d.replace(P(o.temp), P(o.dest));
+        }
+      },
+      [&](const std::string& img, int) {
+        std::map<std::string, std::string> files = files_of(img);
+        for (const Overwrite& o : overwrites) {
+          SCOPED_TRACE(o.dest);
+          std::string now = files.count(o.dest) ? files[o.dest] : "-";
+          EXPECT_TRUE(now == o.old_bytes || now == o.bytes) << "the name lost its file: " << now.size();
+        }
+        // Beside them: lost clusters, and a temporary file cut off while it
+        // was written (its size behind its chain).
+        std::string report;
+        fsck_clean(img, &report);
+        std::vector<std::string> allowed = kLostClusters;
+        for (const Overwrite& o : overwrites) allowed.push_back("/" + o.temp);
+        allowed.push_back("File size is ");
+        allowed.push_back("Truncating file to");
+        EXPECT_TRUE(unexpected_lines(report, allowed).empty()) << report;
+        EXPECT_EQ(report.find("share"), std::string::npos) << report;
+      });
+  EXPECT_GE(points, 15);
+  std::printf("kill points of the overwrites (%s): %d\n", GetParam(), points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_P(ImageWriting, NewFilesAndDirectoriesListInMdirAndReadBackWithMcopy) {
   ASSERT_EQ(d->stat(P("SMALL.TXT"), e), 0);
   EXPECT_EQ(e.time, kFixedTime);
   EXPECT_EQ(e.date, kFixedDate);
-  EXPECT_NE(run("mdir -i " + quote(img) + " ::/").out.find("Long Name File.txt"), std::string::npos);
+  EXPECT_NE(run("mdir -i " + quote(peer_image(img)) + " ::/").out.find("Long Name File.txt"), std::string::npos);
   expect_clean();
 }
 
@@ -197,6 +197,19 @@ TEST_P(ImageWriting, FailuresGiveMsDosErrorCodesAndChangeNothing) {
       {"rename onto existing", d->rename(P("EMPTY.TXT"), P("NUMBERS.DAT")), DOSERR_ACCESS_DENIED},
       {"rename missing", d->rename(P("NOPE.TXT"), P("X.TXT")), DOSERR_FILE_NOT_FOUND},
       {"rename into missing dir", d->rename(P("EMPTY.TXT"), P("NODIR/X.TXT")), DOSERR_PATH_NOT_FOUND},
+      // MS-DOS opens its character devices for these names, with any
+      // extension: an entry so named could never be reached.
+      {"rename to CON", d->rename(P("EMPTY.TXT"), P("CON")), DOSERR_ACCESS_DENIED},
+      {"rename to NUL.TXT", d->rename(P("EMPTY.TXT"), P("NUL.TXT")), DOSERR_ACCESS_DENIED},
+      {"move to SUB/AUX", d->rename(P("EMPTY.TXT"), P("SUB/AUX")), DOSERR_ACCESS_DENIED},
+      {"rename a directory to PRN", d->rename(P("SUB"), P("PRN")), DOSERR_ACCESS_DENIED},
+      {"rename to COM1", d->rename(P("EMPTY.TXT"), P("COM1.DAT")), DOSERR_ACCESS_DENIED},
+      {"rename to LPT9", d->rename(P("EMPTY.TXT"), P("LPT9")), DOSERR_ACCESS_DENIED},
+      {"rename to CLOCK$", d->rename(P("EMPTY.TXT"), P("CLOCK$")), DOSERR_ACCESS_DENIED},
+      {"mkdir CON", d->make_dir(P("CON")), DOSERR_ACCESS_DENIED},
+      {"mkdir SUB/LPT1.X", d->make_dir(P("SUB/LPT1.X")), DOSERR_ACCESS_DENIED},
+      {"mkdir COM4", d->make_dir(P("COM4")), DOSERR_ACCESS_DENIED},
+      {"create AUX.TXT", d->create(P("AUX.TXT"), 0, f), DOSERR_ACCESS_DENIED},
       {"mkdir existing", d->make_dir(P("SUB")), DOSERR_ACCESS_DENIED},
       {"mkdir over a file", d->make_dir(P("HELLO.TXT")), DOSERR_ACCESS_DENIED},
       {"mkdir in missing dir", d->make_dir(P("NODIR/X")), DOSERR_PATH_NOT_FOUND},
@@ -252,7 +265,7 @@ TEST_P(ImageWriting, ShiftJisNamesAndALeadByteE5StoredAs05) {
   // only counted.)
   std::string conf = temp_dir() + "/mtoolsrc";
   write_file(conf, "default_codepage=932\n");
-  RunResult r = run("MTOOLSRC=" + quote(conf) + " LC_ALL=C.UTF-8 mdir -a -i " + quote(img) + " ::/");
+  RunResult r = run("MTOOLSRC=" + quote(conf) + " LC_ALL=C.UTF-8 mdir -a -i " + quote(peer_image(img)) + " ::/");
   EXPECT_NE(r.out.find("\u30c6\u30b9\u30c8   TXT"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" " + std::to_string(listed(*d, "/").size()) + " files"), std::string::npos) << r.out;
   expect_clean();
@@ -357,7 +370,7 @@ TEST_P(ImageWriting, FilesGoWhereTheirPathLeadsAfterItsDirectoriesChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"), image_test_name);
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat16k2.img", "fat12s256.img"), image_test_name);
 
 }  // namespace
 

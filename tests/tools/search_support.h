@@ -17,7 +17,7 @@
 
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "program/listview_support.h"
+#include "support/listview_support.h"
 #include "support/temp_dir.h"
 #include "tools/tools.h"
 

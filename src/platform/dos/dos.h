@@ -75,6 +75,10 @@ enum : int {
 };
 
 int dos_last_error();
+// A line of text saying why the last failed call failed beyond its code
+// (for an image drive found damaged: which check of its FAT failed), ""
+// when the drive said nothing; taken once, then "" until the next failure.
+const char* dos_take_error_detail();
 
 // 0Dh: flushes buffers; drives that are images re-read what another
 // program changed.

@@ -36,6 +36,10 @@ struct Machine {
   DosCriticalHandler critical = nullptr;
   int break_ignored = 0;
   int last_error = 0;
+  // Why the last failed call failed beyond its code (a drive's note during
+  // the call, taken over when the call fails); empty when it said nothing.
+  std::string pending_detail;
+  std::string error_detail;
   // Handles 0-4 are the standard devices; files get 5 and up, as many as
   // the default FILES=20 gives a program.
   std::array<std::unique_ptr<DriveFile>, 20> handles;
@@ -53,7 +57,7 @@ int errno_for(DosError e);
 // One DOS call: keeps errno as the caller had it unless the call fails.
 class DosCall {
  public:
-  DosCall() : saved_(errno) {}
+  DosCall() : saved_(errno) { machine().pending_detail.clear(); }
   ~DosCall() {
     if (!failed_) errno = saved_;
   }

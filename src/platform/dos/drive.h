@@ -16,6 +16,10 @@ namespace veldo::platform {
 // An MS-DOS error code (DOSERR_* of dos.h); 0 is success.
 using DosError = int;
 
+// A drive says why the call under way fails beyond its code (one short
+// line); the DOS layer hands it to the program if the call fails.
+void note_failure_detail(const std::string& text);
+
 // Components from the drive's root, each an 8.3 name in Shift_JIS with ASCII
 // letters in upper case, "NAME.EXT" or "NAME" (no padding). Never "." or "..":
 // the DOS layer resolves those before it calls a drive.

@@ -44,6 +44,8 @@ void dos_reset_machine() {
   m.critical = nullptr;
   m.break_ignored = 0;
   m.last_error = 0;
+  m.pending_detail.clear();
+  m.error_detail.clear();
   m.env.clear();
   m.host_runner = nullptr;
   reset_dos_memory();
@@ -107,8 +109,20 @@ int errno_for(DosError e) {
   }
 }
 
+void note_failure_detail(const std::string& text) { machine().pending_detail = text; }
+
+namespace {
+
+void take_detail(Machine& m) {
+  m.error_detail = std::move(m.pending_detail);
+  m.pending_detail.clear();
+}
+
+}  // namespace
+
 int DosCall::fail_plain(DosError e) {
   failed_ = true;
+  take_detail(machine());
   machine().last_error = e;
   errno = errno_for(e);
   return -1;
@@ -117,6 +131,7 @@ int DosCall::fail_plain(DosError e) {
 int DosCall::fail(DosError e) {
   failed_ = true;
   Machine& m = machine();
+  take_detail(m);
   if (!dos_is_critical(e)) {
     m.last_error = e;
     errno = errno_for(e);
@@ -145,6 +160,13 @@ int DosCall::fail(DosError e) {
 using veldo::platform::machine;
 
 int dos_last_error() { return machine().last_error; }
+
+const char* dos_take_error_detail() {
+  static std::string taken;
+  taken = std::move(machine().error_detail);
+  machine().error_detail.clear();
+  return taken.c_str();
+}
 
 void dos_set_critical_handler(DosCriticalHandler handler) { machine().critical = handler; }
 DosCriticalHandler dos_get_critical_handler() { return machine().critical; }

@@ -61,6 +61,17 @@ bool to_dir_name(const std::string& name, uint8_t out[11]) {
   return true;
 }
 
+bool is_device_name(const uint8_t* stored) {
+  static const char* const kDevices[] = {"CON", "NUL", "AUX", "PRN", "CLOCK$"};
+  std::string base(reinterpret_cast<const char*>(stored), 8);
+  base.erase(base.find_last_not_of(' ') + 1);
+  for (const char* d : kDevices) {
+    if (base == d) return true;
+  }
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
 std::string from_dir_name(const uint8_t* e) {
   static const char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   static const char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};

@@ -29,6 +29,11 @@ constexpr size_t kName = 0x00, kAttr = 0x0B, kCreateTime = 0x0E, kCreateDate = 0
 // "NAME.EXT" (upper case, Shift_JIS) to the 11 stored bytes; false when it
 // is not a valid MS-DOS name.
 bool to_dir_name(const std::string& name, uint8_t out[11]);
+// Whether the stored name (11 bytes) is one MS-DOS gives to a character
+// device (CON, NUL, AUX, PRN, CLOCK$, COM1-9, LPT1-9, with any extension):
+// MS-DOS opens the device for such a name, so an entry of that name could
+// never be reached.
+bool is_device_name(const uint8_t* stored);
 // The 11 stored bytes to "NAME.EXT" (05h shown as E5h again).
 std::string from_dir_name(const uint8_t* stored);
 // A pattern in directory form ('?' any byte) against the stored name.

@@ -46,6 +46,20 @@ void new_entry(uint8_t* e, const uint8_t* name, uint8_t attr, uint16_t t, uint16
   le_put16(e + de::kDate, d);
 }
 
+// Whether two runs of directory slots differ in nothing but the stamps an
+// entry carries (created, accessed, written): what the directory stamp
+// writer changes when it writes sectors directly.
+bool only_stamps_differ(const uint8_t* a, const uint8_t* b, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (a[i] == b[i]) continue;
+    size_t field = i % kEntrySize;
+    bool stamp = (field >= de::kCreateTime - 1 && field < de::kAccessDate + 2) ||
+                 (field >= de::kTime && field < de::kDate + 2);
+    if (!stamp) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<FatDrive> open_fat_image(const std::string& file, int partition, std::string& error,
@@ -90,6 +104,7 @@ bool FatDrive::mount(std::string& reason) {
   if (!v) return false;
   v->set_verify(verify_);
   volume_ = std::move(v);
+  checked_generation_ = UINT64_MAX;
   forget_dirs();
   location_ = loc;
   broken_ = false;
@@ -107,7 +122,12 @@ void FatDrive::now(uint16_t& time, uint16_t& date) {
 DosError FatDrive::ready() {
   // Another program (mtools, an emulator) wrote the image since our last
   // call: take its FAT before ours can allocate over its clusters.
-  if (store_->changed_elsewhere()) reset();
+  if (store_->changed_elsewhere()) {
+    // Its changes may lie in directories alone: the chains are checked
+    // again before our next write.
+    checked_generation_ = UINT64_MAX;
+    reset();
+  }
   return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0;
 }
 
@@ -251,11 +271,13 @@ DosError FatDrive::release_chain(uint32_t first) {
 
 DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   if (attr & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_PATH_NOT_FOUND : e;
   uint8_t check[11];
   if (!to_dir_name(path.back(), check)) return DOSERR_PATH_NOT_FOUND;
+  if (p.index < 0 && is_device_name(check)) return DOSERR_ACCESS_DENIED;
   uint16_t t, d;
   now(t, d);
   attr = static_cast<uint8_t>((attr & kChangeable) | DOS_ATTR_ARCHIVE);
@@ -290,6 +312,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
 
 DosError FatDrive::remove(const DosPath& path) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -307,6 +330,7 @@ DosError FatDrive::remove(const DosPath& path) {
 
 DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   ForgetDirs forget{*this};
   Place a;
   if (DosError e = locate(from, a)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
@@ -315,7 +339,7 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   if (DosError e = locate(to, b)) return e == DOSERR_ACCESS_DENIED ? DOSERR_PATH_NOT_FOUND : e;
   uint8_t name[11];
   if (!to_dir_name(to.back(), name)) return DOSERR_PATH_NOT_FOUND;
-  if (b.index >= 0) return DOSERR_ACCESS_DENIED;
+  if (b.index >= 0 || is_device_name(name)) return DOSERR_ACCESS_DENIED;
   const size_t ai = static_cast<size_t>(a.index);
   uint8_t entry[kEntrySize];
   std::memcpy(entry, a.dir.slot(ai), kEntrySize);
@@ -330,21 +354,69 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   size_t bi = 0;
   if (DosError r = b.dir.make_room(*volume_, bi)) return r;
   if (DosError r = b.dir.claim(*volume_, bi)) return r;
-  // The old entry goes first: an interruption loses the file's clusters
-  // at worst, and never leaves two entries sharing them.
-  if (DosError r = a.dir.remove(*volume_, ai)) return r;
+  // The new entry goes first, the old one after it: cut off between the
+  // two sector writes, the file is listed in both directories (the same
+  // clusters twice, which fsck.fat reports as shared), never in neither.
   std::memcpy(b.dir.slot(bi), entry, kEntrySize);
   std::memcpy(b.dir.slot(bi), name, 11);
-  return b.dir.write_slot(*volume_, bi);
+  if (DosError r = b.dir.write_slot(*volume_, bi)) return r;
+  return a.dir.remove(*volume_, ai);
+}
+
+DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
+  Settle settle{*store_};
+  if (DosError e = writable()) return e;
+  ForgetDirs forget{*this};
+  Place b;
+  if (DosError e = locate(to, b)) return e == DOSERR_ACCESS_DENIED ? DOSERR_PATH_NOT_FOUND : e;
+  if (b.index < 0) return rename(from, to);
+  Place a;
+  if (DosError e = locate(from, a)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
+  if (a.index < 0) return DOSERR_FILE_NOT_FOUND;
+  const size_t bi = static_cast<size_t>(b.index);
+  const uint8_t* old = b.dir.slot(bi);
+  if (old[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_READONLY | DOS_ATTR_VOLUME)) return DOSERR_ACCESS_DENIED;
+  const size_t ai = static_cast<size_t>(a.index);
+  if (a.dir.slot(ai)[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) return DOSERR_ACCESS_DENIED;
+  const bool one_dir = a.dir.cluster() == b.dir.cluster();
+  if (one_dir && ai == bi) return 0;
+  // Both chains are checked before anything is written: a damaged one is
+  // neither taken over nor freed.
+  const uint32_t old_first = le_get16(old + de::kCluster);
+  std::vector<uint32_t> clusters;
+  if (old_first != 0) {
+    if (DosError r = volume_->chain(old_first, clusters)) return r;
+  }
+  uint8_t entry[kEntrySize];
+  std::memcpy(entry, a.dir.slot(ai), kEntrySize);
+  std::memcpy(entry, old, 11);
+  DirImage& dir = one_dir ? a.dir : b.dir;
+  if (one_dir && a.dir.slot_sector(ai) == a.dir.slot_sector(bi)) {
+    // One sector holds both: the old name takes the new file and the
+    // temporary entry goes in the same write.
+    if (DosError r = a.dir.drop_long_name(*volume_, ai)) return r;
+    a.dir.slot(ai)[0] = kDeleted;
+    std::memcpy(a.dir.slot(bi), entry, kEntrySize);
+    if (DosError r = a.dir.write_slot(*volume_, bi)) return r;
+  } else {
+    // The temporary entry goes first: cut off before the name takes the
+    // new chain, the old file is still there under its name and the new
+    // data is lost clusters; no two entries ever share clusters.
+    if (DosError r = a.dir.remove(*volume_, ai)) return r;
+    std::memcpy(dir.slot(bi), entry, kEntrySize);
+    if (DosError r = dir.write_slot(*volume_, bi)) return r;
+  }
+  return release_chain(old_first);
 }
 
 DosError FatDrive::make_dir(const DosPath& path) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   ForgetDirs forget{*this};
   Place p;
   if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
-  if (p.index >= 0) return DOSERR_ACCESS_DENIED;
+  if (p.index >= 0 || is_device_name(p.name)) return DOSERR_ACCESS_DENIED;
   size_t i = 0;
   if (DosError r = p.dir.make_room(*volume_, i)) return r;
   std::vector<uint32_t> got;
@@ -375,6 +447,7 @@ DosError FatDrive::make_dir(const DosPath& path) {
 
 DosError FatDrive::remove_dir(const DosPath& path) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   ForgetDirs forget{*this};
   Place p;
   if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
@@ -394,6 +467,7 @@ DosError FatDrive::remove_dir(const DosPath& path) {
 
 DosError FatDrive::set_attributes(const DosPath& path, uint8_t attr) {
   Settle settle{*store_};
+  if (DosError e = writable()) return e;
   Place p;
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
@@ -451,9 +525,21 @@ DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf
   Settle settle{*store_};
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
+  const Bpb& b = volume_->bpb();
+  // Whether an entry here may now name other clusters than before: then
+  // the chains are checked again before the next write.
+  bool chains_changed = false;
+  if (first + static_cast<uint64_t>(count) > b.first_root_sector && first < b.total_sectors) {
+    const uint64_t from = std::max<uint64_t>(first, b.first_root_sector);
+    const uint64_t end = std::min<uint64_t>(first + static_cast<uint64_t>(count), b.total_sectors);
+    std::vector<uint8_t> old(static_cast<size_t>(end - from) * b.bytes_per_sector);
+    const auto* now = static_cast<const uint8_t*>(buf) + (from - first) * b.bytes_per_sector;
+    chains_changed = volume_->read(from, static_cast<uint32_t>(end - from), old.data()) != 0 ||
+                     !only_stamps_differ(old.data(), now, old.size());
+  }
   DosError e = volume_->write(first, count, buf);
   forget_dirs();  // an entry written here may name another cluster
-  const Bpb& b = volume_->bpb();
+  if (chains_changed || e != 0) checked_generation_ = UINT64_MAX;
   // A write into the FATs changes what the allocator must see.
   if (first < b.first_root_sector && first + static_cast<uint64_t>(count) > b.reserved_sectors)
     fail_recover(0);

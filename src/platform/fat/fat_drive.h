@@ -39,6 +39,9 @@ class FatDrive : public Drive {
   DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) override;
   DosError remove(const DosPath& path) override;
   DosError rename(const DosPath& from, const DosPath& to) override;
+  // The new file's entry is copied into the old one's slot in one sector
+  // write (the old chain freed after it): the name never goes missing.
+  DosError replace(const DosPath& from, const DosPath& to) override;
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
@@ -55,6 +58,8 @@ class FatDrive : public Drive {
 
   void set_clock(StampClock clock) { clock_ = std::move(clock); }
   const VolumeLocation& location() const { return location_; }
+  // What the last check of the chains found ("" sound or not yet checked).
+  const std::string& damage() const { return damage_; }
   FatVolume* volume() { return volume_.get(); }
   ImageStore& store() { return *store_; }
 
@@ -77,6 +82,11 @@ class FatDrive : public Drive {
   DosError release_chain(uint32_t first);
   DosError fail_recover(DosError e);
   DosError ready();
+  // ready(), and for a call that writes: the volume's chains checked since
+  // the FAT was last read (fat_check.cpp). A damaged volume gives general
+  // failure with a line saying which check failed.
+  DosError writable();
+  DosError check_chains();
   // Forgets the directory paths resolved before (a directory made, removed
   // or renamed, sectors written directly, another volume mounted).
   void forget_dirs() { dir_clusters_.clear(); }
@@ -101,6 +111,10 @@ class FatDrive : public Drive {
   // above it again.
   std::unordered_map<std::string, uint32_t> dir_clusters_;
   uint64_t dir_clusters_generation_ = 0;
+  // The FAT generation whose chains were checked, and what was found.
+  uint64_t checked_generation_ = UINT64_MAX;
+  bool damaged_ = false;
+  std::string damage_line_, damage_;
 };
 
 // Opens an image file on the host (open_image_drive's work).

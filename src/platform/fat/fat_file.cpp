@@ -179,7 +179,7 @@ DosError FatFile::write(const void* buf, uint32_t count, uint32_t& done) {
   done = 0;
   if (closed_) return DOSERR_INVALID_HANDLE;
   if (mode_ == 0) return DOSERR_ACCESS_DENIED;
-  if (DosError e = d_.ready()) return e;
+  if (DosError e = d_.writable()) return e;
   if (count == 0) {
     modified_ = true;
     if (pos_ == size_) return 0;
@@ -254,7 +254,7 @@ DosError FatFile::close() {
   if (modified_ && !time_set_) d_.now(time_, date_);
   // Read the attributes again: they may have been changed while open.
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
-  if (DosError e = d_.ready()) return e;
+  if (DosError e = d_.writable()) return e;
   if (vol().read_dir_sectors(esec_, 1, sec.data()) == 0 && std::memcmp(&sec[eoff_], name_, 11) == 0)
     attr_ = sec[eoff_ + de::kAttr];
   if (modified_) attr_ |= DOS_ATTR_ARCHIVE;

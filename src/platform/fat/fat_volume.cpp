@@ -271,9 +271,11 @@ DosError FatVolume::flush_fat() {
 
 DosError FatVolume::reload_fat() {
   forget_dir_sectors();
-  fat_.assign(static_cast<size_t>(bpb_.sectors_per_fat) * bpb_.bytes_per_sector, 0);
+  std::vector<uint8_t> read(static_cast<size_t>(bpb_.sectors_per_fat) * bpb_.bytes_per_sector, 0);
   dirty_.assign(bpb_.sectors_per_fat, false);
-  IoStatus s = dev_->read(bpb_.reserved_sectors, bpb_.sectors_per_fat, fat_.data());
+  IoStatus s = dev_->read(bpb_.reserved_sectors, bpb_.sectors_per_fat, read.data());
+  if (s != 0 || read != fat_) ++fat_generation_;
+  fat_ = std::move(read);
   count_free();
   return s;
 }

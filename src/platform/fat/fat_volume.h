@@ -74,6 +74,10 @@ class FatVolume {
   // again, a failed write): what was learnt from directories before is
   // stale once it moved.
   uint64_t dir_generation() const { return dir_generation_; }
+  // Counts the times the FAT was read with other contents than the ones
+  // held (or the volume's chains must be checked again for another reason).
+  uint64_t fat_generation() const { return fat_generation_; }
+  void new_fat_generation() { ++fat_generation_; }
   SectorDevice& device() { return *dev_; }
 
   // FAT entries as held in memory.
@@ -125,6 +129,7 @@ class FatVolume {
   uint32_t next_free_ = 2;
   bool verify_ = false;
   uint64_t dir_generation_ = 0;
+  uint64_t fat_generation_ = 0;
 };
 
 }  // namespace veldo::platform::fat

@@ -44,8 +44,11 @@ constexpr size_t kMaxListedDirs = 8;
 
 // The real host names of the last few entries looked at one by one (a
 // copy's source is looked up, then opened, then its copy made) whose DOS
-// name differs from it. Only these few: a name typed later for something
-// new is not taken for an old entry's.
+// name differs from it, or that show as themselves under a DOS name that
+// such an entry had just before (a directory NAME inside one whose host
+// name is "name": the copy of the inner one is NAME, not its parent's
+// "name"). Only these few: a name typed later for something new is not
+// taken for an old entry's.
 struct RecentName {
   std::string dos, host;
 };
@@ -138,9 +141,14 @@ struct timespec stamp_margin(int fd, dev_t dev) {
 void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
 
 void remember_name(const std::string& dos_name, const std::string& host_name) {
-  if (dos_name == host_name) return;
   auto& names = recent_names();
   if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
+  // A name that shows as itself needs remembering only over another real
+  // name of the same DOS name.
+  if (dos_name == host_name) {
+    const std::string* before = recent_host_name(dos_name);
+    if (!before || *before == host_name) return;
+  }
   names.push_back({dos_name, host_name});
   if (names.size() > kRecentNames) names.pop_front();
 }
@@ -449,11 +457,9 @@ DosError HostDrive::remove(const DosPath& path) {
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
-  struct stat target;
-  if (::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR)) {
-    return DOSERR_ACCESS_DENIED;
-  }
-  // A link goes by itself, whatever it points to.
+  // A link goes by itself, whatever it points to: only its own attributes
+  // count, and a link is never read-only.
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   forget(parent);
   return 0;
@@ -543,7 +549,7 @@ DosError HostDrive::make_dir(const DosPath& path) {
 std::string HostDrive::claim_new_name(const std::string& parent, const std::string& dos_name) {
   std::string plain = host_name_for(dos_name);
   const std::string* found = recent_host_name(dos_name);
-  if (!found) return plain;
+  if (!found || *found == plain) return plain;
   std::string real = *found;
   // Only a name that would show as this DOS name (an alias, or a name that
   // differs in case alone) and that the parent does not hold already.
@@ -594,7 +600,18 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  return store_attributes(join(parent, name), name, attr);
+  std::string full = join(parent, name);
+  struct stat st;
+  if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link has no attributes of its own to change, and changing them
+    // would change what it points to: only the bits it shows are accepted.
+    struct stat target;
+    if (::stat(full.c_str(), &target) != 0) return DOSERR_ACCESS_DENIED;
+    bool dir = S_ISDIR(target.st_mode);
+    uint8_t shown = default_hsa(name, dir);
+    return (attr & ~DOS_ATTR_DIRECTORY) == shown ? 0 : DOSERR_ACCESS_DENIED;
+  }
+  return store_attributes(full, name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {

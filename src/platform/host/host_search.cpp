@@ -56,8 +56,12 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
     struct stat target;
     r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
     if (r == 0) {
-      st = target;
-      stored = read_dosattrib_at(dirfd, dir, host_name);
+      // The target's kind, size and stamp; the link's own attributes,
+      // which are what a delete or an attribute change would touch: a link
+      // keeps no stored bits and its permissions let anyone write it.
+      st.st_mode = (target.st_mode & S_IFMT) | (st.st_mode & 07777);
+      st.st_size = target.st_size;
+      st.st_mtim = target.st_mtim;
     } else {
       // A dangling link shows as an empty file; opening it finds nothing.
       st.st_size = 0;

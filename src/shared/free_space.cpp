@@ -1,0 +1,61 @@
+// The free bytes of the view's drive, shown at the right end of row 21.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/pc98.h"
+#include "shared/shared.h"
+
+namespace {
+
+// Ten columns hold every number up to 9,999,999,999; beyond that the number
+// is scaled by 1024 until nine digits and a unit letter fit.
+constexpr int64_t LARGEST_EXACT = 9999999999LL;
+constexpr int64_t LARGEST_SCALED = 999999999LL;
+
+}  // namespace
+
+int64_t disk_free_bytes(const char* path) {
+  int drive = (static_cast<unsigned char>(path[0]) & 0x5F) - 0x40;
+  DosExtDiskFree ext{};
+  if (drive >= 1 && dos_get_ext_disk_free(drive, &ext) == 0) {
+    return static_cast<int64_t>(ext.free_clusters) * ext.sectors_per_cluster * ext.bytes_per_sector;
+  }
+  DosDiskFree free{};
+  dos_get_disk_free(drive < 0 ? 0 : drive, &free);
+  if (drive < 1 || free.sectors_per_cluster == 0xFFFF) {
+    bell();
+    return 0;
+  }
+  return static_cast<int64_t>(free.free_clusters) * free.sectors_per_cluster * free.bytes_per_sector;
+}
+
+// The ten columns for a byte count.
+void format_free_bytes(int64_t bytes, char* out) {
+  char text[32];
+  if (bytes <= LARGEST_EXACT) {
+    std::snprintf(text, sizeof text, "%10" PRId64, bytes);
+    std::memcpy(out, text, 11);
+    return;
+  }
+  static const char units[] = "KMGTPE";
+  int unit = 0;
+  bytes /= 1024;
+  while (bytes > LARGEST_SCALED && units[unit + 1] != '\0') {
+    bytes /= 1024;
+    ++unit;
+  }
+  std::snprintf(text, sizeof text, "%9" PRId64 "%c", bytes, units[unit]);
+  std::memcpy(out, text, 11);
+}
+
+void show_free_space(const char* path) {
+  char field[16];
+  locate(62, 21);
+  set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
+  format_free_bytes(disk_free_bytes(path), field);
+  con_puts(CON_OUT, field);
+  set_colour(COLOUR_WHITE);
+}
