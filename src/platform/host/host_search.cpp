@@ -139,6 +139,7 @@ class HostSearch final : public DriveSearch {
   DosError next_entry(DirEntry& out) {
     while (pos_ < end_) {
       uint32_t i = pos_++;
+      if (removed_entry(*names_, i)) continue;
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
       DosError e =
           entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out, names_.get(), i);
