@@ -15,6 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/host_command_line.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
@@ -31,6 +32,8 @@ const char kHelp[] =
     "  --mount X:=IMAGE        drive X: is the FAT12/FAT16 volume in a disk image\n"
     "                          (raw, HDI, FDI, NHD; the first FAT partition)\n"
     "  --mount X:=IMAGE@N      the same, partition N of a PC-98 hard-disk image\n"
+    "  --cd-file FILE          on quitting, write the host path of the directory\n"
+    "                          listed last into FILE (also VELDO_CD_FILE)\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -50,6 +53,10 @@ const char kHelp[] =
     "  cursor keys, RETURN, ESC, SPACE, TAB, BS   the same keys\n"
     "  holding SHIFT, holding CTRL     F11, F12: a latch for the next key\n"
     "                                  (a second press lets go)\n";
+
+// Where the host path of the directory listed last goes when the program
+// ends (--cd-file, VELDO_CD_FILE); empty for nowhere.
+std::string g_cd_file;
 
 struct Mount {
   int drive;
@@ -169,6 +176,8 @@ bool g_started = false;
 
 int platform_start(int& argc, char**& argv, const char* banner) {
   dos_reset_machine();
+  const char* cd_file = std::getenv("VELDO_CD_FILE");
+  g_cd_file = cd_file ? cd_file : "";
   std::vector<Mount> mounts;
   int i = 1;
   while (i < argc) {
@@ -199,6 +208,24 @@ int platform_start(int& argc, char**& argv, const char* banner) {
         }
       }
       mounts.push_back(m);
+      continue;
+    }
+    if (a == "--cd-file" || a.rfind("--cd-file=", 0) == 0) {
+      if (a == "--cd-file") {
+        if (i + 1 >= argc) {
+          say("--cd-file needs a file name");
+          return 1;
+        }
+        g_cd_file = argv[i + 1];
+        i += 2;
+      } else {
+        g_cd_file = a.substr(10);
+        ++i;
+      }
+      if (g_cd_file.empty()) {
+        say("--cd-file needs a file name");
+        return 1;
+      }
       continue;
     }
     if (a == "--help") {
@@ -241,9 +268,36 @@ int platform_start(int& argc, char**& argv, const char* banner) {
   return -1;
 }
 
-void platform_stop() {
+namespace {
+
+// The cd file gets the directory's host path, no line end (for
+// cd "$(cat FILE)"); nothing for an image drive or a directory that is gone.
+void write_cd_file(const char* listed_dir, int listed_len) {
+  if (g_cd_file.empty()) return;
+  std::string host;
+  if (listed_dir && listed_len > 0) {
+    bool on_image = false;
+    host = host_path_of(std::string_view(listed_dir, static_cast<size_t>(listed_len)), on_image);
+    struct stat st;
+    if (on_image || host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) host.clear();
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+  }
+  FILE* f = std::fopen(g_cd_file.c_str(), "w");
+  if (!f) {
+    say("--cd-file " + g_cd_file + ": " + std::strerror(errno));
+    return;
+  }
+  std::fwrite(host.data(), 1, host.size(), f);
+  if (std::fclose(f) != 0) say("--cd-file " + g_cd_file + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void platform_stop(const char* listed_dir, int listed_len) {
   if (!g_started) return;
   terminal_stop();
+  write_cd_file(listed_dir, listed_len);
+  g_cd_file.clear();
 }
 
 }  // namespace veldo::platform
