@@ -25,7 +25,7 @@ namespace veldo::platform {
 namespace {
 
 const char kHelp[] =
-    "Usage: veldo [--mount X:=PATH]... [/A | /?] [SOURCE [DESTINATION]]\n"
+    "Usage: veldo [--mount X:=PATH]... [--cd-file FILE] [/A | /?] [SOURCE [DESTINATION]]\n"
     "\n"
     "Platform options (they come before the program's own):\n"
     "  --mount X:=DIR          drive X: is the host directory DIR\n"
@@ -52,7 +52,21 @@ const char kHelp[] =
     "  INS, DEL                        Insert, Delete\n"
     "  cursor keys, RETURN, ESC, SPACE, TAB, BS   the same keys\n"
     "  holding SHIFT, holding CTRL     F11, F12: a latch for the next key\n"
-    "                                  (a second press lets go)\n";
+    "                                  (a second press lets go)\n"
+    "\n"
+    "Commands (one-path view / two-path view):\n"
+    "  f1 source path   f2 destination path   f3 delete/copy   f4 attributes/move\n"
+    "  f5 data search/name lookup   f6 subtrees   f7 confirm   f8 view/copy options\n"
+    "  f9 rename/exchange paths   f10 quit   SPACE mark   RETURN run (none marked:\n"
+    "  open the directory)   DEL switch view   INS redraw   HELP key help\n"
+    "  SHIFT+ f1 mark all  f2 unmark all  f3 reload  f4 system files  f5 sort\n"
+    "         f6 command line  f7 make directory  f8 dump/compare\n"
+    "         f9 name search/destination = source's directory  f10 shell\n"
+    "  CTRL+ (two-path) f6 view  f7 rename  f8 dump  f9 name search  f10 data search\n"
+    "  Viewer: any key pages on, ^B back, ^K graphic, ^T tab width, ESC leaves.\n"
+    "  Dump: ^A new range, ^B back, ^K one byte a character, ESC leaves.\n"
+    "Data search text: hexadecimal bytes and quoted text ('word' 0D 0A).\n"
+    "The full reference: man veldo.\n";
 
 // Where the host path of the directory listed last goes when the program
 // ends (--cd-file, VELDO_CD_FILE); empty for nowhere.
