@@ -26,6 +26,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: veldo [--mount X:=PATH]... [--cd-file FILE] [/A | /?] [SOURCE [DESTINATION]]\n"
+    "       veldo --format FILE[:KIND]\n"
     "\n"
     "Platform options (they come before the program's own):\n"
     "  --mount X:=DIR          drive X: is the host directory DIR\n"
@@ -34,6 +35,9 @@ const char kHelp[] =
     "  --mount X:=IMAGE@N      the same, partition N of a PC-98 hard-disk image\n"
     "  --cd-file FILE          on quitting, write the host path of the directory\n"
     "                          listed last into FILE (also VELDO_CD_FILE)\n"
+    "  --format FILE[:KIND]    make a blank formatted floppy image and exit; KIND\n"
+    "                          2HD (1.25 MB, the default), 1.44M, 720K or 640K;\n"
+    "                          .fdi, .hdi, .d88 files get that container\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -241,6 +245,18 @@ int platform_start(int& argc, char**& argv, const char* banner) {
         return 1;
       }
       continue;
+    }
+    if (a == "--format" || a.rfind("--format=", 0) == 0) {
+      if (a == "--format" && i + 1 >= argc) {
+        say("--format needs FILE[:KIND]");
+        return 1;
+      }
+      std::string spec = a == "--format" ? argv[i + 1] : a.substr(9), error;
+      if (!make_blank_image(spec, error)) {
+        say("--format " + error);
+        return 1;
+      }
+      return 0;
     }
     if (a == "--help") {
       std::fputs(kHelp, stdout);
