@@ -3,6 +3,11 @@
 // and directory cluster of a find, and the volume lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fat_fixture.h"
 #include "platform/common/little_endian.h"
 #include "platform/dos/dos.h"
@@ -95,10 +100,35 @@ TEST_P(SectorLevel, TheVolumeLockHoldsTheImageAgainstOtherPrograms) {
   ASSERT_EQ(d->unlock(), 0);
   EXPECT_FALSE(busy());
   EXPECT_NE(d->unlock(), 0);  // nothing held
-  // Held by another program: the lock is refused.
-  std::string holder = "flock -n " + quote(img) + " sleep 1 >/dev/null 2>&1 & sleep 0.3";
-  ASSERT_EQ(run(holder).status, 0);
+  // Held by another program: the lock is refused. The holder says when it
+  // holds the image and keeps it until its pipe is closed.
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(held[0]);
+    close(release[1]);
+    int fd = open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(held[1], &answer, 1) != 1) _exit(1);
+    char end;
+    while (read(release[0], &end, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char answer = 0;
+  EXPECT_EQ(read(held[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  EXPECT_TRUE(busy());
   EXPECT_EQ(d->lock(0), DOSERR_LOCK_VIOLATION);
+  close(release[1]);
+  close(held[0]);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  EXPECT_FALSE(busy());  // free again once the holder is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
