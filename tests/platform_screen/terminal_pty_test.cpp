@@ -77,6 +77,16 @@ class Pty : public ::testing::Test {
     tcgetattr(master_, &t);
     return t.c_lflag;
   }
+  // Waits until the terminal's local modes under mask are want: the child
+  // has set them for the read it is in (false when time runs out).
+  bool modes_become(tcflag_t mask, tcflag_t want, int ms = 3000) {
+    auto t0 = std::chrono::steady_clock::now();
+    while ((local_modes() & mask) != want) {
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(ms)) return false;
+      usleep(1000);
+    }
+    return true;
+  }
   int wait_child() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -145,8 +155,7 @@ TEST_F(Pty, CharacterReadIsRawWithoutEchoThenCookedAgain) {
     con_printf(CON_OUT, " GOT=%d,%d\n", c, d);
   });
   ASSERT_TRUE(read_until("READY"));
-  usleep(100 * 1000);
-  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_TRUE(modes_become(ICANON | ECHO | ISIG, 0)) << "raw for the character read";
   type("q\003");
   ASSERT_TRUE(read_until("GOT=113,3")) << shown_;
   EXPECT_EQ(shown_.find("q"), std::string::npos);  // not echoed
@@ -188,7 +197,7 @@ TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
   spawn(prompt_and_read_line);
   ASSERT_TRUE(read_until("PROMPT"));
   type("\033[C\033[A\n");
-  usleep(50 * 1000);
+  ASSERT_TRUE(read_until("\a")) << shown_;  // the line of keys refused
   EXPECT_EQ(shown_.find("LEN="), std::string::npos) << shown_;
   type("B:\\\n");
   ASSERT_TRUE(read_until("LEN=")) << shown_;
@@ -224,6 +233,7 @@ TEST_F(Pty, ARefusedCharacterDropsTheRestOfItsPaste) {
       uint16_t k = bios_key_read();
       if ((k & 0xFF) == '.') break;
       got += static_cast<char>(k & 0xFF);
+      con_printf(CON_OUT, "<%c>", k & 0xFF);  // each key as it comes
     }
     err("\033[>1l");
     con_printf(CON_OUT, "GOT=[%s]\n", got.c_str());
@@ -233,7 +243,8 @@ TEST_F(Pty, ARefusedCharacterDropsTheRestOfItsPaste) {
   shown_.clear();
   type("A\U0001F600B\r");
   ASSERT_TRUE(read_until("\a")) << shown_;
-  usleep(100 * 1000);
+  // A reaches the program once the rest of its paste is dropped.
+  ASSERT_TRUE(read_until("<A>")) << shown_;
   type("C.");
   ASSERT_TRUE(read_until("GOT=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[AC]"), std::string::npos) << shown_;
@@ -295,7 +306,7 @@ TEST_F(Pty, LoneEscapeArrivesAfterAShortDelay) {
   spawn(show_and_read_key("WAIT", "ESC"));
   enter_full_screen(false);
   ASSERT_TRUE(read_until("WAIT"));
-  usleep(50 * 1000);
+  ASSERT_TRUE(modes_become(ICANON | ECHO, 0)) << "the key read is raw";
   auto t0 = std::chrono::steady_clock::now();
   type("\033");
   ASSERT_TRUE(read_until("ESC=001B", 2000)) << shown_;
@@ -313,7 +324,7 @@ TEST_F(Pty, SigtermInFullScreenRestoresTheTerminalAndDies) {
   });
   enter_full_screen(true);
   ASSERT_TRUE(read_until("INVIEW"));
-  usleep(50 * 1000);
+  ASSERT_TRUE(read_until("\033[>15u")) << "kitty's protocol pushed after the answer";
   EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
   kill(pid_, SIGTERM);
   ASSERT_TRUE(read_until("\033[?1049l")) << shown_;
@@ -429,7 +440,7 @@ TEST_F(JobPty, StoppedViewLeavesTheTerminalNormalAndComesBackWhole) {
   });
   enter_full_screen(true);
   ASSERT_TRUE(read_until("INVIEW")) << shown_;
-  usleep(50 * 1000);
+  ASSERT_TRUE(read_until("\033[>15u")) << "kitty's protocol pushed after the answer";
   stop_and_look([this] {
     size_t pop = shown_.find("\033[<u");
     size_t rmcup = shown_.find("\033[?1049l");
@@ -459,10 +470,9 @@ TEST_F(JobPty, StoppedDuringARawCharacterReadReadsRawAgainAfter) {
     con_printf(CON_OUT, " GOT=%d\n", c);
   });
   ASSERT_TRUE(read_until("READY")) << shown_;
-  usleep(100 * 1000);
+  ASSERT_TRUE(modes_become(ICANON | ECHO | ISIG, 0)) << "raw for the character read";
   stop_and_look([this] { EXPECT_NE(local_modes() & (ICANON | ECHO), 0u); });
-  usleep(100 * 1000);
-  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_TRUE(modes_become(ICANON | ECHO | ISIG, 0)) << "raw again once continued";
   type("q");  // one key, no line end
   ASSERT_TRUE(read_until("GOT=113")) << shown_;
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
@@ -513,7 +523,8 @@ TEST_F(Pty, KeysTypedAtTheEnlargeRequestDoNotAct) {
   ASSERT_TRUE(read_until("please enlarge")) << shown_;
   type("\033[C");  // RIGHT
   type("\033[21~");  // F10
-  usleep(100 * 1000);
+  // No time is given them to act: whether they act now or once the screen
+  // is back, the one key read must be the RETURN typed after it.
   EXPECT_EQ(shown_.find("KEY="), std::string::npos);
   shown_.clear();
   struct winsize fits{};

@@ -285,9 +285,12 @@ bool Terminal::check_size() {
 }
 
 void Terminal::push_kitty_keys() {
-  write_all(g_screen_fd, kKittyPush, sizeof kKittyPush - 1);
+  // The way out pops the keys before they are pushed: a stop or a signal
+  // that comes between the two finds the pop ready (a pop with nothing
+  // pushed does nothing), never leaves the shell with the keys pushed.
   kitty_pushed_ = true;
   set_leave_full(true);
+  write_all(g_screen_fd, kKittyPush, sizeof kKittyPush - 1);
 }
 
 // The terminal answered the kitty query: its keys from now on, at once when
