@@ -20,6 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
+#include "program/program.h"
 
 namespace bench {
 

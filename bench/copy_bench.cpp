@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "console/console.h"
 #include "core/core.h"
 #include "fileops/fileops.h"
@@ -31,9 +32,9 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "support/test_console.h"
-#include "bench_support.h"
+#include "program/program.h"
 #include "support/temp_dir.h"
+#include "support/test_console.h"
 
 namespace fs = std::filesystem;
 

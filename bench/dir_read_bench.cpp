@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/core.h"
-#include "core/state.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "bench_support.h"
+#include "state/state.h"
 #include "support/temp_dir.h"
 
 namespace {

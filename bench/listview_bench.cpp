@@ -24,8 +24,9 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "listview/listview.h"
-#include "support/test_console.h"
 #include "platform/terminal/renderer.h"
+#include "program/program.h"
+#include "support/test_console.h"
 
 namespace {
 

@@ -20,8 +20,9 @@
 #include "core/core.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "support/test_console.h"
 #include "platform/terminal/renderer.h"
+#include "program/program.h"
+#include "support/test_console.h"
 #include "tools/tools.h"
 
 namespace {

@@ -6,6 +6,13 @@
 
 #include "platform/screen/pc98.h"
 
+// Screen places
+// The result field of the entry being worked on (row 22), and the message
+// row below it (progress, prompts, error texts).
+constexpr int RESULT_COLUMN = 72;
+constexpr int RESULT_ROW = 22;
+constexpr int MESSAGE_ROW = 23;
+
 // Screen primitives and terminal set-up
 
 // colour_code: the units are a PC-98 colour, the tens a console attribute

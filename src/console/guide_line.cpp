@@ -1,8 +1,8 @@
 // Row 24's function-key guide line, the program's table of label strings,
 // the operation shown as chosen and the toggles.
 #include "console/console.h"
-#include "core/state.h"
 #include "platform/screen/pc98.h"
+#include "state/state.h"
 
 const char* const label_table[LABEL_COUNT] = {
     // one-path view

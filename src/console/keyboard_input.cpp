@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "core/state.h"
 #include "platform/screen/pc98.h"
+#include "state/state.h"
 
 namespace {
 

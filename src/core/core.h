@@ -1,20 +1,8 @@
-// Core: the entry point, the work cycle, paths, the entry table and
-// directory navigation.
+// Core: paths, the entry table, directory navigation and the view note.
 #pragma once
 
-#include "core/state.h"
+#include "state/state.h"
 
-// The program entry: returns the exit status (0 ordinary end, 1 bad option
-// or no memory). argv holds the program's arguments only (the platform's
-// options are gone).
-int program_main(int argc, char** argv);
-// The program's name and version, as the banner and --version show it.
-extern const char program_banner[];
-void print_banner();
-void print_usage();
-// 1 = end the program, 0 = parameter prompt.
-int run_work_cycle(int count, const char* const* paths);
-void reset_defaults();
 
 // Paths
 int resolve_path(char* p);

@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "platform/dos/dos.h"
+#include "platform/host/host_words.h"
 #include "platform/screen/pc98.h"
-#include "platform/system/startup.h"
 
 namespace {
 

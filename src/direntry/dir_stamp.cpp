@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/state.h"
 #include "direntry/dir_stamp_internal.h"
 #include "direntry/direntry.h"
+#include "state/state.h"
 
 uint8_t dos_major = 0;
 uint8_t stamp_drive = 0;

@@ -1,6 +1,6 @@
 // The batch run of the CR key: every marked entry through the operation of
 // the view and mode, with the progress line, the per-entry result and the
-// continue question; and the two reporters of one step's outcome.
+// continue question.
 #include <cerrno>
 #include <cstring>
 
@@ -10,15 +10,10 @@
 #include "fileops/walk_support.h"
 #include "listview/listview.h"
 #include "platform/screen/pc98.h"
-#include "tools/tools.h"
+#include "shared/shared.h"
 
 namespace {
 
-// Column of the error text on the message row.
-constexpr int ERROR_COLUMN = 30;
-constexpr int COLOUR_DONE = COLOUR_GREEN;
-constexpr int COLOUR_FAILED = COLOUR_RED;
-constexpr int COLOUR_ERROR_TEXT = COLOUR_BLUE;
 constexpr int COLOUR_PROGRESS = COLOUR_CYAN;
 
 bool any_marked() {
@@ -41,74 +36,6 @@ void show_progress(int i, const char* mode_word) {
 }  // namespace
 
 int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
-
-const char* const error_texts[48] = {
-    "Error 0",
-    "Invalid function number",
-    "No such file or directory",
-    "Path not found",
-    "Too many open files",
-    "Permission denied",
-    "Bad file number",
-    "Memory arena trashed",
-    "Not enough memory",
-    "Invalid memory block address",
-    "Invalid environment",
-    "Invalid format",
-    "Invalid access code",
-    "Invalid data",
-    "",
-    "No such device",
-    "Attempted to remove current directory",
-    "Not same device",
-    "No more files",
-    "Invalid argument",
-    "Arg list too big",
-    "Exec format error",
-    "Cross-device link",
-    "", "", "", "", "", "", "", "", "", "",
-    "Math argument",
-    "Result too large",
-    "File already exists",
-    "Possible deadlock",
-    "", "", "", "", "", "", "", "", "", "", "",
-};
-
-void report_done(const char* path) {
-  locate(RESULT_COLUMN, RESULT_ROW);
-  set_colour(COLOUR_DONE);
-  con_puts(CON_OUT, "完了済\n");
-  show_free_space(path);
-  set_colour(COLOUR_WHITE);
-}
-
-// Right of the error number, where a copy's refusal stands.
-constexpr int DETAIL_COLUMN = 50;
-
-void report_failed() {
-  locate(RESULT_COLUMN, RESULT_ROW);
-  set_colour(COLOUR_FAILED);
-  con_puts(CON_OUT, "未完了\n");
-  if (errno != 0) {
-    bell();
-    set_colour(COLOUR_ERROR_TEXT);
-    locate(ERROR_COLUMN, MESSAGE_ROW);
-    // Numbers past the table (a raw disk-service code from the directory
-    // stamp writer) show with an empty text, never a read beyond it.
-    int n = errno;
-    const char* text = n < 0 ? error_texts[0] : n < 48 ? error_texts[n] : "";
-    con_printf(CON_OUT, "%d:%s", n, text);
-    // What the drive said beyond the number (a damaged image: the check of
-    // its FAT that failed), right of it where the refusals stand.
-    const char* detail = dos_take_error_detail();
-    if (detail[0] != '\0') {
-      locate(DETAIL_COLUMN, MESSAGE_ROW);
-      con_puts(CON_OUT, detail);
-    }
-  }
-  set_colour(COLOUR_WHITE);
-  errno = 0;
-}
 
 int refuse_same_directory() {
   if (!(mode_flags & MF_TWO_PATH)) return 0;

@@ -12,7 +12,7 @@
 #include "fileops/walk_support.h"
 #include "platform/common/sjis.h"
 #include "platform/screen/pc98.h"
-#include "tools/tools.h"
+#include "shared/shared.h"
 
 namespace {
 

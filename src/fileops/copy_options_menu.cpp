@@ -2,9 +2,9 @@
 // each copy, date-time only, newer only. The options change only when the
 // menu is left with 確定.
 #include "console/console.h"
-#include "core/state.h"
 #include "fileops/fileops.h"
 #include "platform/screen/pc98.h"
+#include "state/state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/core.h"
 #include "fileops/fileops.h"
 #include "fileops/walk_support.h"
-#include "tools/tools.h"
+#include "shared/shared.h"
 
 namespace {
 

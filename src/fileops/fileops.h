@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "platform/dos/dos.h"
+#include "shared/shared.h"
 
-// ---- The batch run and its reporters --------------------------------------
+// ---- The batch run --------------------------------------------------
 
 // CR in the list: with nothing marked it opens the directory under the
 // cursor; returns the cursor index to continue with.
@@ -16,13 +17,6 @@ int run_batch(int c);
 // source and destination directories are one directory (a copy would
 // create each destination file over its own source and empty it).
 int refuse_same_directory();
-// "完了済" in the result field and the free space of path's drive.
-void report_done(const char* path);
-// "未完了" in the result field, with errno's number and text when set;
-// clears errno.
-void report_failed();
-// The texts shown with an error number, 0 to 47.
-extern const char* const error_texts[48];
 
 // ---- The subtree walk -----------------------------------------------------
 
@@ -44,9 +38,6 @@ void clear_read_only(const char* path);
 
 // ---- Copy and move --------------------------------------------------------
 
-// Date word in the high half, time word in the low half; -1 for none.
-typedef int32_t DosStamp;
-
 int copy_entry(int i);
 int copy_file(char* buffer);
 int make_dest_dir(DosFindRecord* record);
@@ -54,23 +45,11 @@ DosStamp get_file_stamp(int handle);
 
 // ---- Attribute and date-time change ----------------------------------------
 
-// Years since 1980, month, day, hour, minute, second.
-struct DateTimeFields {
-  int8_t year;
-  int8_t month;
-  int8_t day;
-  int8_t hour;
-  int8_t minute;
-  int8_t second;
-};
-
 int change_entry_attributes(int i, int attr_change);
 int apply_attributes(char* path, int attr_change);
 int apply_date_time(char* path, DosFindRecord* record);
 int merge_menu_date_time(DateTimeFields* fields);
 int set_last_access_date(int handle, DosStamp stamp);
-void unpack_date_time(DosStamp stamp, DateTimeFields* fields);
-DosStamp pack_date_time(const DateTimeFields* fields);
 
 // ---- The attribute and date-time menu, the copy options menu ---------------
 
@@ -82,20 +61,6 @@ extern int16_t menu_date_time[6];
 
 // attr_change (high byte: bits kept, low byte: bits set), or -1.
 int attribute_menu();
-// text at column x, row y in the colour (the colour stays set).
-void menu_write_at(int x, int y, int colour, const char* text);
-int menu_show_choice(int column, int row, const char* label);
-int menu_step(int key, int row, int last_row, int* choice, int largest);
-// A choice row at screen row y: the labels label_table[label + 0 ..
-// largest] from column x, the present one (choice) marked.
-void menu_draw_choices(int x, int y, int label, int largest, int choice);
-// One key on the choice row `row` of a menu whose last row is last_row,
-// shown as menu_draw_choices shows it: the next row as menu_step gives it,
-// with *choice stepped by LEFT and RIGHT.
-int menu_choice_row(int x, int y, int label, int largest, int* choice, int row, int last_row);
-// The 確定 / 取消 row, the menu's last row, shown at screen row y: the next
-// row, -1 to cancel, row + 1 when 確定 was chosen.
-int menu_buttons_row(int confirm_x, int cancel_x, int y, int row);
 int edit_date_time_row(int row, int column, int screen_row, char* text);
 int parse_date_time(const char* text, const char* format, int first);
 void copy_options_menu();

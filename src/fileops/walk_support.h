@@ -1,15 +1,8 @@
-// What the batch operations share beyond fileops.h: the screen places of an
-// entry's outcome, the confirmation toggle, the error numbers they set
+// What the batch operations share beyond fileops.h: the confirmation toggle, the error numbers they set
 // themselves and the length of a walk's level path.
 #pragma once
 
 #include <cstdint>
-
-// The result field of the entry being worked on, and the message row below
-// it (progress, prompts, error texts).
-constexpr int RESULT_COLUMN = 72;
-constexpr int RESULT_ROW = 22;
-constexpr int MESSAGE_ROW = 23;
 
 // The confirmation toggle of the view's operation: opt_confirm_copy with two
 // paths, else opt_confirm_delete. When set, the run asks before it starts

@@ -4,10 +4,10 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "fileops/fileops.h"
 #include "listview/listview.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
+#include "shared/shared.h"
 
 namespace {
 

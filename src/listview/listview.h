@@ -1,19 +1,13 @@
-// The file list view: the command loop, entry drawing, cursor and scrolling,
+// The file list view: the main screen, entry drawing, cursor and scrolling,
 // marking and sorting.
 #pragma once
 
 #include <cstdint>
 
-#include "core/state.h"
+#include "state/state.h"
 
 enum : int { CELL_NORMAL = 0, CELL_CURSOR = 1 };
 
-// Views and the command loop
-int two_path_view();
-int one_path_view();
-int command_loop(int c);
-// Row 24 for the view: its ten labels, the operation and the toggles.
-void draw_guide_line();
 // The whole view drawn afresh (frame, list, cursor cell, brackets of row 22).
 void draw_main_screen();
 // A fresh view with the key help on the message line; c is the cursor.

@@ -7,6 +7,8 @@
 #include "fileops/fileops.h"
 #include "listview/listview.h"
 #include "platform/screen/pc98.h"
+#include "program/program.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 namespace {

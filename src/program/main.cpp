@@ -1,5 +1,5 @@
-#include "core/core.h"
 #include "platform/system/startup.h"
+#include "program/program.h"
 
 int main(int argc, char** argv) {
   int status = veldo::platform::platform_start(argc, argv, program_banner);

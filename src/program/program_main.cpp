@@ -6,8 +6,9 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "platform/host/host_words.h"
 #include "platform/screen/pc98.h"
-#include "platform/system/startup.h"
+#include "program/program.h"
 
 namespace {
 

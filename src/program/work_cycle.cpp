@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "listview/listview.h"
+#include "program/program.h"
 #include "platform/screen/pc98.h"
 
 namespace {
@@ -27,14 +27,6 @@ int load_path(char* buffer, const char* path) {
 }
 
 }  // namespace
-
-void reset_defaults() {
-  list_top = 0;
-  saved_cursor = 0;
-  opt_recurse = 0;
-  opt_confirm_copy = 1;
-  opt_confirm_delete = 1;
-}
 
 int run_work_cycle(int count, const char* const* paths) {
   set_colour(COLOUR_YELLOW);

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
-#include "tools/tools.h"
+#include "shared/shared.h"
 
 namespace {
 

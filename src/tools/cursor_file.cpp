@@ -2,8 +2,8 @@
 // at the end of what they show.
 #include "console/console.h"
 #include "core/core.h"
-#include "fileops/fileops.h"
 #include "platform/screen/pc98.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 int open_cursor_file(int c) {

@@ -5,10 +5,10 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "fileops/fileops.h"
 #include "listview/listview.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 namespace {
@@ -33,12 +33,7 @@ const char* find_bytes(const char* data, int size, const char* s, int n) {
 }  // namespace
 
 int read_search_data(char* line_buffer, char* data) {
-  locate(0, 23);
-  set_colour(COLOUR_CYAN);
-  con_puts(CON_OUT, "探索データ列 = ");
-  set_colour(COLOUR_WHITE);
-  line_buffer[0] = '\0';
-  int length = edit_line(LINE_COLUMN, 23, LINE_MAX, line_buffer, 0);
+  int length = edit_search_line("探索データ列 = ", LINE_COLUMN, LINE_MAX, line_buffer);
   if (length <= 0) {
     clear_field(0, 23, 0);
     return 0;
@@ -123,10 +118,7 @@ int data_search(int c) {
     return 0;
   }
 
-  locate(0, 23);
-  set_colour(COLOUR_CYAN);
-  con_puts(CON_OUT, "只今、データの探索中です");
-  set_colour(COLOUR_WHITE);
+  show_search_status("只今、データの探索中です");
 
   int16_t count = 0;
   bool failed = false;

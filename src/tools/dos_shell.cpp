@@ -12,7 +12,6 @@ enum : int {
   SHELL_FIND_ATTR = 0x07,   // normal, read-only, hidden and system files
   COMMAND_LINE_LIMIT = 68,  // bytes typed at the prompt
   COMMAND_COLUMN = 11,      // behind "コマンド = "
-  MESSAGE_ROW = 23,
   // A command tail holds 127 bytes: the switch character, "c " and at most
   // 123 bytes of the line.
   TAIL_LINE_MAX = 123,

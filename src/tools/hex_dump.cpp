@@ -7,8 +7,8 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "fileops/fileops.h"
 #include "platform/common/sjis.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 namespace {

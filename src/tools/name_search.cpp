@@ -1,6 +1,7 @@
 // The file-name search over the tree below the listed directory: depth
 // first, in directory order, down to NAME_SEARCH_MAX_DEPTH levels; the list
 // moves to the directory that holds the first match.
+#include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
@@ -8,6 +9,7 @@
 #include "listview/listview.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 namespace {
@@ -48,8 +50,17 @@ int find_in_tree(const char* name) {
     return NO_MATCH;
   }
   build_level_path("*.*");
-  if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
   if (deepest) {
+    if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
+    --walk_depth;
+    return NO_MATCH;
+  }
+  // Only the subdirectories are listed: on a host drive the files then cost
+  // nothing beyond the directory read. A directory without one still lists
+  // when it has any entry at all (a drive's root has no "." to show it).
+  if (dos_find_first(source_path, find_attr | DOS_FIND_SUBDIRS_ONLY, rec) != 0) {
+    if (dos_last_error() != DOSERR_NO_MORE_FILES || dos_find_first(source_path, find_attr, rec) != 0)
+      return LISTING_FAILED;
     --walk_depth;
     return NO_MATCH;
   }
@@ -69,12 +80,7 @@ int find_in_tree(const char* name) {
 int name_search(int c) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
-  locate(0, 23);
-  set_colour(COLOUR_CYAN);
-  con_puts(CON_OUT, "探索ファイル名 = ");
-  set_colour(COLOUR_WHITE);
-  work_path[0] = '\0';
-  int n = edit_line(NAME_COLUMN, 23, NAME_MAX, work_path, 0);
+  int n = edit_search_line("探索ファイル名 = ", NAME_COLUMN, NAME_MAX, work_path);
   clear_field(0, 23, 0);
   if (n <= 0) {
     draw_entry_cell(CELL_CURSOR, c);
@@ -83,10 +89,9 @@ int name_search(int c) {
 
   char shown[NAME_MAX * 2 + 1];
   safe_name_copy(shown, sizeof shown, work_path);
-  locate(0, 23);
-  set_colour(COLOUR_CYAN);
-  con_printf(CON_OUT, "只今、 %s を探索中です", shown);
-  set_colour(COLOUR_WHITE);
+  char status[sizeof shown + 32];
+  std::snprintf(status, sizeof status, "只今、 %s を探索中です", shown);
+  show_search_status(status);
 
   walk_depth = 0;
   int level = find_in_tree(work_path);

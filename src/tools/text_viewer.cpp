@@ -3,13 +3,18 @@
 // goes back a page, CTRL+K switches the console's graphic mode, CTRL+T the
 // tab width. Going back keeps no text: the length of every page shown is
 // kept in copy_buffer and the file pointer is moved back by it.
+//
+// A file whose start is UTF-8 with characters beyond ASCII (the usual text
+// of a Linux host) is read as UTF-8: each character is written in its
+// Shift_JIS form, or as the stand-in 〓 where Shift_JIS has none; a
+// character's bytes are taken whole, so pages keep their exact lengths.
 #include <cstdint>
 #include <cstring>
 
 #include "console/console.h"
 #include "core/core.h"
-#include "fileops/fileops.h"
 #include "platform/common/sjis.h"
+#include "shared/shared.h"
 #include "tools/tools.h"
 
 namespace {
@@ -26,8 +31,8 @@ enum : int {
   // bytes, so that one read never takes more than the page has room for.
   CR_RUN_LIMIT = 255,
   // The most file bytes one character can take: the carriage returns before
-  // it and a two-byte character.
-  CHAR_MAX_TAKEN = CR_RUN_LIMIT + 1,
+  // it and a four-byte UTF-8 character.
+  CHAR_MAX_TAKEN = CR_RUN_LIMIT + 3,
   TEXT_END = -1,
   TEXT_NOTHING = -2,  // carriage returns taken, no character
 };
@@ -117,8 +122,110 @@ void put_char(ViewOutput* out, const ViewChar* ch) {
   }
 }
 
+// --- UTF-8 -----------------------------------------------------------------
+
+enum : int {
+  UTF8_INVALID = 0,
+  UTF8_SHORT = -1,  // a valid start cut off by the end of the bytes
+  STAND_IN_LEAD = 0x81,  // 〓 (81ACh), for a character Shift_JIS lacks
+  STAND_IN_TRAIL = 0xAC,
+  BYTE_ORDER_MARK = 0xFEFF,
+};
+
+// The length of the UTF-8 sequence at p (len bytes there), its character in
+// *cp; UTF8_INVALID or UTF8_SHORT.
+int utf8_sequence(const unsigned char* p, int len, uint32_t* cp) {
+  unsigned b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  int need;
+  unsigned low = 0x80, high = 0xBF;  // the allowed second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return UTF8_INVALID;
+  }
+  uint32_t v = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+  for (int i = 1; i < need; ++i) {
+    if (i >= len) return UTF8_SHORT;
+    unsigned c = p[i];
+    if (i == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) return UTF8_INVALID;
+    v = (v << 6) | (c & 0x3F);
+  }
+  *cp = v;
+  return need;
+}
+
+// Whether the text's first block reads as UTF-8 with at least one character
+// beyond ASCII. A sequence cut off by the end of a full block still counts.
+int starts_as_utf8(const unsigned char* p, int len, int full) {
+  int multi = 0;
+  int i = 0;
+  while (i < len && p[i] != TEXT_END_BYTE) {
+    uint32_t cp;
+    int n = utf8_sequence(p + i, len - i, &cp);
+    if (n == UTF8_SHORT) return full && multi;
+    if (n == UTF8_INVALID) return 0;
+    if (n > 1) multi = 1;
+    i += n;
+  }
+  return multi;
+}
+
 // NEC's two-byte half-width characters show one column wide.
 bool is_half_width_pair(int lead, int trail) { return lead == 0x85 || (lead == 0x86 && trail < 0xA0); }
+
+// Reads the rest of a UTF-8 character whose first byte b was read: fills
+// ch with its Shift_JIS bytes (the stand-in where there are none; nothing
+// for a byte-order mark). Returns the columns it takes.
+int read_utf8_char(TextReader* r, int b, ViewChar* ch) {
+  unsigned char seq[4];
+  seq[0] = static_cast<unsigned char>(b);
+  int have = 1;
+  uint32_t cp = 0;
+  int n;
+  // Continuation bytes are taken one at a time while they fit the sequence;
+  // a broken sequence leaves the byte that broke it for the next character.
+  for (;;) {
+    n = utf8_sequence(seq, have, &cp);
+    if (n != UTF8_SHORT) break;
+    int next = text_peek(r);
+    if (next < 0 || (next & 0xC0) != 0x80) {
+      n = UTF8_INVALID;
+      break;
+    }
+    int more = 0;
+    text_read(r, &more);
+    ch->taken += more;
+    seq[have++] = static_cast<unsigned char>(next);
+  }
+  if (n != UTF8_INVALID && cp == BYTE_ORDER_MARK) {
+    ch->count = 0;
+    return 0;
+  }
+  uint8_t sj[2];
+  int len = n == UTF8_INVALID ? 0 : veldo::sjis::from_code_point(cp, sj);
+  if (len == 0) {
+    sj[0] = STAND_IN_LEAD;
+    sj[1] = STAND_IN_TRAIL;
+    len = 2;
+  }
+  ch->bytes[0] = sj[0];
+  ch->bytes[1] = sj[1];
+  ch->count = len;
+  if (len == 1) return sj[0] >= 0x20 ? 1 : 0;
+  return is_half_width_pair(sj[0], sj[1]) ? 1 : 2;
+}
 
 uint16_t page_length_at(int i) {
   uint16_t v;
@@ -144,6 +251,8 @@ int view_text(int c) {
   reader.handle = handle;
   reader.len = 0;
   reader.at = 0;
+  fill_block(&reader);
+  int utf8 = starts_as_utf8(reader.block, reader.len, reader.len == TEXT_BLOCK_SIZE);
   ViewOutput out;
   out.len = 0;
 
@@ -182,6 +291,10 @@ int view_text(int c) {
       if (b == '\t') {
         width = (column / view_tab_width + 1) * view_tab_width - column;
         ch.blanks = width;
+      } else if (utf8 && !graphic && b >= 0x80) {
+        page_bytes -= ch.taken;
+        width = read_utf8_char(&reader, b, &ch);
+        page_bytes += ch.taken;
       } else if (b >= 0x20) {
         width = 1;
         // In the normal mode the console joins a lead byte and its trail

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "core/state.h"
 #include "platform/screen/pc98.h"
-#include "support/test_console.h"
+#include "state/state.h"
 #include "support/program_fixture.h"
+#include "support/test_console.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // the whole view and the key help.
 #include <gtest/gtest.h>
 
+#include "program/program.h"
 #include "support/listview_support.h"
 #include "support/program_fixture.h"
 

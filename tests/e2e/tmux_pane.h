@@ -1,4 +1,4 @@
-// The real binary in an 80x25 tmux pane of its own: one tmux server per pane
+// The real binary in an 80x25 (or 80xrows) tmux pane of its own: one tmux server per pane
 // (its own socket), so tests running side by side never share a server.
 #pragma once
 
@@ -29,11 +29,11 @@ namespace e2e {
 // EXIT=<status> and keeps the pane open for the test to read.
 class Pane {
  public:
-  Pane(const std::string& dir, const std::string& args) {
+  Pane(const std::string& dir, const std::string& args, int rows = 25) {
     socket_ = "veldo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
                         "; echo EXIT=$?; sleep 30";
-    run(tmux() + " new-session -d -x 80 -y 25 -s v " +
+    run(tmux() + " new-session -d -x 80 -y " + std::to_string(rows) + " -s v " +
         quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
   }
   ~Pane() { run(tmux() + " kill-server 2>/dev/null"); }

@@ -17,9 +17,11 @@
 #include "fileops/fileops.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
-#include "support/test_console.h"
 #include "platform_fat/fat_fixture.h"
+#include "program/program.h"
+#include "shared/shared.h"
 #include "support/program_fixture.h"
+#include "support/test_console.h"
 
 namespace {
 

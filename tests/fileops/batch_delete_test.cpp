@@ -242,3 +242,49 @@ TEST_F(DeleteTest, TreeOnAnImageGoesAndTheImageStaysClean) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link to a read-only target, the target's host path (made read-only when
+// it is below the test's root).
+struct ReadOnlyTarget {
+  const char* what;
+  std::string target;
+};
+
+TEST_F(DeleteTest, LinkToAReadOnlyFileShowsItsOwnAttributesAndGoesAlone) {
+  make_file("OUTSIDE/RO.TXT", "kept");
+  ASSERT_EQ(chmod(host("OUTSIDE/RO.TXT").c_str(), 0444), 0);
+  const ReadOnlyTarget targets[] = {
+      {"a file of /proc", "/proc/cpuinfo"},
+      {"a read-only file of the tree", host("OUTSIDE/RO.TXT")},
+  };
+  for (const ReadOnlyTarget& t : targets) {
+    SCOPED_TRACE(t.what);
+    fresh_case();
+    make_dir("SRC");
+    ASSERT_EQ(symlink(t.target.c_str(), host("SRC/LINK.TXT").c_str()), 0);
+    int attr = dos_get_attr("A:\\SRC\\LINK.TXT");
+    EXPECT_EQ(attr & (DOS_ATTR_READONLY | DOS_ATTR_DIRECTORY), 0) << "the link's own attributes show";
+    // Changing the bits a link shows would change its target: refused.
+    EXPECT_NE(dos_set_attr("A:\\SRC\\LINK.TXT", attr | DOS_ATTR_READONLY), 0);
+    EXPECT_EQ(dos_set_attr("A:\\SRC\\LINK.TXT", attr), 0) << "the bits it shows are no change";
+    errno = 0;
+    load("A:\\SRC\\");
+    mark({"LINK.TXT"});
+    // With 確認 on no read-only bit is cleared first: the link goes because
+    // it is not read-only itself.
+    opt_confirm_delete = 1;
+    keys("y");
+    run();
+    EXPECT_EQ(result_field(), "完了済");
+    EXPECT_FALSE(exists(host("SRC/LINK.TXT")));
+    EXPECT_TRUE(exists(t.target)) << "only the link goes";
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(host("OUTSIDE/RO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u) << "the target keeps its permissions";
+  EXPECT_EQ(file_bytes(host("OUTSIDE/RO.TXT")), "kept");
+}
+
+}  // namespace

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "core/state.h"
 #include "fileops/fileops.h"
+#include "shared/shared.h"
+#include "state/state.h"
 #include "support/listview_support.h"
 
 using namespace listview_test;

@@ -54,5 +54,26 @@ TEST(DosNameIndex, GrowsPastTheSizeItWasMadeForAndStartsAfreshOnReset) {
   EXPECT_EQ(index.find("F1.DAT"), DosNameIndex::npos);
 }
 
+TEST(DosNameIndex, ErasedNamesGoAndEveryOtherIsStillFound) {
+  DosNameIndex index;
+  index.reset(8);  // grown many times: long runs of neighbours
+  const uint32_t n = 3000;
+  auto name = [](uint32_t i) { return "N" + std::to_string(i) + ".X"; };
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.insert(name(i), i), nullptr);
+  // A name is taken only from the entry that holds it.
+  index.erase(name(5), 6);
+  EXPECT_EQ(index.find(name(5)), 5u);
+  index.erase("NOT.HERE", 0);
+  for (uint32_t i = 0; i < n; i += 3) index.erase(name(i), i);
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(index.find(name(i)), i % 3 == 0 ? DosNameIndex::npos : i) << name(i);
+  }
+  EXPECT_EQ(index.size(), n - (n + 2) / 3);
+  // Given again, to other entries.
+  for (uint32_t i = 0; i < n; i += 3) ASSERT_EQ(index.insert(name(i), n + i), nullptr);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(name(i)), i % 3 == 0 ? n + i : i) << name(i);
+  EXPECT_EQ(index.size(), n);
+}
+
 }  // namespace
 }  // namespace veldo::testing

@@ -95,8 +95,10 @@ TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
     const char* name;
     int attr;
   } cases[] = {
+      // A link shows its own attributes (a file's default), not the bits
+      // stored on what it points to.
       {"PLAIN.TXT", A},  {"HIDDEN.TXT", H},      {"SYSTEM.TXT", S}, {"BOTH.TXT", H | S | R},
-      {"PROFIL~1", H | A}, {"LINK.TXT", H | A},  {"SUB", D},        {"HIDDIR", D | H},
+      {"PROFIL~1", H | A}, {"LINK.TXT", A},      {"SUB", D},        {"HIDDIR", D | H},
       {"SAMBA.TXT", H | A},
   };
   for (const auto& c : cases) {
@@ -122,6 +124,28 @@ TEST_F(HostSearchTest, EntriesThatCannotBeLookedAtFailFindFirstAsBefore) {
         errno = 0;
         int got = dos_find_first("C:\\NAMES\\*.*", 0x16, &r);
         _exit(got == -1 && dos_last_error() == DOSERR_ACCESS_DENIED && errno == 5 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HostSearchTest, ASubdirectorySearchNeverLooksAtTheFiles) {
+  // The same unsearchable directory: its files cannot be looked at, so a
+  // search for subdirectories that got past them without a look ends
+  // normally after the dot entries, where a listing of everything fails.
+  tree.dir("names");
+  tree.file("names/a.txt");
+  tree.file("names/b.txt");
+  ASSERT_EQ(mkfifo(tree.path("names/fifo").c_str(), 0644), 0);
+  chmod(tree.path("names").c_str(), 0444);
+  chmod(tree.root().c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        DosFindRecord r;
+        if (dos_find_first("C:\\NAMES\\*.*", 0x16 | DOS_FIND_SUBDIRS_ONLY, &r) != 0) _exit(4);
+        if (std::string(r.name) != "." || dos_find_next(&r) != 0 || std::string(r.name) != "..") _exit(5);
+        int more = dos_find_next(&r);
+        _exit(more == -1 && dos_last_error() == DOSERR_NO_MORE_FILES ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

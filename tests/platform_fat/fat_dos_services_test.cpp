@@ -153,6 +153,6 @@ TEST_P(DosOnImage, FilesAndFreeSpaceThroughTheServices) {
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 }  // namespace

@@ -120,7 +120,26 @@ void write_file(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<Listed> mdir(const std::string& image, const std::string& dir) {
+size_t container_header(const std::string& image) {
+  // floppy_container.sh keeps the sectors in raw order after the header.
+  std::ifstream f(image, std::ios::binary);
+  std::string head(0x120, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(f.gcount()));
+  if (head.size() >= 0x114 && head.compare(0, 15, std::string("T98FDDIMAGE.R0\0", 15)) == 0)
+    return static_cast<uint8_t>(head[0x110]) | static_cast<uint8_t>(head[0x111]) << 8 |
+           static_cast<uint8_t>(head[0x112]) << 16;
+  if (head.size() >= 0x100 && head.compare(0xAB, 11, "DIFC HEADER") == 0) return 0x100;
+  return 0;
+}
+
+std::string peer_image(const std::string& image) {
+  size_t header = container_header(image);
+  return header == 0 ? image : image + "@@" + std::to_string(header);
+}
+
+std::vector<Listed> mdir(const std::string& given, const std::string& dir) {
+  const std::string image = peer_image(given);
   RunResult r = run("mdir -a -i " + quote(image) + " " + quote("::" + dir));
   std::vector<Listed> out;
   static const std::regex line(R"(^(\S[^ ]*) *( [^ ]{1,3})? +(<DIR>|\d+) +(\d{4})-(\d\d)-(\d\d) +(\d+):(\d\d))");
@@ -151,7 +170,8 @@ std::vector<Listed> mdir(const std::string& image, const std::string& dir) {
   return out;
 }
 
-std::map<std::string, uint8_t> mattrib(const std::string& image, const std::string& dir) {
+std::map<std::string, uint8_t> mattrib(const std::string& given, const std::string& dir) {
+  const std::string image = peer_image(given);
   // mattrib names entries by their long names; mdir gives the short one.
   RunResult names = run("mdir -a -i " + quote(image) + " " + quote("::" + dir));
   std::map<std::string, std::string> long_to_short;
@@ -195,14 +215,21 @@ std::map<std::string, uint8_t> mattrib(const std::string& image, const std::stri
   return out;
 }
 
-std::string mtype(const std::string& image, const std::string& path) {
+std::string mtype(const std::string& given, const std::string& path) {
+  const std::string image = peer_image(given);
   std::string tmp = temp_dir() + "/out";
   RunResult r = run("mcopy -n -i " + quote(image) + " " + quote("::" + path) + " " + quote(tmp));
   EXPECT_EQ(r.status, 0) << r.out;
   return file_bytes(tmp);
 }
 
-bool fsck_clean(const std::string& image, std::string* out) {
+bool fsck_clean(const std::string& given, std::string* out) {
+  // fsck.fat has no offset: a container's volume is checked as a copy.
+  std::string image = given;
+  if (size_t header = container_header(given)) {
+    image = given + ".volume";  // one name per image, for reports compared
+    write_file(image, file_bytes(given).substr(header));
+  }
   // fsck.fat cannot check sectors smaller than 512 bytes; mtools' own
   // consistency check (mdir without MTOOLS_SKIP_CHECK) stands in for it.
   if (image.find("s256") != std::string::npos) {
@@ -215,8 +242,23 @@ bool fsck_clean(const std::string& image, std::string* out) {
   return r.status == 0;
 }
 
+void fsck_repair(const std::string& image) {
+  size_t header = container_header(image);
+  if (header == 0) {
+    run("fsck.fat -a " + quote(image));
+    return;
+  }
+  std::string bytes = file_bytes(image), cut = image + ".volume";
+  write_file(cut, bytes.substr(header));
+  run("fsck.fat -a " + quote(cut));
+  write_file(image, bytes.substr(0, header) + file_bytes(cut));
+}
+
 std::string image_test_name(const ::testing::TestParamInfo<const char*>& info) {
   std::string n = info.param;
+  std::string ext = n.substr(n.find('.') + 1);
+  // Containers of one volume are told apart by their extension.
+  if (ext != "img" && ext != "hdm") return n.substr(0, n.find('.')) + "_" + ext;
   return n.substr(0, n.find('.'));
 }
 

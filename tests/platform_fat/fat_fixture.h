@@ -40,6 +40,13 @@ struct Listed {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   bool operator==(const Listed&) const = default;
 };
+// The image as mtools is given it: the image itself, or for the floppy
+// containers of floppy_container.sh (NFD, DIM) the image at the offset of
+// its volume ("IMAGE@@OFFSET"). The peers below take the image through it;
+// fsck_clean checks a container's volume cut out.
+std::string peer_image(const std::string& image);
+// The bytes before the volume in such a container (0 for other images).
+size_t container_header(const std::string& image);
 std::vector<Listed> mdir(const std::string& image, const std::string& dir);
 // `mattrib -X` of a directory's entries: short name (upper case) -> bits.
 std::map<std::string, uint8_t> mattrib(const std::string& image, const std::string& dir);
@@ -47,6 +54,8 @@ std::map<std::string, uint8_t> mattrib(const std::string& image, const std::stri
 std::string mtype(const std::string& image, const std::string& path);
 // `fsck.fat -n`: true when clean; out gets its report.
 bool fsck_clean(const std::string& image, std::string* out = nullptr);
+// `fsck.fat -a`: repairs the image (a container's volume in place).
+void fsck_repair(const std::string& image);
 
 std::string file_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -277,3 +277,139 @@ TEST(ImageFormats, BadContainersAreRefusedWithTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// NFD r0 and DIM fixtures (floppy_container.sh), damaged one field at a
+// time: each is refused, naming what is wrong.
+TEST(ImageFormats, NfdAndDimHeadersThatDoNotFitTheFileAreRefusedWithTheReason) {
+  const std::string nfd = file_bytes(fresh_copy("fd2hd.nfd")), dim = file_bytes(fresh_copy("fd2hd.dim"));
+  const size_t id0 = 0x120;  // the first sector ID of an NFD image
+  auto patched = [](std::string s, size_t at, std::string bytes) { return s.replace(at, bytes.size(), bytes); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"NFD r1", patched(nfd, 0, "T98FDDIMAGE.R1"), "NFD r1"},
+      {"NFD header size inside the sector table", patched(nfd, 0x110, std::string("\x00\x01\x00\x00", 4)),
+       "NFD header with impossible values"},
+      {"NFD cut short", nfd.substr(0, nfd.size() - 1024), "truncated"},
+      {"NFD sector of 512 bytes among 1024", patched(nfd, id0 + 16 * 3 + 3, "\x02"), "different sizes"},
+      {"NFD sector number given twice", patched(nfd, id0 + 16 * 3 + 2, "\x01"), "consecutive"},
+      {"NFD track missing a sector", patched(nfd, id0 + 26 * 16 * 5 + 16 * 7, "\xFF"), "different lengths"},
+      {"NFD empty track inside the disk", [&] {
+         std::string s = nfd;
+         for (int i = 0; i < 8; ++i) s[id0 + 26 * 16 * 9 + 16 * i] = '\xFF';
+         return s;
+       }(), "empty track"},
+      {"DIM of an unknown medium", patched(dim, 0, "\x07"), "unknown media type 07h"},
+      {"DIM of an N88-BASIC disk", patched(dim, 0, "\x11"), "N88-BASIC"},
+      {"DIM cut short", dim.substr(0, dim.size() - 1024), "truncated"},
+      {"DIM with a track left out inside", patched(dim, 1 + 40, std::string(1, '\0')), "missing inside"},
+      {"DIM asked for a partition", dim, "no partition 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp_dir() + "/bad.img";
+    write_file(path, c.bytes);
+    std::string err;
+    int partition = std::string(c.what).find("partition") != std::string::npos ? 1 : 0;
+    EXPECT_FALSE(veldo::platform::fat::open_fat_image(path, partition, err));
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_TRUE(file_bytes(path) == c.bytes);
+  }
+}
+
+// Sector IDs of an NFD track may come in any order (as the disk was read,
+// interleaved); the data follows the IDs' order.
+TEST(ImageFormats, AnNfdTrackRecordedOutOfOrderIsReadBySectorNumber) {
+  const std::string plain = fresh_copy("fd2hd.hdm");
+  std::string nfd = file_bytes(fresh_copy("fd2hd.nfd"));
+  const size_t id0 = 0x120, data0 = container_header(fresh_copy("fd2hd.nfd"));
+  for (size_t track : {0, 1, 77}) {  // the boot sector and FAT, the root, the data area
+    const size_t ids = id0 + track * 26 * 16, data = data0 + track * 8 * 1024;
+    std::string id_copy = nfd.substr(ids, 8 * 16), data_copy = nfd.substr(data, 8 * 1024);
+    for (size_t i = 0; i < 8; ++i) {  // reversed: sector 8 first
+      nfd.replace(ids + i * 16, 16, id_copy.substr((7 - i) * 16, 16));
+      nfd.replace(data + i * 1024, 1024, data_copy.substr((7 - i) * 1024, 1024));
+    }
+  }
+  std::string path = temp_dir() + "/shuffled.nfd";
+  write_file(path, nfd);
+  std::string err;
+  auto d = veldo::platform::fat::open_fat_image(path, 0, err);
+  ASSERT_TRUE(d) << err;
+  EXPECT_EQ(d->location().format, "NFD");
+  for (const char* p : {"/", "/SUB", "/MANY"}) EXPECT_EQ(listed(*d, p), mdir(plain, p)) << p;
+  EXPECT_EQ(read_all(*d, "NUMBERS.DAT"), mtype(plain, "/NUMBERS.DAT"));
+  d->set_clock(fixed_clock);
+  ASSERT_EQ(write_new(*d, "ADDED.TXT", std::string(20000, 'n')), 0);
+  const uint32_t total = d->volume()->bpb().total_sectors;
+  std::string linear(static_cast<size_t>(total) * 1024, '\0');
+  ASSERT_EQ(d->read_sectors(0, total, linear.data()), 0);
+  std::string cut = temp_dir() + "/linear.img";
+  write_file(cut, linear);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(cut, &report)) << report;
+  EXPECT_EQ(mtype(cut, "/ADDED.TXT"), std::string(20000, 'n'));
+  EXPECT_TRUE(file_bytes(path).substr(0, data0) == nfd.substr(0, data0)) << "the header was written";
+}
+
+// Floppies formatted without a BPB are known by their size, when their
+// FAT starts with the media byte of that size; the BPB area blank, or a
+// boot loader there that does not start with a jump.
+TEST(ImageFormats, RawFloppiesWithoutABpbAreKnownByTheirSize) {
+  struct Case {
+    const char* what;
+    uint32_t sector_size, per_cluster, root, sectors;
+    const char* media;
+    const char* geometry;
+  } cases[] = {
+      {"2HD 1.25 MB", 1024, 1, 192, 1232, "0xFE", "2/8"}, {"1.44 MB", 512, 1, 224, 2880, "0xF0", "2/18"},
+      {"2HC 1.21 MB", 512, 1, 224, 2400, "0xF9", "2/15"}, {"2DD 720 KB", 512, 2, 112, 1440, "0xF9", "2/9"},
+      {"2DD 640 KB", 512, 2, 112, 1280, "0xFB", "2/8"},
+  };
+  for (const Case& c : cases) {
+    for (bool blank : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (blank ? ", BPB area blank" : ", boot code without a jump"));
+      std::string img = temp_dir() + "/floppy.img", host = temp_dir() + "/OLD.TXT";
+      ASSERT_EQ(run("mkfs.fat -C -a -F 12 -R 1 -f 2 -S " + std::to_string(c.sector_size) + " -s " +
+                    std::to_string(c.per_cluster) + " -r " + std::to_string(c.root) + " -M " + c.media + " -g " +
+                    c.geometry + " --invariant " + quote(img) + " " +
+                    std::to_string(c.sectors * c.sector_size / 1024))
+                    .status,
+                0);
+      write_file(host, "written with a BPB\r\n");
+      ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(host) + " ::/").status, 0);
+      std::string bytes = file_bytes(img);
+      const std::string boot = bytes.substr(0, 64);
+      for (size_t i = 0; i < 64; ++i) bytes[i] = blank ? '\0' : static_cast<char>(0x8E + i * 7);
+      write_file(img, bytes);
+      std::string err;
+      auto d = veldo::platform::fat::open_fat_image(img, 0, err);
+      ASSERT_TRUE(d) << err;
+      EXPECT_EQ(d->location().format, "raw floppy");
+      EXPECT_EQ(d->volume()->bpb().total_sectors, c.sectors);
+      EXPECT_EQ(read_all(*d, "OLD.TXT"), "written with a BPB\r\n");
+      d->set_clock(fixed_clock);
+      ASSERT_EQ(write_new(*d, "NEW.TXT", std::string(3000, 'f')), 0);
+      d.reset();
+      // With its BPB back, the peers check what was written.
+      bytes = file_bytes(img);
+      bytes.replace(0, 64, boot);
+      write_file(img, bytes);
+      std::string report;
+      EXPECT_TRUE(fsck_clean(img, &report)) << report;
+      EXPECT_EQ(mtype(img, "/NEW.TXT"), std::string(3000, 'f'));
+      // Without the media byte at the start of the FAT the size proves
+      // nothing.
+      bytes[static_cast<size_t>(c.sector_size)] = 0x00;
+      for (size_t i = 0; i < 64; ++i) bytes[i] = '\0';
+      write_file(img, bytes);
+      EXPECT_FALSE(veldo::platform::fat::open_fat_image(img, 0, err));
+    }
+  }
+}
+
+}  // namespace

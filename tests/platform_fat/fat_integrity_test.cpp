@@ -82,7 +82,8 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
     if (c.offset == SIZE_MAX) {
       bytes.resize(bytes.size() / 2);
     } else {
-      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[c.offset + i] = static_cast<char>(c.bytes[i]);
+      const size_t boot = container_header(img);
+      for (size_t i = 0; i < c.bytes.size(); ++i) bytes[boot + c.offset + i] = static_cast<char>(c.bytes[i]);
     }
     write_file(img, bytes);
     std::string err;
@@ -233,7 +234,7 @@ TEST_P(DamagedImage, WritesOnAVolumeWhoseChainsAreDamagedAreRefused) {
     std::vector<DirEntry> all;
     EXPECT_EQ(d->find(P("MANY"), "???????????", all), 0);
     // Once repaired by another program the volume takes writes again.
-    run("fsck.fat -a " + quote(img));
+    fsck_repair(img);
     ASSERT_TRUE(fsck_clean(img));
     EXPECT_EQ(write_new(*d, "LATER.TXT", "later"), 0) << d->damage();
     std::string report;
@@ -254,7 +255,7 @@ TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   EXPECT_TRUE(file_bytes(img) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 // Every way the scenario below writes, in one function, run whole once to
 // count the writes and then again failing from each of them on.
@@ -413,7 +414,7 @@ std::vector<std::string> unexpected_lines(const std::string& report, const std::
 // bytes (one run for the whole tree).
 std::map<std::string, std::string> files_of(const std::string& img) {
   std::string out = temp_dir();
-  RunResult r = run("mcopy -s -n -i " + quote(img) + " ::/ " + quote(out + "/"));
+  RunResult r = run("mcopy -s -n -i " + quote(peer_image(img)) + " ::/ " + quote(out + "/"));
   EXPECT_EQ(r.status, 0) << r.out;
   std::map<std::string, std::string> files;
   for (auto& e : std::filesystem::recursive_directory_iterator(out)) {
@@ -567,6 +568,6 @@ TEST_P(Interruption, AFailedWriteKeepsTheClustersAnotherOpenFileHolds) {
   EXPECT_EQ(report.find("share"), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 }  // namespace

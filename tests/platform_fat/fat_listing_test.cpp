@@ -156,7 +156,7 @@ TEST_P(ImageListing, FreeSpaceIsWhatMdirCounts) {
   ASSERT_TRUE(d);
   veldo::platform::FreeSpace fs;
   ASSERT_EQ(d->free_space(fs), 0);
-  RunResult r = run("mdir -i " + quote(img) + " ::/ | tail -n 2");
+  RunResult r = run("mdir -i " + quote(peer_image(img)) + " ::/ | tail -n 2");
   std::string digits;
   for (char c : r.out.substr(0, r.out.find("bytes free"))) {
     if (isdigit(static_cast<unsigned char>(c))) digits += c;
@@ -173,8 +173,8 @@ TEST_P(ImageListing, DiskResetSeesWhatAnotherProgramChanged) {
   d->free_space(before);
   std::string host = temp_dir() + "/added.bin";
   write_file(host, std::string(20000, 'z'));
-  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(host) + " ::/ADDED.BIN").status, 0);
-  ASSERT_EQ(run("mdel -i " + quote(img) + " ::/SUB/INNER.DAT").status, 0);
+  ASSERT_EQ(run("mcopy -i " + quote(peer_image(img)) + " " + quote(host) + " ::/ADDED.BIN").status, 0);
+  ASSERT_EQ(run("mdel -i " + quote(peer_image(img)) + " ::/SUB/INNER.DAT").status, 0);
   d->reset();
   DirEntry e;
   ASSERT_EQ(d->stat(P("ADDED.BIN"), e), 0);
@@ -196,7 +196,7 @@ TEST_P(ImageListing, WritesByAnotherProgramAreTakenInBeforeOursEvenWithoutAReset
   ASSERT_TRUE(d);
   std::string host = temp_dir() + "/added.bin";
   write_file(host, std::string(30000, 'q'));
-  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(host) + " ::/SUB/ADDED.BIN").status, 0);
+  ASSERT_EQ(run("mcopy -i " + quote(peer_image(img)) + " " + quote(host) + " ::/SUB/ADDED.BIN").status, 0);
   EXPECT_EQ(read_all(*d, "SUB/ADDED.BIN"), std::string(30000, 'q'));
   ASSERT_EQ(write_new(*d, "MINE.BIN", std::string(30000, 'm')), 0);
   EXPECT_EQ(mtype(img, "/SUB/ADDED.BIN"), std::string(30000, 'q'));
@@ -210,7 +210,7 @@ TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
   ASSERT_TRUE(d);
   std::string copy = img + ".new";
   write_file(copy, file_bytes(img));
-  ASSERT_EQ(run("mdel -i " + quote(copy) + " ::/HELLO.TXT").status, 0);
+  ASSERT_EQ(run("mdel -i " + quote(peer_image(copy)) + " ::/HELLO.TXT").status, 0);
   ASSERT_EQ(std::rename(copy.c_str(), img.c_str()), 0);
   d->reset();
   DirEntry e;
@@ -220,7 +220,7 @@ TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageListing,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"), image_test_name);
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat16k2.img", "fat12s256.img"), image_test_name);
 
 TEST(ImageDriveOpen, RefusesWhatIsNotAnImageNamingTheFileAndTheReason) {
   std::string dir = temp_dir();

@@ -18,7 +18,7 @@ class SectorLevel : public MountedImage {};
 TEST_P(SectorLevel, TheParameterBlockDescribesTheVolumeAsItsBootSectorDoes) {
   std::array<uint8_t, 64> dpb;
   ASSERT_EQ(d->get_dpb(dpb), 0);
-  std::string boot = file_bytes(img).substr(0, 64);
+  std::string boot = file_bytes(img).substr(container_header(img), 64);
   const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
   const uint32_t bps = le_get16(b + 0x0B), spc = b[0x0D], res = le_get16(b + 0x0E), fats = b[0x10],
                  root = le_get16(b + 0x11), spf = le_get16(b + 0x16);
@@ -101,6 +101,6 @@ TEST_P(SectorLevel, TheVolumeLockHoldsTheImageAgainstOtherPrograms) {
   EXPECT_EQ(d->lock(0), DOSERR_LOCK_VIOLATION);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
 
 }  // namespace

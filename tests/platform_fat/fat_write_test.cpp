@@ -81,7 +81,7 @@ TEST_P(ImageWriting, NewFilesAndDirectoriesListInMdirAndReadBackWithMcopy) {
   ASSERT_EQ(d->stat(P("SMALL.TXT"), e), 0);
   EXPECT_EQ(e.time, kFixedTime);
   EXPECT_EQ(e.date, kFixedDate);
-  EXPECT_NE(run("mdir -i " + quote(img) + " ::/").out.find("Long Name File.txt"), std::string::npos);
+  EXPECT_NE(run("mdir -i " + quote(peer_image(img)) + " ::/").out.find("Long Name File.txt"), std::string::npos);
   expect_clean();
 }
 
@@ -265,7 +265,7 @@ TEST_P(ImageWriting, ShiftJisNamesAndALeadByteE5StoredAs05) {
   // only counted.)
   std::string conf = temp_dir() + "/mtoolsrc";
   write_file(conf, "default_codepage=932\n");
-  RunResult r = run("MTOOLSRC=" + quote(conf) + " LC_ALL=C.UTF-8 mdir -a -i " + quote(img) + " ::/");
+  RunResult r = run("MTOOLSRC=" + quote(conf) + " LC_ALL=C.UTF-8 mdir -a -i " + quote(peer_image(img)) + " ::/");
   EXPECT_NE(r.out.find("\u30c6\u30b9\u30c8   TXT"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" " + std::to_string(listed(*d, "/").size()) + " files"), std::string::npos) << r.out;
   expect_clean();
@@ -370,7 +370,7 @@ TEST_P(ImageWriting, FilesGoWhereTheirPathLeadsAfterItsDirectoriesChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fat16k2.img", "fat12s256.img"), image_test_name);
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat16k2.img", "fat12s256.img"), image_test_name);
 
 }  // namespace
 

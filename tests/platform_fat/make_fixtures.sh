@@ -5,6 +5,7 @@
 #   fat16.img   FAT16 volume, 512-byte sectors, 1 sector per cluster
 #   fat16k2.img FAT16 volume, 2048-byte sectors
 #   fat12s256.img FAT12 volume with 256-byte sectors (only mformat makes them)
+#   fd2hd.nfd, fd2hd.dim the 2HD floppy in NFD r0 and DIM containers
 # Every volume holds the same tree (see fill below). Files carry fixed stamps;
 # directories get the time of the run (mmd has no option for it).
 set -eu
@@ -47,9 +48,12 @@ fill() {  # image
   mlabel -i "$1" ::VELDO
 }
 
-rm -f "$out/fd2hd.hdm" "$out/fat16.img" "$out/fat16k2.img" "$out/fat12s256.img"
+rm -f "$out/fd2hd.hdm" "$out/fat16.img" "$out/fat16k2.img" "$out/fat12s256.img" "$out/fd2hd.nfd" "$out/fd2hd.dim"
 mkfs.fat -C -a -F 12 -S 1024 -s 1 -r 192 -M 0xFE -g 2/8 --invariant "$out/fd2hd.hdm" 1232 >/dev/null
 fill "$out/fd2hd.hdm"
+here=$(dirname "$0")
+sh "$here/floppy_container.sh" nfd "$out/fd2hd.hdm" "$out/fd2hd.nfd"
+sh "$here/floppy_container.sh" dim "$out/fd2hd.hdm" "$out/fd2hd.dim"
 mkfs.fat -C -F 16 -S 512 -s 1 --invariant "$out/fat16.img" 4096 >/dev/null
 fill "$out/fat16.img"
 mkfs.fat -C -F 16 -S 2048 -s 1 --invariant "$out/fat16k2.img" 16384 >/dev/null

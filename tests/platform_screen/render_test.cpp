@@ -151,6 +151,7 @@ struct ModelTerminal {
   int x = 0, y = 0;
   Look look;
   bool cursor = true;
+  int rows = 25;
   int top = 0, bottom = 24;
 
   void scroll(bool up) {
@@ -181,7 +182,7 @@ struct ModelTerminal {
         char f = b[j];
         int a = 0, c = 0;
         std::sscanf(params.c_str(), "%d;%d", &a, &c);
-        if (f == 'H') { y = params.empty() ? 0 : a - 1; x = params.empty() ? 0 : c - 1; }
+        if (f == 'H') { y = params.empty() ? 0 : a - 1; x = params.empty() ? 0 : c - 1; ASSERT_LT(y, rows); }
         else if (f == 'G') x = a - 1;
         else if (f == 'C') x += params.empty() ? 1 : a;
         else if (f == 'J') {  // cleared in the current colour (background colour erase)
@@ -189,7 +190,7 @@ struct ModelTerminal {
           for (auto& r : look_at) for (auto& q : r) q = look;
         }
         else if (f == 'm') apply_sgr(look, params);
-        else if (f == 'r') { top = params.empty() ? 0 : a - 1; bottom = params.empty() ? 24 : c - 1; x = y = 0; }
+        else if (f == 'r') { top = params.empty() ? 0 : a - 1; bottom = params.empty() ? rows - 1 : c - 1; x = y = 0; }
         else if (f == 'h' && params == "?25") cursor = true;
         else if (f == 'l' && params == "?25") cursor = false;
         else ADD_FAILURE() << "unexpected sequence " << params << f;
@@ -214,17 +215,19 @@ struct ModelTerminal {
     }
   }
 
-  // The model shows what the emulated screen shows, cell by cell.
-  void expect_matches_screen() {
-    for (int yy = 0; yy < 25; ++yy)
+  // The model shows what the emulated screen shows, cell by cell; on 24
+  // rows without the text row dropped.
+  void expect_matches_screen(int dropped = -1) {
+    for (int ty = 0; ty < rows; ++ty)
       for (int xx = 0; xx < 80; ++xx) {
+        int yy = dropped >= 0 && ty >= dropped ? ty + 1 : ty;
         std::string want = s::cell_glyph(xx, yy);
         if (xx + 1 < 80 && s::cell_glyph(xx + 1, yy).empty()) want = t::Renderer::shown_glyph(want);
         // A two-cell character the terminal shows narrow has a blank beside it.
-        if (want.empty() && xx > 0 && !s::glyph_is_wide(cell[yy][xx - 1])) want = " ";
-        ASSERT_EQ(cell[yy][xx], want) << "cell " << xx << "," << yy << "\n" << screen_dump();
-        if (!cell[yy][xx].empty()) {
-          ASSERT_TRUE(look_at[yy][xx] == look_for(cell_attribute(xx, yy))) << "colour at " << xx << "," << yy;
+        if (want.empty() && xx > 0 && !s::glyph_is_wide(cell[ty][xx - 1])) want = " ";
+        ASSERT_EQ(cell[ty][xx], want) << "cell " << xx << "," << yy << " on row " << ty << "\n" << screen_dump();
+        if (!cell[ty][xx].empty()) {
+          ASSERT_TRUE(look_at[ty][xx] == look_for(cell_attribute(xx, yy))) << "colour at " << xx << "," << yy;
         }
       }
   }
@@ -443,6 +446,91 @@ TEST_F(Render, SecretCellsShowBlank) {
   EXPECT_EQ(term.cell[0][0], " ");
   EXPECT_EQ(term.cell[0][6], " ");
   EXPECT_EQ(term.cell[0][7], " ");
+}
+
+// --- 24 rows: one text row gives way -----------------------------------------
+
+class Render24 : public Render {
+ protected:
+  void SetUp() override {
+    Render::SetUp();
+    r.set_rows(24);
+    term.rows = 24;
+    term.bottom = 23;
+  }
+};
+
+// A viewer page: text from the top row, the page prompt on the bottom row.
+void draw_viewer_page() {
+  err("\033[2J\033[1;1H");
+  for (int line = 1; line <= 24; ++line) out("line " + std::to_string(line) + "\n");
+  err("\033[0;33m");
+  out("\t\x82\xC7\x82\xEA\x82\xA9\x83\x4C\x81\x5B");  // どれかキー
+  err("\033[0;37m");
+}
+
+// The list keeps everything but its frame's top row; a viewer page keeps
+// every line of text and gives up its prompt, unless a line is edited
+// there; the cursor follows its row or hides with it.
+TEST_F(Render24, ListDropsItsTopFrameRowAViewerPageItsPromptRow) {
+  draw_busy_screen();
+  err("\033[24;5H\033[>5l");  // the cursor on the message line
+  frame();
+  EXPECT_EQ(r.dropped_row(), 0);
+  term.expect_matches_screen(0);
+  EXPECT_EQ(term.cell[0][0], "│") << "the frame's side, not its top";
+  EXPECT_EQ(term.cell[19][0], "削") << "the mode line";
+  EXPECT_EQ(term.cell[23][4], "送") << "the key labels";
+  EXPECT_TRUE(term.cursor);
+  EXPECT_EQ(term.y, 22);
+  EXPECT_EQ(term.x, 4);
+
+  draw_viewer_page();
+  err("\033[>5h");
+  frame();
+  EXPECT_EQ(r.dropped_row(), 24);
+  term.expect_matches_screen(24);
+  EXPECT_EQ(term.cell[0][5], "1");
+  EXPECT_EQ(term.cell[23][6], "4");  // line 24
+
+  err("\033[>5l");  // the cursor on the bottom row: shown there, top row gives way
+  frame();
+  EXPECT_EQ(r.dropped_row(), 0);
+  term.expect_matches_screen(0);
+  EXPECT_TRUE(term.cursor);
+  EXPECT_EQ(term.y, 23);
+
+  err("\033[1;1H\033[2K\033[25;1H");  // a blank top row gives way, the prompt shows
+  err("\033[>5h");
+  frame();
+  EXPECT_EQ(r.dropped_row(), 0);
+  term.expect_matches_screen(0);
+  EXPECT_FALSE(term.cursor);
+}
+
+TEST_F(Render24, RandomChangesKeepTheTerminalInStep) {
+  draw_busy_screen();
+  frame();
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"a", "\x8A\xBF", "\x85\xCA", " ", "xyz", "\x81\x7D"};
+  for (int round = 0; round < 150; ++round) {
+    int n = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < n; ++i) {
+      err("\033[" + std::to_string(1 + rng() % 25) + ";" + std::to_string(1 + rng() % 80) + "H");
+      if (rng() % 3 == 0) err("\033)3");
+      out(pieces[rng() % 6]);
+      err("\033)0");
+    }
+    if (round % 30 == 29) {  // a scroll of the list rows
+      uint8_t* base = text_memory(0xA0000);
+      std::memmove(base + 160, base + 320, 160 * 17);
+      std::memmove(base + 0x2000 + 160, base + 0x2000 + 320, 160 * 17);
+    }
+    if (round % 40 == 39) err("\033[1;1H\033[2K");  // the top row blank again
+    frame();
+    term.expect_matches_screen(r.dropped_row());
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -197,6 +197,49 @@ TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
   wait_child();
 }
 
+// A line with a character Shift_JIS cannot hold is not taken without it:
+// the bell, a word why, and the next line is read instead.
+TEST_F(Pty, ALineWithACharacterShiftJisLacksIsRefusedWhole) {
+  spawn(prompt_and_read_line);
+  ASSERT_TRUE(read_until("PROMPT"));
+  type("A\U0001F600B\n");
+  ASSERT_TRUE(read_until("type it again")) << shown_;
+  EXPECT_EQ(shown_.find("LEN="), std::string::npos) << shown_;
+  EXPECT_NE(shown_.find('\a'), std::string::npos) << shown_;
+  type("AB\n");
+  ASSERT_TRUE(read_until("LEN=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[AB] LEN=2"), std::string::npos) << shown_;
+  wait_child();
+}
+
+// Keys read one by one: a refused character rings the bell, and what came
+// with it (the rest of a paste, its RETURN) is dropped; a key typed after
+// it is read.
+TEST_F(Pty, ARefusedCharacterDropsTheRestOfItsPaste) {
+  spawn([] {
+    err("\033[>1h");
+    out("VIEW");
+    std::string got;
+    for (;;) {
+      uint16_t k = bios_key_read();
+      if ((k & 0xFF) == '.') break;
+      got += static_cast<char>(k & 0xFF);
+    }
+    err("\033[>1l");
+    con_printf(CON_OUT, "GOT=[%s]\n", got.c_str());
+  });
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("VIEW")) << shown_;
+  shown_.clear();
+  type("A\U0001F600B\r");
+  ASSERT_TRUE(read_until("\a")) << shown_;
+  usleep(100 * 1000);
+  type("C.");
+  ASSERT_TRUE(read_until("GOT=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[AC]"), std::string::npos) << shown_;
+  EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+}
+
 TEST_F(Pty, FullScreenUsesTheAlternateScreenAndKittyProtocolInOrder) {
   spawn([] {
     err("\033[2J\033[>1h\033[>5h\033[3;3H");

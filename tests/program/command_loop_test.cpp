@@ -3,6 +3,7 @@
 // SHIFT and CTRL labels.
 #include <gtest/gtest.h>
 
+#include "program/program.h"
 #include "support/listview_support.h"
 
 using namespace listview_test;

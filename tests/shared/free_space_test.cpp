@@ -8,9 +8,9 @@
 
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
-#include "support/listview_support.h"
+#include "shared/shared.h"
 #include "support/command_output.h"
-#include "tools/tools.h"
+#include "support/listview_support.h"
 
 using namespace listview_test;
 using namespace veldo::testing;

@@ -16,8 +16,9 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "listview/listview.h"
-#include "support/test_console.h"
+#include "program/program.h"
 #include "support/program_fixture.h"
+#include "support/test_console.h"
 
 namespace listview_test {
 

@@ -9,13 +9,14 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "core/state.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
-#include "support/test_console.h"
+#include "program/program.h"
+#include "state/state.h"
 #include "support/temp_dir.h"
+#include "support/test_console.h"
 
 namespace veldo::testing {
 

@@ -331,4 +331,69 @@ TEST_F(TextViewerTest, WithEveryPageLengthKeptAKeyShowsTheSamePageAgain) {
   EXPECT_EQ(pages[2].rows[0], "P" + std::to_string(VIEW_MAX_PAGES - 1));
 }
 
+// --- UTF-8 text -------------------------------------------------------------
+
+// UTF-8 bytes written out: this file's literals are Shift_JIS.
+const std::string U8_KAN = "\xE6\xBC\xA2";        // 漢
+const std::string U8_JI = "\xE5\xAD\x97";         // 字
+const std::string U8_GRIN = "\xF0\x9F\x98\x80";   // U+1F600, beyond Shift_JIS
+const std::string U8_E_ACUTE = "\xC3\xA9";        // é, beyond Shift_JIS
+const std::string U8_HALF_A = "\xEF\xBD\xB1";     // half-width katakana a
+const std::string U8_BOM = "\xEF\xBB\xBF";
+
+TEST_F(TextViewerTest, AUtf8FileShowsThroughShiftJis) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"kanji", U8_KAN + U8_JI + "\n", {"漢字"}},
+      {"characters Shift_JIS lacks show the stand-in", "A" + U8_GRIN + "B" + U8_E_ACUTE + U8_KAN + "\n", {"A〓B〓漢"}},
+      {"half-width katakana one column", U8_HALF_A + U8_KAN + "\n", {"\xB1漢"}},
+      {"a byte-order mark shows nothing", U8_BOM + "x" + U8_KAN + "\n", {"x漢"}},
+      {"a character that does not fit the line moves whole", std::string(79, 'A') + U8_KAN + "B\n",
+       {std::string(79, 'A'), "漢B"}},
+      {"after a good start, a stand-in for a broken sequence and for a stray byte", U8_KAN + "\n" + std::string(520, 'z') + "\n\xE6\xBC" "x\xFF\n",
+       {"漢", std::string(80, 'z'), std::string(80, 'z'), std::string(80, 'z'), std::string(80, 'z'), std::string(80, 'z'),
+        std::string(80, 'z'), std::string(40, 'z'), "〓x〓"}},
+      {"Shift_JIS stays Shift_JIS", "漢字かな\n", {"漢字かな"}},
+      {"ASCII only: as it stands", "plain\n", {"plain"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    view_file(c.text);
+    std::vector<Page> pages;
+    page_then(&pages, "\x1b");
+    EXPECT_EQ(view(), 0);
+    ASSERT_EQ(pages.size(), 1u);
+    for (size_t y = 0; y < c.rows.size(); ++y) EXPECT_EQ(pages[0].rows[y], c.rows[y]) << "row " << y;
+    EXPECT_TRUE(pages[0].done);
+  }
+}
+
+// A page of UTF-8 text keeps its exact length in file bytes, also when its
+// last character moves to the next page; CTRL+B comes back to the very same
+// page.
+TEST_F(TextViewerTest, Utf8PagesKeepTheirExactLengths) {
+  // Three screen lines a line: 79 x, the stand-in and 78 y, one y.
+  std::string line = std::string(79, 'x') + U8_GRIN + std::string(79, 'y') + "\n";
+  std::string text = "a\nb\n";
+  for (int i = 0; i < 20; ++i) text += line;
+  view_file(text);
+  std::vector<Page> pages;
+  page_then(&pages, " ", 0);
+  page_then(&pages, "\x02", 1);
+  page_then(&pages, "\x1b", 0);
+  EXPECT_EQ(view(), 0);
+  ASSERT_EQ(pages.size(), 3u);
+  // "a", "b", seven whole lines, then 79 x: the stand-in is carried over.
+  EXPECT_EQ(pages[0].rows[0], "a");
+  EXPECT_EQ(pages[0].rows[23], std::string(79, 'x'));
+  ASSERT_EQ(pages[1].lengths.size(), 1u);
+  EXPECT_EQ(pages[1].lengths[0], 4 + 7 * line.size() + 79);
+  EXPECT_EQ(pages[1].rows[0], "〓" + std::string(78, 'y')) << "the next page starts with the carried character";
+  EXPECT_EQ(pages[2].rows, pages[0].rows) << "back to the first page";
+}
+
 }  // namespace

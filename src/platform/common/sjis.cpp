@@ -62,6 +62,46 @@ std::optional<std::string> from_utf8(std::string_view utf8) {
   return out;
 }
 
+int from_code_point(char32_t cp, uint8_t out[2]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<uint8_t>(cp);
+    return 1;
+  }
+  if (cp > 0xFFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;  // CP932 holds the BMP only
+  // What iconv said for each character of the BMP: 0 not asked yet, 1 none,
+  // else the code (a one-byte code below 100h).
+  static uint16_t known[0x10000];
+  uint16_t code = known[cp];
+  if (code == 0) {
+    char u[3];
+    int n;
+    if (cp < 0x800) {
+      u[0] = static_cast<char>(0xC0 | (cp >> 6));
+      u[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else {
+      u[0] = static_cast<char>(0xE0 | (cp >> 12));
+      u[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      u[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    }
+    auto sj = from_utf8(std::string_view(u, static_cast<size_t>(n)));
+    code = 1;
+    if (sj && sj->size() == 1) code = static_cast<uint8_t>((*sj)[0]);
+    if (sj && sj->size() == 2) code = static_cast<uint16_t>(static_cast<uint8_t>((*sj)[0]) << 8 | static_cast<uint8_t>((*sj)[1]));
+    if (code == 0) code = 1;
+    known[cp] = code;
+  }
+  if (code == 1) return 0;
+  if (code < 0x100) {
+    out[0] = static_cast<uint8_t>(code);
+    return 1;
+  }
+  out[0] = static_cast<uint8_t>(code >> 8);
+  out[1] = static_cast<uint8_t>(code & 0xFF);
+  return 2;
+}
+
 std::string to_utf8(std::string_view in) {
   int saved = errno;
   std::string out;

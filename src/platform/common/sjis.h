@@ -22,6 +22,10 @@ std::optional<std::string> from_utf8(std::string_view utf8);
 // U+FFFD, one per byte, so the result always has something to show.
 std::string to_utf8(std::string_view sjis);
 
+// One Unicode character in Shift_JIS: its bytes (one or two) in out and
+// their count, or 0 when CP932 has no such character.
+int from_code_point(char32_t cp, uint8_t out[2]);
+
 // Upper-cases ASCII letters, stepping over two-byte characters unchanged.
 std::string upper(std::string_view sjis);
 

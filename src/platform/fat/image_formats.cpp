@@ -33,6 +33,14 @@ bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
   disk = Disk{};
   disk.length = size;
   disk.format = "raw";
+  DiskGeometry dim;
+  if (read_dim_geometry(store, disk.offset, disk.length, dim, reason)) {
+    disk.geometry = dim;
+    disk.has_geometry = true;
+    disk.format = "DIM";
+    return true;
+  }
+  if (!reason.empty()) return false;  // a DIM image, but a broken one
   static const char nhd_sig[] = "T98HDDIMAGE.R0";
   if (std::memcmp(h, nhd_sig, sizeof nhd_sig) == 0) {  // the NUL included
     if (n < 0x120) {
@@ -97,12 +105,29 @@ bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason
   return parse_bpb(boot, sizeof boot, bpb, reason);
 }
 
-// Whether the BPB's area of the boot sector is blank (all 00h or all FFh).
-bool no_bpb_at(ImageStore& store, uint64_t offset) {
-  uint8_t area[0x18 - 0x0B];
-  if (store.read_at(offset + 0x0B, area, sizeof area) != 0) return false;
-  return std::all_of(std::begin(area), std::end(area), [](uint8_t b) { return b == 0; }) ||
-         std::all_of(std::begin(area), std::end(area), [](uint8_t b) { return b == 0xFF; });
+// Whether a boot sector carries no BPB at all (older PC-98 floppies): its
+// BPB area blank (all 00h or all FFh), or neither a jump instruction first
+// nor anything shaped like a BPB. A BPB that is there but impossible is
+// damage, not an older format.
+bool lacks_bpb(const uint8_t* boot, size_t len) {
+  const uint8_t* area = boot + 0x0B;
+  const uint8_t* end = boot + 0x18;
+  if (std::all_of(area, end, [](uint8_t b) { return b == 0; }) ||
+      std::all_of(area, end, [](uint8_t b) { return b == 0xFF; }))
+    return true;
+  bool jump = boot[0] == 0xE9 || (boot[0] == 0xEB && boot[2] == 0x90);
+  return !jump && !looks_like_bpb(boot, len);
+}
+
+// A floppy without a BPB is taken by its size (bytes of volume), trusted
+// only when its first FAT (read by read_fat, given a byte offset into the
+// volume) starts with the media byte and two FFh.
+template <typename ReadFat>
+bool floppy_by_size(const uint8_t* boot, size_t len, uint64_t bytes, Bpb& bpb, ReadFat read_fat) {
+  if (!lacks_bpb(boot, len) || !known_floppy_bpb(bytes, bpb)) return false;
+  uint8_t id[3];
+  return read_fat(static_cast<uint64_t>(bpb.reserved_sectors) * bpb.bytes_per_sector, id) && id[0] == bpb.media &&
+         id[1] == 0xFF && id[2] == 0xFF;
 }
 
 // Fills out for the volume at offset if it fits in limit bytes.
@@ -195,40 +220,66 @@ bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocati
   return false;
 }
 
+// A floppy whose sectors are scattered through the file (D88, NFD): the
+// volume in the sectors of map, in volume order.
+bool mapped_volume(ImageStore& store, const char* format, std::vector<uint64_t> map, uint32_t sector_size,
+                   int partition, VolumeLocation& out, std::string& reason) {
+  const std::string name = format;
+  if (partition > 0) {
+    reason = "a floppy image has no partition " + std::to_string(partition);
+    return false;
+  }
+  uint8_t boot[512];
+  const uint32_t len = std::min<uint32_t>(sector_size, sizeof boot);
+  Bpb bpb;
+  if (sector_size < 256 || store.read_at(map[0], boot, len) != 0) {
+    reason = name + ": no FAT boot sector";
+    return false;
+  }
+  auto read_fat = [&](uint64_t at, uint8_t id[3]) {
+    return at / sector_size < map.size() && store.read_at(map[at / sector_size] + at % sector_size, id, 3) == 0;
+  };
+  const uint64_t bytes = static_cast<uint64_t>(map.size()) * sector_size;
+  std::string format_name = name;
+  if (!parse_bpb(boot, len, bpb, reason)) {
+    if (!floppy_by_size(boot, len, bytes, bpb, read_fat)) {
+      if (reason.empty()) reason = "no FAT boot sector";
+      reason = name + ": " + reason;
+      return false;
+    }
+    format_name += " floppy";
+  }
+  if (bpb.bytes_per_sector != sector_size || bpb.total_sectors > map.size()) {
+    reason = name + ": the boot sector does not fit the image's sectors";
+    return false;
+  }
+  map.resize(bpb.total_sectors);
+  out.offset = map[0];
+  out.limit = static_cast<uint64_t>(bpb.total_sectors) * bpb.bytes_per_sector;
+  out.bpb = bpb;
+  out.format = format_name;
+  out.sector_map = std::move(map);
+  return true;
+}
+
 }  // namespace
 
 bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::string& reason) {
-  std::vector<uint64_t> map;
-  uint32_t d88_sector = 0;
-  std::string d88_why;
-  if (read_d88_map(store, map, d88_sector, d88_why)) {
-    if (partition > 0) {
-      reason = "a floppy image has no partition " + std::to_string(partition);
+  using MapReader = bool (*)(ImageStore&, std::vector<uint64_t>&, uint32_t&, std::string&);
+  static const struct {
+    const char* name;
+    MapReader read;
+  } kMapped[] = {{"D88", read_d88_map}, {"NFD", read_nfd_map}};
+  for (const auto& f : kMapped) {
+    std::vector<uint64_t> map;
+    uint32_t sector_size = 0;
+    std::string why;
+    if (f.read(store, map, sector_size, why))
+      return mapped_volume(store, f.name, std::move(map), sector_size, partition, out, reason);
+    if (!why.empty()) {
+      reason = why;  // of this kind, but a broken one
       return false;
     }
-    uint8_t boot[512];
-    Bpb bpb;
-    if (d88_sector < 256 || store.read_at(map[0], boot, std::min<uint32_t>(d88_sector, sizeof boot)) != 0 ||
-        !parse_bpb(boot, std::min<uint32_t>(d88_sector, sizeof boot), bpb, reason)) {
-      if (reason.empty()) reason = "D88 image without a FAT boot sector";
-      reason = "D88: " + reason;
-      return false;
-    }
-    if (bpb.bytes_per_sector != d88_sector || bpb.total_sectors > map.size()) {
-      reason = "D88: the boot sector does not fit the image's sectors";
-      return false;
-    }
-    map.resize(bpb.total_sectors);
-    out.offset = map[0];
-    out.limit = static_cast<uint64_t>(bpb.total_sectors) * bpb.bytes_per_sector;
-    out.bpb = bpb;
-    out.format = "D88";
-    out.sector_map = std::move(map);
-    return true;
-  }
-  if (!d88_why.empty()) {
-    reason = d88_why;  // it is a D88 image, but a broken one
-    return false;
   }
   Disk disk;
   if (!read_header(store, disk, reason)) return false;
@@ -242,14 +293,16 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
     return accept(bpb, disk.offset, disk.length, disk.format, out, reason);
   }
   const std::string boot_why = why;
-  if (partition == 0 && no_bpb_at(store, disk.offset) && known_floppy_bpb(disk.length, bpb)) {
-    // A floppy formatted without a BPB (the field area blank, not damaged):
-    // trust the size only when the first FAT starts with the media byte.
-    uint8_t id[3];
-    uint64_t fat = disk.offset + static_cast<uint64_t>(bpb.reserved_sectors) * bpb.bytes_per_sector;
-    if (store.read_at(fat, id, 3) == 0 && id[0] == bpb.media && id[1] == 0xFF && id[2] == 0xFF) {
-      return accept(bpb, disk.offset, disk.length, disk.format + " floppy", out, reason);
-    }
+  uint8_t boot[512];
+  auto read_fat = [&](uint64_t at, uint8_t id[3]) { return store.read_at(disk.offset + at, id, 3) == 0; };
+  if (partition == 0 && disk.length >= sizeof boot && store.read_at(disk.offset, boot, sizeof boot) == 0 &&
+      floppy_by_size(boot, sizeof boot, disk.length, bpb, read_fat)) {
+    return accept(bpb, disk.offset, disk.length, disk.format + " floppy", out, reason);
+  }
+  if (disk.format == "DIM") {  // a floppy: no partition table to look for
+    reason = "DIM: " + (partition > 0 ? "a floppy image has no partition " + std::to_string(partition)
+                                      : "boot sector: " + boot_why);
+    return false;
   }
   if (from_table(store, disk, partition, out, reason)) return true;
   // Without a header, a boot sector that is there but impossible says more

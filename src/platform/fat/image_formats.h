@@ -1,6 +1,7 @@
 // Where the FAT volume lies inside an image file: raw floppy and volume
-// images, the PC-98 emulator containers (HDI, FDI, NHD) and hard-disk
-// images with a PC-98 partition table.
+// images, the PC-98 emulator containers (HDI, FDI, NHD; the floppy
+// containers D88, NFD r0, DIM) and hard-disk images with a PC-98 partition
+// table.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,8 @@ struct VolumeLocation {
   uint64_t offset = 0;  // byte offset of the volume's boot sector
   uint64_t limit = 0;   // bytes the volume may occupy from there
   Bpb bpb;
-  std::string format;  // "raw", "HDI", "FDI", "NHD", "D88", with "+partition N"
-  // D88: where each sector's data lies (empty for the linear formats).
+  std::string format;  // "raw", "HDI", "FDI", "NHD", "DIM", "D88", "NFD", with "+partition N"
+  // D88, NFD: where each sector's data lies (empty for the linear formats).
   std::vector<uint64_t> sector_map;
 };
 
@@ -51,6 +52,15 @@ struct VolumeLocation {
 // track by sector number R), all of sector_size bytes. False when the
 // file is no D88 image or its sectors are not uniform.
 bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, std::string& reason);
+// The same for an NFD r0 floppy image (floppy_images.cpp). False with an
+// empty reason when the file is no NFD image, with the reason for a broken
+// one or another revision.
+bool read_nfd_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, std::string& reason);
+// A DIM floppy image: where its tracks lie (linear, from the end of the
+// 256-byte header) and its geometry from the media type. False with an
+// empty reason when the file is no DIM image.
+bool read_dim_geometry(ImageStore& store, uint64_t& data_offset, uint64_t& data_length, DiskGeometry& g,
+                       std::string& reason);
 
 // partition 0: the volume itself, or the first FAT partition; N > 0: the
 // N-th partition of the table. False with a reason for an image of another

@@ -71,9 +71,10 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 // The names of the open directory fd in the host's order, "." and ".."
-// left out; 0 or the host errno. Read with getdents64 straight into one
-// buffer: a directory costs its reads and nothing more.
-int read_names(int fd, std::vector<std::string>& names) {
+// left out, and the type of each as the listing tells it (DT_*); 0 or the
+// host errno. Read with getdents64 straight into one buffer: a directory
+// costs its reads and nothing more.
+int read_names(int fd, std::vector<std::string>& names, std::vector<uint8_t>& types) {
   alignas(struct dirent64) char buf[32768];
   for (;;) {
     ssize_t n = getdents64(fd, buf, sizeof buf);
@@ -85,6 +86,7 @@ int read_names(int fd, std::vector<std::string>& names) {
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       names.emplace_back(name);
+      types.push_back(e->d_type);
     }
   }
 }
@@ -99,10 +101,13 @@ dev_t g_margin_dev = 0;
 struct timespec g_margin {};
 bool g_margin_known = false;
 
+uint64_t g_directory_reads = 0;
+
 const bool g_margin_resets_with_machine = [] {
   dos_on_reset_machine([] {
     g_margin_override = -1;
     g_margin_known = false;
+    g_directory_reads = 0;
   });
   return true;
 }();
@@ -139,6 +144,8 @@ struct timespec stamp_margin(int fd, dev_t dev) {
 }  // namespace
 
 void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
+
+uint64_t host_directory_reads() { return g_directory_reads; }
 
 void remember_name(const std::string& dos_name, const std::string& host_name) {
   auto& names = recent_names();
@@ -218,8 +225,9 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   m->ctime = st.st_ctim;
   m->margin = stamp_margin(fd, st.st_dev);
   m->settled = settled_stamp(st.st_mtim, now, m->margin) && settled_stamp(st.st_ctim, now, m->margin);
-  int err = read_names(fd, m->host);
+  int err = read_names(fd, m->host, m->type);
   ::close(fd);
+  ++g_directory_reads;
   if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
   auto& given = given_[dir];
   auto last = listed_.find(dir);
@@ -281,6 +289,30 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
 }
 
 void HostDrive::forget(const std::string& dir) { cache_.erase(dir); }
+
+void HostDrive::note_removed(const std::string& dir, uint32_t index, const std::string& host_name) {
+  auto it = cache_.find(dir);
+  if (it == cache_.end()) return;
+  NameMap& m = *it->second;
+  struct stat st;
+  if (index >= m.host.size() || m.host[index] != host_name || ::stat(dir.c_str(), &st) != 0 || st.st_dev != m.dev ||
+      st.st_ino != m.ino) {
+    forget(dir);
+    return;
+  }
+  // In place, also under a search going on over this map: the search
+  // would find the entry gone anyway, and passes over it.
+  m.by_dos.erase(m.dos[index], index);
+  auto g = given_.find(dir);
+  if (g != given_.end() && g->second.erase(host_name)) --given_count_;
+  m.host[index].clear();
+  m.host[index].shrink_to_fit();
+  m.dos[index].clear();
+  m.mtime = st.st_mtim;
+  m.ctime = st.st_ctim;
+  // Changed just now: read again after the next disk reset.
+  m.settled = false;
+}
 
 DosError HostDrive::dir_map(const DosPath& path, size_t count, std::string& host, std::shared_ptr<NameMap>& out) {
   if (count == 0) {
@@ -434,6 +466,15 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
 }
 
 bool HostDrive::below_link(const std::string& parent) {
+  // Asked once per reading of the directory's map.
+  auto kept = cache_.find(parent);
+  if (kept != cache_.end() && kept->second->below_link >= 0) return kept->second->below_link != 0;
+  bool linked = path_below_link(parent);
+  if (kept != cache_.end()) kept->second->below_link = linked ? 1 : 0;
+  return linked;
+}
+
+bool HostDrive::path_below_link(const std::string& parent) {
   std::string host = root_;
   size_t pos = root_.size();
   while (pos < parent.size()) {
@@ -457,13 +498,11 @@ DosError HostDrive::remove(const DosPath& path) {
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
-  struct stat target;
-  if (::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR)) {
-    return DOSERR_ACCESS_DENIED;
-  }
-  // A link goes by itself, whatever it points to.
+  // A link goes by itself, whatever it points to: only its own attributes
+  // count, and a link is never read-only.
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
-  forget(parent);
+  note_removed(parent, index, name);
   return 0;
 }
 
@@ -592,7 +631,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
     if (dos_attributes(name, st, read_dosattrib(full.c_str())) & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
     if (rmdir(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   }
-  forget(parent);
+  note_removed(parent, index, name);
   forget(full);
   return 0;
 }
@@ -602,7 +641,18 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint32_t index = 0;
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
-  return store_attributes(join(parent, name), name, attr);
+  std::string full = join(parent, name);
+  struct stat st;
+  if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link has no attributes of its own to change, and changing them
+    // would change what it points to: only the bits it shows are accepted.
+    struct stat target;
+    if (::stat(full.c_str(), &target) != 0) return DOSERR_ACCESS_DENIED;
+    bool dir = S_ISDIR(target.st_mode);
+    uint8_t shown = default_hsa(name, dir);
+    return (attr & ~DOS_ATTR_DIRECTORY) == shown ? 0 : DOSERR_ACCESS_DENIED;
+  }
+  return store_attributes(full, name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {

@@ -42,6 +42,10 @@ struct HostNameMap {
   std::vector<std::string> host;
   std::vector<std::string> dos;
   std::vector<std::array<char, 11>> form;
+  // The entry's type as the directory read gave it (DT_*; DT_UNKNOWN where
+  // the file system tells none). Entries added later may have none: a name
+  // past the end of this is of unknown type.
+  std::vector<uint8_t> type;
   DosNameIndex by_dos;
   // Per entry, the stored attributes last read (kStoredUnknown before the
   // first reading, or when it may be stale) and a key made of the inode and
@@ -53,7 +57,16 @@ struct HostNameMap {
   static constexpr int16_t kStoredUnknown = INT16_MIN;
   std::vector<uint64_t> stored_key;
   std::vector<int16_t> stored;
+  // Whether the directory is reached through a link below the drive's root
+  // (1), not (0), or not yet asked (-1): asked once per reading, not at
+  // every removal.
+  int8_t below_link = -1;
 };
+
+// An entry the drive removed keeps its place in its directory's map with
+// an empty host name (searches and look-ups pass over it), so the others
+// keep their indexes and names.
+inline bool removed_entry(const HostNameMap& m, uint32_t at) { return m.host[at].empty(); }
 
 // The key of an entry's stored attributes: for one inode a different change
 // time always gives a different key.
@@ -72,6 +85,8 @@ class HostDrive final : public Drive {
 
   DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override;
   DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) override;
+  DosError search_admitted(const DosPath& dir, const char* pattern, int attr,
+                           std::unique_ptr<DriveSearch>& out) override;
   DosError stat(const DosPath& path, DirEntry& out) override;
   bool is_directory(const DosPath& path) override;
   DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) override;
@@ -122,11 +137,17 @@ class HostDrive final : public Drive {
   // (host_copy_support.cpp), so that a directory filled file by file is
   // not read again after every file.
   void note_added(const std::string& dir, const std::string& host_name, const std::string& dos_name);
+  // Entry index of dir, named host_name, removed by this drive: it leaves
+  // the kept name map, the names of the others stay as they were, and the
+  // directory is not read again for it. When the map is not the one the
+  // removal was resolved in (or the directory is not the same), it goes.
+  void note_removed(const std::string& dir, uint32_t index, const std::string& host_name);
   // Whether the host directory parent is reached through a link to a
   // directory below the root. Nothing is deleted there: deleting a linked
   // directory with its subtree would otherwise empty what the link points
   // at, and the DOS calls of such a walk look like any other.
   bool below_link(const std::string& parent);
+  bool path_below_link(const std::string& parent);
   // Names given inside a directory that moved from src to dst go with it.
   void carry_given_names(const std::string& src, const std::string& dst);
 
@@ -187,6 +208,10 @@ void note_new_file(DriveFile& file, const std::string& full);
 // nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back
 // to the file system's own.
 void host_stamp_margin(long nanoseconds);
+
+// Tests: how many directory listings the host drives have read from the
+// host so far (dos_reset_machine() counts from 0 again).
+uint64_t host_directory_reads();
 
 // Tests: every later close of a host file fails with the host error err (0
 // closes as the host does), as on a full disk or a lost network share.

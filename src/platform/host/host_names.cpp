@@ -164,6 +164,31 @@ uint32_t* DosNameIndex::insert(std::string_view name, uint32_t entry) {
   return nullptr;
 }
 
+void DosNameIndex::erase(std::string_view name, uint32_t entry) {
+  char form[11];
+  if (slots_.empty() || !form_of(name, form)) return;
+  size_t mask = slots_.size() - 1;
+  size_t i = home(form);
+  for (;; i = (i + 1) & mask) {
+    if (!slots_[i].used) return;
+    if (std::memcmp(slots_[i].form, form, 11) == 0) break;
+  }
+  if (slots_[i].entry != entry) return;
+  // The names after it in its run move up where their home allows, so
+  // that every name is still found from its home without a gap.
+  for (size_t j = i;;) {
+    j = (j + 1) & mask;
+    if (!slots_[j].used) break;
+    size_t k = home(slots_[j].form);
+    bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i].used = false;
+  --count_;
+}
+
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& host_names) {
   DosNameIndex by_dos;
   return assign_dos_names(host_names, by_dos, nullptr);

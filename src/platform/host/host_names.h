@@ -41,6 +41,8 @@ class DosNameIndex {
   // changes and the result points at the holder's index (which the caller
   // may change to hand the name over). Returns nullptr when name was free.
   uint32_t* insert(std::string_view name, uint32_t entry);
+  // Takes name away from entry (nothing when another entry holds it).
+  void erase(std::string_view name, uint32_t entry);
   size_t size() const { return count_; }
 
  private:

@@ -8,7 +8,7 @@
 
 #include "platform/common/sjis.h"
 #include "platform/screen/frontend.h"
-#include "platform/screen/keyboard.h"
+#include "platform/screen/key_definitions.h"
 #include "platform/screen/pc98.h"
 #include "platform/screen/text_memory.h"
 
@@ -36,6 +36,7 @@ struct Console {
 Console g;
 bool g_ready = false;  // the screen is set up on first use
 std::function<void(int, const uint8_t*, size_t)> g_tap;
+void (*g_reply)(const char*) = nullptr;
 
 int bottom() { return g.fkey_line ? ROWS - 2 : ROWS - 1; }
 
@@ -202,7 +203,7 @@ std::vector<int> numbers(const std::string& s) {
 void report_cursor() {
   char reply[32];
   std::snprintf(reply, sizeof reply, "\033[%2d;%2dR", g.y + 1, g.x + 1);
-  keyboard_push_text(reply);
+  if (g_reply) g_reply(reply);
 }
 
 void run_csi(char final) {
@@ -370,6 +371,8 @@ void console_reset() {
 
 void set_output_tap(std::function<void(int, const uint8_t*, size_t)> tap) { g_tap = std::move(tap); }
 
+void set_console_reply(void (*reply)(const char* bytes)) { g_reply = reply; }
+
 void console_write(int stream, const uint8_t* data, size_t len, unsigned how) {
   console_ready();
   if ((how & WRITE_CAPTURED) && g_tap) g_tap(stream, data, len);
@@ -450,4 +453,13 @@ int con_printf(int stream, const char* fmt, ...) {
   va_end(ap);
   con_write(stream, big.data(), static_cast<size_t>(n));
   return n;
+}
+
+// The program's view of text memory, set up by the console first (cleared,
+// the function-key line drawn) when nothing has been written yet.
+uint8_t* text_memory(uint32_t linear) {
+  veldo::screen::console_ready();
+  if (linear < veldo::screen::TEXT_BASE || linear >= veldo::screen::TEXT_BASE + veldo::screen::TEXT_SIZE)
+    return nullptr;
+  return veldo::screen::text_block() + (linear - veldo::screen::TEXT_BASE);
 }

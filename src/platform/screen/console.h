@@ -42,6 +42,9 @@ enum : unsigned { WRITE_CAPTURED = 1, WRITE_SHOWN = 2, WRITE_ALL = 3 };
 void console_write(int stream, const uint8_t* data, size_t len, unsigned how = WRITE_ALL);
 // Everything the program writes, in order, goes to this tap (tests).
 void set_output_tap(std::function<void(int stream, const uint8_t*, size_t)> tap);
+// Where the console's answers go (the cursor position report of ESC [6n):
+// the keyboard takes them as typed text.
+void set_console_reply(void (*reply)(const char* bytes));
 
 int console_cursor_x();
 int console_cursor_y();

@@ -7,6 +7,7 @@
 #include "platform/common/sjis.h"
 #include "platform/screen/console.h"
 #include "platform/screen/frontend.h"
+#include "platform/screen/key_definitions.h"
 #include "platform/screen/pc98.h"
 #include "platform/screen/text_memory.h"
 
@@ -29,44 +30,13 @@ struct Keyboard {
   bool latch_release_due = false;
   bool at_end = false;
   int escapes_past_end = 0;
-  uint8_t fkeys[10][16];
-  uint8_t edit_keys[10][6];
   Keyboard();
 };
 
 Keyboard g;
-Frontend* g_frontend = nullptr;
 
-void def_fkey(Keyboard& k, int n, const char* label, const char* str) {
-  uint8_t* d = k.fkeys[n - 1];
-  std::memset(d, 0, 16);
-  d[0] = 0xFE;
-  std::memset(d + 1, ' ', 5);
-  std::memcpy(d + 1, label, std::strlen(label));
-  std::memcpy(d + 6, str, std::strlen(str));
-}
-
-void def_edit(Keyboard& k, int i, const char* str) {
-  std::memset(k.edit_keys[i], 0, 6);
-  std::memcpy(k.edit_keys[i], str, std::strlen(str));
-}
-
-void system_definitions(Keyboard& k) {
-  def_fkey(k, 1, "C1", "\033S");
-  def_fkey(k, 2, "CU", "\033T");
-  def_fkey(k, 3, "CA", "\033U");
-  def_fkey(k, 4, "S1", "\033V");
-  def_fkey(k, 5, "SU", "\033W");
-  def_fkey(k, 6, "VOID", "\033E");
-  def_fkey(k, 7, "NWL", "\033J");
-  def_fkey(k, 8, "INS", "\033P");
-  def_fkey(k, 9, "REP", "\033Q");
-  def_fkey(k, 10, "^Z", "\x1A");
-  const char* edit[10] = {"", "", "\033P", "\x7F", "\x0B", "\x08", "\x0C", "\x0A", "\x1A", ""};
-  for (int i = 0; i < 10; ++i) def_edit(k, i, edit[i]);
-}
-
-Keyboard::Keyboard() { system_definitions(*this); }
+// The console's answers (the cursor position report) come in as typed keys.
+Keyboard::Keyboard() { set_console_reply(keyboard_push_text); }
 
 // The bytes a definition types: a function key's string after its label,
 // an editing key's whole 6 bytes, up to the first 0.
@@ -75,7 +45,7 @@ void type_bytes(const uint8_t* d, int len) {
 }
 
 void type_fkey(int n) {
-  const uint8_t* d = g.fkeys[n - 1];
+  const uint8_t* d = fkey_definition(n);
   if (d[0] == 0xFE) type_bytes(d + 6, 10);
   else type_bytes(d, 16);
 }
@@ -88,8 +58,8 @@ void translate(uint16_t code) {
     return;
   }
   if (scan >= 0x62 && scan <= 0x6B) type_fkey(scan - 0x61);
-  else if (scan >= 0x36 && scan <= 0x3F) type_bytes(g.edit_keys[scan - 0x36], 6);
-  else if (scan == 0xAE) type_bytes(g.edit_keys[0x3E - 0x36], 6);
+  else if (scan >= 0x36 && scan <= 0x3F) type_bytes(edit_key_definition(scan - 0x36), 6);
+  else if (scan == 0xAE) type_bytes(edit_key_definition(0x3E - 0x36), 6);
   // SHIFT/CTRL+f1-f10 and keys without a code type nothing.
 }
 
@@ -103,11 +73,11 @@ void settle_latch() {
 
 void look(Wait w) {
   if (g.at_end) return;
-  if (!g_frontend) {
+  if (!frontend()) {
     g.at_end = true;
     return;
   }
-  if (g_frontend->poll(w) == Input::end) g.at_end = true;
+  if (frontend()->poll(w) == Input::end) g.at_end = true;
 }
 
 Key pop() {
@@ -118,9 +88,9 @@ Key pop() {
 }
 
 void escape_past_end() {
-  if (++g.escapes_past_end > kEscapesPastEnd && g_frontend) {
+  if (++g.escapes_past_end > kEscapesPastEnd && frontend()) {
     g.escapes_past_end = 0;
-    g_frontend->input_exhausted();
+    frontend()->input_exhausted();
   }
 }
 
@@ -144,9 +114,6 @@ bool next_dos_byte(Wait w, uint8_t& out) {
 
 }  // namespace
 
-void set_frontend(Frontend* f) { g_frontend = f; }
-Frontend* frontend() { return g_frontend; }
-
 void keyboard_reset() {
   g.buffer.clear();
   g.dos_bytes.clear();
@@ -154,7 +121,7 @@ void keyboard_reset() {
   g.latch_release_due = false;
   g.at_end = false;
   g.escapes_past_end = 0;
-  system_definitions(g);
+  key_definitions_reset();
 }
 
 void keyboard_push(uint8_t scan, uint8_t ch, bool releases_latch) {
@@ -179,16 +146,6 @@ void keyboard_set_latch(uint8_t bits) {
 }
 uint8_t keyboard_latch() { return g.latch; }
 bool keyboard_at_end() { return g.at_end; }
-
-void keydef_label(int n, uint8_t out[6]) {
-  const uint8_t* d = g.fkeys[n - 1];
-  std::memset(out, ' ', 6);
-  if (d[0] == 0xFE) {
-    std::memcpy(out, d + 1, 5);
-  } else {
-    for (int i = 0; i < 6 && d[i] != 0; ++i) out[i] = d[i];
-  }
-}
 
 }  // namespace veldo::screen
 
@@ -255,7 +212,7 @@ void echo(const char* s, size_t n, unsigned how) {
 int con_read_line(char* buf, int size) {
   veldo::screen::settle_latch();
   if (size <= 0) return -1;
-  veldo::screen::Frontend* f = veldo::screen::g_frontend;
+  veldo::screen::Frontend* f = veldo::screen::frontend();
   if (f && g.buffer.empty() && g.dos_bytes.empty()) {
     int r = f->read_line(buf, size);
     if (r != -2) {
@@ -307,19 +264,19 @@ int con_read_line(char* buf, int size) {
 
 void con_flush_input() {
   veldo::screen::keyboard_clear();
-  if (veldo::screen::g_frontend) veldo::screen::g_frontend->flush_input();
+  if (veldo::screen::frontend()) veldo::screen::frontend()->flush_input();
 }
 
 void keydef_read(int key, uint8_t* buf) {
-  if (key >= 1 && key <= 10) std::memcpy(buf, g.fkeys[key - 1], 16);
-  else if (key >= 0x15 && key <= 0x1E) std::memcpy(buf, g.edit_keys[key - 0x15], 6);
+  if (key >= 1 && key <= 10) std::memcpy(buf, veldo::screen::fkey_definition(key), 16);
+  else if (key >= 0x15 && key <= 0x1E) std::memcpy(buf, veldo::screen::edit_key_definition(key - 0x15), 6);
 }
 
 void keydef_write(int key, const uint8_t* buf) {
   if (key >= 1 && key <= 10) {
-    std::memcpy(g.fkeys[key - 1], buf, 16);
+    std::memcpy(veldo::screen::fkey_definition(key), buf, 16);
     veldo::screen::console_draw_function_key_line();
   } else if (key >= 0x15 && key <= 0x1E) {
-    std::memcpy(g.edit_keys[key - 0x15], buf, 6);
+    std::memcpy(veldo::screen::edit_key_definition(key - 0x15), buf, 6);
   }
 }

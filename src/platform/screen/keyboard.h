@@ -43,7 +43,4 @@ uint8_t keyboard_latch();
 
 bool keyboard_at_end();
 
-// The label of function key n (1-10) for the function-key line: 6 bytes.
-void keydef_label(int n, uint8_t out[6]);
-
 }  // namespace veldo::screen

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/screen/console.h"
 #include "platform/screen/pc98.h"
 
 namespace veldo::screen {
@@ -109,10 +108,3 @@ std::string cell_sjis(int x, int y) {
 }
 
 }  // namespace veldo::screen
-
-uint8_t* text_memory(uint32_t linear) {
-  veldo::screen::console_ready();
-  if (linear < veldo::screen::TEXT_BASE || linear >= veldo::screen::TEXT_BASE + veldo::screen::TEXT_SIZE)
-    return nullptr;
-  return veldo::screen::text_block() + (linear - veldo::screen::TEXT_BASE);
-}

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
@@ -167,14 +166,6 @@ std::vector<char*> g_argv;
 bool g_started = false;
 
 }  // namespace
-
-void take_host_path_word(char* word, int size) {
-  std::string host = sjis::to_utf8(word);
-  if (!is_host_path_argument(host)) return;
-  std::string dos = dos_argument(host);
-  if (dos.empty() || dos.size() >= static_cast<size_t>(size)) return;
-  std::memcpy(word, dos.c_str(), dos.size() + 1);
-}
 
 int platform_start(int& argc, char**& argv, const char* banner) {
   dos_reset_machine();

@@ -12,11 +12,6 @@ namespace veldo::platform {
 // banner is the program's own line, which --version shows.
 int platform_start(int& argc, char**& argv, const char* banner);
 
-// A word typed at the parameter prompt (Shift_JIS, NUL-terminated, in a
-// buffer of size bytes) taken as an argument on the command line is: a host
-// path (~/src, ./docs, /mnt/usb) becomes the DOS path of the drive that
-// holds it. Anything else, and a result that does not fit, stays as typed.
-void take_host_path_word(char* word, int size);
 // Gives the terminal back in its normal state. Safe to call more than once.
 void platform_stop();
 

@@ -111,6 +111,7 @@ void KeyMapper::handle(const TermEvent& e) {
   auto sj = veldo::sjis::from_utf8(utf8_of(cp));
   if (!sj || sj->empty()) {
     bell_();  // Shift_JIS cannot hold it
+    refused_ = true;
     if (latch) s::keyboard_set_latch(0);
     return;
   }

@@ -19,10 +19,18 @@ class KeyMapper {
  public:
   explicit KeyMapper(std::function<void()> bell) : bell_(std::move(bell)) {}
   void handle(const TermEvent& e);
+  // Whether a character was refused (Shift_JIS cannot hold it) since the
+  // last call.
+  bool take_refused() {
+    bool r = refused_;
+    refused_ = false;
+    return r;
+  }
 
  private:
   void push(uint8_t scan, uint8_t ch, uint8_t mods);
   std::function<void()> bell_;
+  bool refused_ = false;
 };
 
 }  // namespace veldo::terminal

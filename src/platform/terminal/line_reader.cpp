@@ -8,6 +8,7 @@
 
 #include "platform/common/sjis.h"
 #include "platform/terminal/terminal_frontend.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace veldo::terminal {
 namespace {
@@ -89,33 +90,33 @@ int Terminal::read_cooked_line(std::string& line, bool& got_end) {
 int Terminal::read_line(char* buf, int size) {
   if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
   std::string line;
+  std::string sj;
   bool got_end = false;
-  // A line of keys alone (cursor keys at a prompt, then RETURN) is no empty
-  // line: it would end the program. The bell rings and the next line is read.
   for (;;) {
     if (read_cooked_line(line, got_end) < 0) return -1;
-    if (drop_key_sequences(line) == 0) break;
+    // A line of keys alone (cursor keys at a prompt, then RETURN) is no
+    // empty line: it would end the program. The bell rings and the next
+    // line is read.
+    if (drop_key_sequences(line) != 0) {
+      ring();
+      flush_lines();
+      if (line.empty()) {
+        if (got_end) return -1;
+        continue;
+      }
+    }
+    // Typed UTF-8 in Shift_JIS. A line with a character Shift_JIS cannot
+    // hold is refused whole, with the bell: taken without it, the line
+    // would not be the one the user typed and saw.
+    if (auto all = veldo::sjis::from_utf8(line)) {
+      sj = *all;
+      break;
+    }
     ring();
     flush_lines();
-    if (!line.empty()) break;
+    const char msg[] = "veldo: that line holds a character Shift_JIS cannot hold; type it again\n";
+    write_all(STDERR_FILENO, msg, sizeof msg - 1);
     if (got_end) return -1;
-  }
-  // Typed UTF-8 in Shift_JIS; a character it cannot hold is dropped with the bell.
-  std::string sj;
-  if (auto all = veldo::sjis::from_utf8(line)) {
-    sj = *all;
-  } else {
-    for (size_t i = 0; i < line.size();) {
-      size_t len = 1;
-      auto b = static_cast<uint8_t>(line[i]);
-      if (b >= 0xF0) len = 4;
-      else if (b >= 0xE0) len = 3;
-      else if (b >= 0xC0) len = 2;
-      if (auto one = veldo::sjis::from_utf8(line.substr(i, len))) sj += *one;
-      else ring();
-      i += len;
-    }
-    flush_lines();
   }
   size_t n = sj.size() < static_cast<size_t>(size - 1) ? sj.size() : static_cast<size_t>(size - 1);
   std::memcpy(buf, sj.data(), n);

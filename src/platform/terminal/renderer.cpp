@@ -69,6 +69,46 @@ const std::string& Renderer::shown_glyph(const std::string& glyph) {
 
 Renderer::Renderer() = default;
 
+void Renderer::set_rows(int rows) {
+  rows = rows < s::ROWS ? s::ROWS - 1 : s::ROWS;
+  if (rows != rows_) valid_ = false;
+  rows_ = rows;
+}
+
+namespace {
+
+// Whether a glyph is text rather than a blank or a piece of a frame (box
+// drawing and block elements, as graphic mode draws them).
+bool is_text_glyph(const std::string& g) {
+  if (g.empty() || g == " " || g == "\u3000") return false;
+  auto u = reinterpret_cast<const unsigned char*>(g.data());
+  // U+2500-U+259F: E2 94 80 - E2 96 9F.
+  if (g.size() == 3 && u[0] == 0xE2 && (u[1] == 0x94 || u[1] == 0x95 || (u[1] == 0x96 && u[2] <= 0x9F))) return false;
+  return true;
+}
+
+bool row_has_text(int y) {
+  for (int x = 0; x < s::COLUMNS; ++x) {
+    if (!(s::attr_byte(x, y) & s::ATTR_SHOWN)) continue;
+    if (is_text_glyph(s::cell_glyph(x, y))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The top row costs least: the list view draws only its frame there. A
+// screen that writes text from the top (a viewer page, the hex dump) keeps
+// it and gives up the bottom row, its page prompt, unless a line is being
+// edited there.
+int Renderer::dropped_row() const {
+  if (rows_ >= s::ROWS) return -1;
+  int bottom = s::ROWS - 1;
+  if (!row_has_text(0)) return 0;
+  if (s::console_cursor_shown() && s::console_cursor_y() == bottom) return 0;
+  return bottom;
+}
+
 // From one attribute to the next: only what differs, when that is shorter
 // than setting everything afresh.
 void Renderer::change_attribute(std::string& out, uint8_t to) {
@@ -163,13 +203,13 @@ bool Renderer::same_row(const Shown* a, const Shown* b) {
 
 // Rows that moved up or down by one (the list scrolling by a row) are moved
 // on the terminal with a scroll region instead of being drawn again.
-void Renderer::scroll_moved_rows(Shown (*now)[80], std::string& out) {
+void Renderer::scroll_moved_rows(Shown (*now)[80], int rows, std::string& out) {
   int best_len = 0, best_a = 0, best_k = 0;
   for (int k : {1, -1}) {
     int run = 0;
-    for (int y = 0; y < s::ROWS; ++y) {
+    for (int y = 0; y < rows; ++y) {
       int from = y + k;
-      bool moved = from >= 0 && from < s::ROWS && same_row(now[y], shown_[from]) && !same_row(now[y], shown_[y]);
+      bool moved = from >= 0 && from < rows && same_row(now[y], shown_[from]) && !same_row(now[y], shown_[y]);
       run = moved ? run + 1 : 0;
       if (run > best_len) {
         best_len = run;
@@ -210,14 +250,20 @@ void Renderer::render(std::string& out) {
   std::memcpy(last_chars_, chars, sizeof last_chars_);
   std::memcpy(last_attrs_, attrs, sizeof last_attrs_);
   last_cursor_ = cursor;
+  // Terminal row t shows text row t, or t + 1 from the dropped row on.
+  int dropped = dropped_row();
+  if (dropped != last_dropped_) valid_ = false;  // every row moves
+  last_dropped_ = dropped;
   if (!valid_) {
     full_clear(out);
     cursor_visible_ = -1;
   }
+  int rows = rows_;
+  auto text_row = [&](int t) { return dropped >= 0 && t >= dropped ? t + 1 : t; };
   static Shown all[25][80];
-  for (int y = 0; y < s::ROWS; ++y) build_row(y, all[y]);
-  scroll_moved_rows(all, out);
-  for (int y = 0; y < s::ROWS; ++y) {
+  for (int y = 0; y < rows; ++y) build_row(text_row(y), all[y]);
+  scroll_moved_rows(all, rows, out);
+  for (int y = 0; y < rows; ++y) {
     Shown* now = all[y];
     for (int x = 0; x < s::COLUMNS; ++x) {
       if (now[x] == shown_[y][x]) continue;
@@ -260,8 +306,11 @@ void Renderer::render(std::string& out) {
       x = cx - 1;
     }
   }
-  bool visible = s::console_cursor_shown();
-  if (visible) move_to(out, s::console_cursor_x(), s::console_cursor_y());
+  // A cursor on the dropped row is not shown.
+  int cursor_row = s::console_cursor_y();
+  bool visible = s::console_cursor_shown() && cursor_row != dropped;
+  if (dropped >= 0 && cursor_row > dropped) --cursor_row;
+  if (visible) move_to(out, s::console_cursor_x(), cursor_row);
   if (cursor_visible_ != static_cast<int>(visible)) {
     out += visible ? "\033[?25h" : "\033[?25l";
     cursor_visible_ = visible;

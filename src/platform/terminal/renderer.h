@@ -12,6 +12,12 @@
 // Colours: PC-98 colour c in the foreground on black; reversed, black on
 // colour c (the PC-98 shows a reversed cell in its colour with black text).
 // Underline and blink as SGR 4 and 5; a secret cell as a blank.
+//
+// On a terminal of 24 rows one of the 25 text rows gives way, chosen afresh
+// for every frame (dropped_row()): the top row while it holds no text (the
+// list's frame, a cleared row), or while a line is being edited on the
+// bottom row; otherwise (a viewer page, whose top row is text) the bottom
+// row, which holds the page prompt.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,12 @@ class Renderer {
   // The next render repaints everything (after entering the alternate
   // screen, a resize, or anything else that wiped the terminal).
   void invalidate() { valid_ = false; }
+  // The terminal's rows the screen is drawn on: 25, or 24 with one row
+  // given way.
+  void set_rows(int rows);
+  // The text row the current text memory and cursor leave out on 24 rows:
+  // 0 or 24; -1 on 25 rows.
+  int dropped_row() const;
   // Appends to out what brings the terminal up to date with the text memory
   // and the console's cursor. Nothing when nothing changed.
   void render(std::string& out);
@@ -44,7 +56,7 @@ class Renderer {
   };
   void build_row(int y, Shown* now);
   static bool same_row(const Shown* a, const Shown* b);
-  void scroll_moved_rows(Shown (*now)[80], std::string& out);
+  void scroll_moved_rows(Shown (*now)[80], int rows, std::string& out);
   void move_to(std::string& out, int x, int y);
   void change_attribute(std::string& out, uint8_t to);
   void full_clear(std::string& out);
@@ -55,6 +67,8 @@ class Renderer {
   uint8_t last_chars_[4000];
   uint8_t last_attrs_[4000];
   int last_cursor_ = -1;
+  int rows_ = 25;
+  int last_dropped_ = -1;
   bool valid_ = false;
   int tx_ = -1, ty_ = -1;  // the terminal's cursor, -1 when unknown
   int tattr_ = -1;          // the attribute the terminal draws with

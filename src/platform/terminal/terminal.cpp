@@ -196,11 +196,13 @@ bool Terminal::check_size() {
     cols = ws.ws_col;
     rows = ws.ws_row;
   }
-  bool small = cols < 80 || rows < 25;
+  // 24 rows are enough: the renderer lets one row of the 25 give way.
+  bool small = cols < 80 || rows < 24;
+  renderer_.set_rows(rows);
   if (small) {
     char msg[160];
     std::snprintf(msg, sizeof msg,
-                  "\033[0m\033[H\033[2J\033[?25lVELDO needs 80x25: please enlarge this terminal (now %dx%d).",
+                  "\033[0m\033[H\033[2J\033[?25lVELDO needs 80x24: please enlarge this terminal (now %dx%d).",
                   cols, rows);
     write_all(g_screen_fd, msg, std::strlen(msg));
     renderer_.invalidate();

@@ -4,6 +4,7 @@
 // kernel until a key, a signal or a resize arrives.
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,15 @@ void Terminal::drain_decoder() {
     if (answer != QueryAnswer::none) continue;
     mapper_.handle(e);
     if (full_ && e.kind == TermEvent::key && (e.k == TermKey::insert || e.k == TermKey::end)) renderer_.invalidate();
+    if (mapper_.take_refused() && in_tty_) {
+      // A character Shift_JIS cannot hold was refused with the bell: what
+      // came with it (the rest of a paste, its RETURN among it) is dropped,
+      // so that no line is taken that the user has not seen.
+      decoder_.take_pending();
+      raw_.clear();
+      tcflush(STDIN_FILENO, TCIFLUSH);
+      break;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The program's global state: the mode and request bits, the toggles and
 // copy options, the path buffers, the entry table, the list-view state, the
 // directory search and walk state and the work buffer. Every subsystem reads
-// and writes these directly; reset_program_state() gives the initial values
+// and writes these directly; reset_program_state() (program/program.h) gives the initial values
 // (tests call it before each case).
 #pragma once
 
@@ -93,6 +93,6 @@ extern char* copy_buffer;
 enum : int { VIEW_NOTE_SIZE = 2 * PATH_BUFFER_SIZE };
 extern char view_note[VIEW_NOTE_SIZE];
 
-// Every global of the program back to its value at program start
-// (copy_buffer freed), the console's and the menus' included.
-void reset_program_state();
+// The view's start-up values: list top and cursor at the first entry, the
+// recurse toggle off, both confirmation toggles on.
+void reset_defaults();
