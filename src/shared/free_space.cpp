@@ -18,7 +18,7 @@ constexpr int64_t LARGEST_SCALED = 999999999LL;
 }  // namespace
 
 int64_t disk_free_bytes(const char* path) {
-  int drive = (static_cast<unsigned char>(path[0]) & 0x5F) - 0x40;
+  int drive = path_drive_number(path);
   DosExtDiskFree ext{};
   // 7303h is asked about the path itself: on a host drive the directory
   // may lie on a file system of its own.
@@ -55,7 +55,7 @@ void format_free_bytes(int64_t bytes, char* out) {
 
 void show_free_space(const char* path) {
   char field[16];
-  locate(62, 21);
+  locate(62, FREE_SPACE_ROW);
   set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   format_free_bytes(disk_free_bytes(path), field);
   con_puts(CON_OUT, field);
