@@ -153,7 +153,9 @@ TEST_F(Pty, CharacterReadIsRawWithoutEchoThenCookedAgain) {
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
 }
 
-TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
+// A line is read key by key without the terminal's echo (which would show
+// ^[[4~ for End); the signal keys keep working; the text is echoed by us.
+TEST_F(Pty, LineInputIsEditedHereAndTurnedIntoShiftJis) {
   spawn([] {
     out("PROMPT");
     char line[64];
@@ -163,10 +165,11 @@ TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
     con_printf(CON_OUT, "END=%d\n", n);
   });
   ASSERT_TRUE(read_until("PROMPT"));
-  EXPECT_NE(local_modes() & ICANON, 0u);
+  usleep(100 * 1000);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ISIG));
   type("a:\\日本\n");
   ASSERT_TRUE(read_until("LEN=7 LAST=7B")) << shown_;  // 本 = 96 7B
-  EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // the terminal's own echo
+  EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // echoed as typed
   type("\004");                                          // CTRL+D: end of input
   ASSERT_TRUE(read_until("END=-1")) << shown_;
   wait_child();
@@ -179,6 +182,37 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
   ASSERT_TRUE(read_until("LEN=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[src/x] LEN=5"), std::string::npos) << shown_;
   EXPECT_NE(shown_.find('\a'), std::string::npos) << "the keys ring the bell";
+  wait_child();
+}
+
+// No key's sequence ever shows at a line prompt: End, PgUp, PgDn, Insert,
+// Delete, Home, F5, Shift+F1, Ctrl+Left and a lone ESC each ring the bell
+// and leave nothing on the line; BS takes back a whole kanji, the kill
+// character (Ctrl+U) the whole line; the path typed around them is taken.
+TEST_F(Pty, KeysThatMeanNothingInALineAreNeverEchoed) {
+  spawn(prompt_and_read_line);
+  ASSERT_TRUE(read_until("PROMPT"));
+  struct Key {
+    const char* name;
+    const char* bytes;
+  } keys[] = {{"End", "\033[4~"},      {"End (xterm)", "\033[F"},   {"PgUp", "\033[5~"},
+              {"PgDn", "\033[6~"},     {"Insert", "\033[2~"},       {"Delete", "\033[3~"},
+              {"Home", "\033[1~"},     {"F5", "\033[15~"},          {"Shift+F1", "\033[1;2P"},
+              {"Ctrl+Left", "\033[1;5D"}, {"F1 (SS3)", "\033OP"}};
+  type("junk\025");  // Ctrl+U: the line goes
+  type("A:");
+  for (const Key& k : keys) type(k.bytes);
+  type("\033");
+  usleep(150 * 1000);  // the lone ESC is a key of its own after a short wait
+  type("\\日本\b\bX\n");
+  ASSERT_TRUE(read_until("LEN=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[A:\\X] LEN=4"), std::string::npos) << shown_;
+  size_t bells = 0;
+  for (char c : shown_) bells += c == '\a';
+  EXPECT_GE(bells, std::size(keys) + 1) << "each key rings";
+  EXPECT_EQ(shown_.find("^["), std::string::npos) << shown_;
+  EXPECT_EQ(shown_.find('\033'), std::string::npos) << "no sequence reaches the screen: " << shown_;
+  EXPECT_EQ(shown_.find("[4~"), std::string::npos) << shown_;
   wait_child();
 }
 
