@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/common/host_process.h"
 #include "platform/screen/pc98.h"
 #include "support/pty_child.h"
 #include "support/test_console.h"
@@ -719,6 +720,47 @@ TEST(Pipes, ScriptedKeysAndLinesInOrderAndPlainOutput) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(got, "x 0 7:B:\\WORK q 3D00 27 -1 漢\n");  // no colour, no clear, no bell
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+
+// The terminal hangs up while a shell that ignores SIGHUP runs on the relay:
+// the relay does not wait for it for ever. It hangs the shell up, kills it
+// after a short wait, and the program then ends by the hang-up as it would
+// have without a shell.
+TEST_F(Pty, HangUpDuringTheShellEndsAShellThatIgnoresIt) {
+  spawn([] {
+    veldo::platform::HostCommand cmd;
+    cmd.argv = {"/bin/sh", "-c", "trap '' HUP TERM; echo CHILD=$$.; exec sleep 60"};
+    out("RUN\n");
+    veldo::platform::terminal_run_host_command(cmd);
+    out("BACK\n");
+  });
+  ASSERT_TRUE(read_until("CHILD=")) << shown_;
+  ASSERT_TRUE(read_until(".")) << shown_;
+  pid_t shell = static_cast<pid_t>(std::atoi(shown_.c_str() + shown_.find("CHILD=") + 6));
+  ASSERT_GT(shell, 0) << shown_;
+  close(master_);  // the terminal goes away
+  master_ = -1;
+  auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    usleep(20 * 1000);
+  }
+  ASSERT_EQ(done, pid_) << "the program still waits for its shell";
+  pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  // The shell is gone too (at most a zombie waiting for init).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(shell) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t paren = text.rfind(')');
+    gone = text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+    if (!gone) usleep(20 * 1000);
+  }
+  EXPECT_TRUE(gone) << "the shell ignoring SIGHUP still runs";
+  if (!gone) kill(shell, SIGKILL);
 }
 
 }  // namespace
