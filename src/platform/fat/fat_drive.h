@@ -1,4 +1,4 @@
-// A drive that is a FAT12/FAT16 volume in an image file, with MS-DOS's
+// A drive that is a FAT12/FAT16/FAT32 volume in an image file, with MS-DOS's
 // semantics and error codes on every service, and the sector-level services
 // (parameter block, absolute read and write, volume lock) that MS-DOS gives
 // for a real disk.
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dos/drive.h"
 #include "platform/fat/fat_directory.h"
@@ -45,6 +46,7 @@ class FatDrive : public Drive {
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
+  DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override;
   DosError free_space(FreeSpace& out) override;
   void reset() override;
   DosError flush() override;
@@ -77,7 +79,9 @@ class FatDrive : public Drive {
     long index = -1;
   };
   DosError locate(const DosPath& path, Place& place);
-  DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out);
+  // held: the entry is only in memory yet, and written at close whatever
+  // the file gets.
+  DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out, bool held = false);
   // Frees a chain, after the entry that held it was written.
   DosError release_chain(uint32_t first);
   DosError fail_recover(DosError e);
@@ -111,6 +115,8 @@ class FatDrive : public Drive {
   // above it again.
   std::unordered_map<std::string, uint32_t> dir_clusters_;
   uint64_t dir_clusters_generation_ = 0;
+  // The files open on it, told when the FAT is read again.
+  std::vector<FatFile*> open_files_;
   // The FAT generation whose chains were checked, and what was found.
   uint64_t checked_generation_ = UINT64_MAX;
   bool damaged_ = false;
