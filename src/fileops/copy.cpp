@@ -30,7 +30,10 @@ constexpr int DIR_ATTR_KEPT = 0x27;
 constexpr int TEMP_NAME_ROOM = 13;
 
 // Why an entry was refused before anything was touched.
-enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE };
+enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED };
+// remove_source's result when something of the source stays because it was
+// not copied or changed since.
+constexpr int SOURCE_KEPT = -2;
 
 bool move_mode() { return (mode_flags & MF_ALT_OP) != 0; }
 
@@ -125,7 +128,9 @@ void show_refusal(Refusal refusal) {
   if (refusal == REFUSED_NONE) return;
   locate(REFUSAL_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
-  con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
+  con_puts(CON_OUT, refusal == REFUSED_SAME     ? "複写先が複写元と同じです"
+                    : refusal == REFUSED_INSIDE ? "複写先が複写元の中にあります"
+                                                : "移動元に複写後の変更があります");
   set_colour(COLOUR_WHITE);
 }
 
@@ -155,16 +160,25 @@ int move_by_rename() {
   return 0;
 }
 
-// Removes the source of a move whose copy is complete.
+// Removes the source of a move whose copy is complete: only what the copy
+// took and what has not changed since; SOURCE_KEPT (errno 0) when anything
+// stays.
 int remove_source(int i) {
-  clear_read_only(source_path);
-  if (!(entry_flags[i] & EF_DIR)) return dos_delete(source_path);
+  walk_kept = 0;
+  if (!(entry_flags[i] & EF_DIR)) {
+    if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
+    clear_read_only(source_path);
+    return dos_delete(source_path);
+  }
   if (opt_recurse) {
     walk_depth = 0;
-    int r = walk_subtree(source_path + source_len, WALK_DELETE);
+    int r = walk_subtree(source_path + source_len, WALK_REMOVE_COPIED);
     std::strcpy(source_path, work_path);
     if (r != 0) return r;
+    if (walk_kept > 0) return SOURCE_KEPT;
   }
+  if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
+  clear_read_only(source_path);
   return remove_dir(source_path);
 }
 
@@ -220,6 +234,13 @@ int stamp_existing(int source, DosStamp stamp) {
 }
 
 }  // namespace
+
+void note_copied(int handle) {
+  if (!move_mode() || copy_opt_time) return;
+  int saved = errno;
+  dos_note_copied(source_path, handle);
+  errno = saved;
+}
 
 void restamp_dir(uint16_t time, uint16_t date) {
   // A host directory takes a new modification time whenever an entry is
@@ -319,6 +340,7 @@ int copy_file(char* buffer) {
   if (result != -1) {
     result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
   }
+  if (result == 0) note_copied(source);
   dos_close(source);
   // The close completes the file (its entry, size and stamp): a failed one
   // leaves no finished copy.
@@ -386,8 +408,10 @@ int copy_entry(int i) {
   int result = refuse_self_copy(dir, &refused);
   bool renamed = false;
   if (result == 0) {
+    dos_forget_copied();
     if (dir) {
       result = make_dest_dir(&find_records[0]);
+      if (result >= 0) note_copied(-1);
       if (result >= 0 && opt_recurse) {
         // The stamp the destination directory is to keep: its own when
         // 最新 left it as it was, else the source's (found again below).
@@ -430,6 +454,11 @@ int copy_entry(int i) {
       // 最新 left alone was not copied whole: the source stays.
       result = remove_source(i);
       if (result == 0) entry_flags[i] |= EF_GONE;
+      if (result == SOURCE_KEPT) {
+        errno = 0;
+        refused = REFUSED_CHANGED;
+      }
+      dos_forget_copied();
     }
     report_done(dest_path);
   }

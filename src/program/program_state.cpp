@@ -35,6 +35,7 @@ void reset_program_state() {
   std::memset(walk_names, 0, sizeof walk_names);
   walk_depth = 0;
   walk_skipped = 0;
+  walk_kept = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::memset(view_note, 0, sizeof view_note);

@@ -29,6 +29,7 @@ DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth = 0;
 int walk_skipped = 0;
+int walk_kept = 0;
 
 char* copy_buffer = nullptr;
 char view_note[VIEW_NOTE_SIZE];

@@ -108,6 +108,37 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   m.settled = false;
 }
 
+std::string host_version(const struct stat& st) {
+  char text[96];
+  if (S_ISDIR(st.st_mode)) {
+    std::snprintf(text, sizeof text, "dir:%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+  } else {
+    std::snprintf(text, sizeof text, "%llx:%llx:%llx:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  }
+  return text;
+}
+
+DosError HostDrive::entry_version(const DosPath& path, std::string& out) {
+  std::string full;
+  if (DosError e = resolve(path, path.size(), full)) return e;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (!S_ISLNK(st.st_mode)) {
+    out = host_version(st);
+    return 0;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "link:%llx:%llx>", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  out = text;
+  struct stat target;
+  if (::stat(full.c_str(), &target) == 0) out += host_version(target);
+  return 0;
+}
+
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   std::string fparent, fname, tparent, tname;
   uint32_t fi = 0, ti = 0;
