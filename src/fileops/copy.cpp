@@ -134,26 +134,29 @@ void show_refusal(Refusal refusal) {
   set_colour(COLOUR_WHITE);
 }
 
-// A move of a file within one drive is a rename when that ends as the copy
-// and removal would: no destination yet, no date-time-only option, a
-// source the removal could take, and no link (a link moves as the contents
-// it names; renamed, a relative one would point elsewhere). 0 moved, 1 not
-// possible here.
+// A move is a rename, within one drive or between two drives of one host
+// file system, when that ends as the copy and removal would: no destination
+// yet, no date-time-only option, a source the removal could take, and no
+// link (a link moves as the contents it names; renamed, a relative one
+// would point elsewhere). A directory moves so with its subtree (階層下)
+// and without 最新, which would compare its files one by one. Anywhere else
+// (another file system, an image drive) the move copies and removes.
+// 0 moved, 1 not possible here.
 int move_by_rename() {
   if (!move_mode() || copy_opt_time) return 1;
-  if (fold_drive_letter(source_path[0]) != fold_drive_letter(dest_path[0])) return 1;
   int saved = errno;
   int attr = dos_get_attr(source_path);
-  bool dest_there = dos_get_attr(dest_path) >= 0;
+  bool dest_there = attr >= 0 && dos_get_attr(dest_path) >= 0;
   errno = saved;
-  if (attr < 0 || (attr & DOS_ATTR_DIRECTORY) || dest_there) return 1;
+  if (attr < 0 || dest_there) return 1;
+  if ((attr & DOS_ATTR_DIRECTORY) && (!opt_recurse || copy_opt_newer)) return 1;
   if (dos_is_link(source_path) != 0) {
     errno = saved;
     return 1;
   }
   int confirm = opt_confirm_copy;
   if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
-  if (dos_rename(source_path, dest_path) != 0) {
+  if (dos_move(source_path, dest_path) != 0) {
     errno = saved;
     return 1;
   }
@@ -409,7 +412,9 @@ int copy_entry(int i) {
   bool renamed = false;
   if (result == 0) {
     dos_forget_copied();
-    if (dir) {
+    if (move_by_rename() == 0) {
+      renamed = true;
+    } else if (dir) {
       result = make_dest_dir(&find_records[0]);
       if (result >= 0) note_copied(-1);
       if (result >= 0 && opt_recurse) {
@@ -435,8 +440,6 @@ int copy_entry(int i) {
         errno = walk_error;
         show_free_space(dest_path);
       }
-    } else if (move_by_rename() == 0) {
-      renamed = true;
     } else {
       result = copy_file(copy_buffer);
     }

@@ -396,4 +396,107 @@ TEST_F(MoveTest, AFileAddedToAnImageTreeDuringAMoveStaysAndTheImageIsClean) {
   EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(MoveTest, MovesBetweenDrivesOfOneHostFileSystemAreRenames) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/Long File Name.text", "long");
+  make_file("SRC/Tree Dir/Inner.txt", "inner");
+  make_file("SRC/Tree Dir/Sub/deep.txt", "deep");
+  ino_t file = inode_of(host("SRC/Long File Name.text"));
+  ino_t tree = inode_of(host("SRC/Tree Dir"));
+  load("A:\\SRC\\", "B:\\");
+  mark({"LONGFI~1.TEX", "TREEDI~1"});
+  copy_mode(true);
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(inode_of(dst + "/Long File Name.text"), file) << "renamed, not copied";
+  EXPECT_EQ(inode_of(dst + "/Tree Dir"), tree) << "the whole tree renamed";
+  EXPECT_EQ(file_bytes(dst + "/Tree Dir/Sub/deep.txt"), "deep");
+  EXPECT_FALSE(exists(host("SRC/Long File Name.text")));
+  EXPECT_FALSE(exists(host("SRC/Tree Dir")));
+  for (const char* n : {"LONGFI~1.TEX", "TREEDI~1"}) {
+    EXPECT_EQ(flags_of(n) & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | EF_GONE) << n;
+  }
+  // The moved entries list on the destination drive under their names.
+  EXPECT_GE(dos_get_attr("B:\\TREEDI~1\\SUB\\DEEP.TXT"), 0);
+}
+
+// When a move between two host drives cannot be one rename: what makes it
+// copy and remove instead, and what it then leaves.
+struct NoRename {
+  const char* what;
+  std::function<void(const std::string& dst)> setup;
+  int newer, time_only;
+  bool other_file_system;
+  bool source_stays;
+};
+
+TEST_F(MoveTest, MovesThatCannotBeARenameCopyAndRemoveOrKeepTheSource) {
+  char shm[] = "/dev/shm/veldo-move-XXXXXX";
+  bool have_shm = fs::is_directory("/dev/shm") && mkdtemp(shm) != nullptr;
+  const NoRename cases[] = {
+      {"name taken", [](const std::string& d) { fs::create_directories(d + "/TREE"); }, 0, 0, false, false},
+      {"最新", [](const std::string&) {}, 1, 0, false, false},
+      {"日時",
+       [](const std::string& d) {
+         fs::create_directories(d + "/TREE/SUB");
+         std::ofstream(d + "/TREE/A.TXT") << "old a";
+         std::ofstream(d + "/TREE/SUB/B.TXT") << "old b";
+       },
+       0, 1, false, true},
+      {"another file system", [](const std::string&) {}, 0, 0, true, false},
+  };
+  for (const NoRename& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_file_system && !have_shm) continue;
+    fresh_case();
+    fs::remove_all(host("SRC"));
+    make_file("SRC/TREE/A.TXT", "alpha");
+    make_file("SRC/TREE/SUB/B.TXT", "beta");
+    ino_t tree = inode_of(host("SRC/TREE"));
+    std::string dst;
+    if (c.other_file_system) {
+      dst = shm;
+      fs::remove_all(dst + "/TREE");
+      mount_host('B', dst);
+    } else {
+      dst = mount_drive('B');
+    }
+    c.setup(dst);
+    load("A:\\SRC\\", "B:\\");
+    mark({"TREE"});
+    copy_mode(true);
+    opt_recurse = 1;
+    copy_opt_newer = c.newer;
+    copy_opt_time = c.time_only;
+    run();
+    EXPECT_EQ(result_field(), "完了済") << visible(row_text(23, 0, 80));
+    EXPECT_NE(inode_of(dst + "/TREE"), tree) << "not renamed";
+    EXPECT_EQ(exists(host("SRC/TREE")), c.source_stays);
+    if (!c.time_only) {
+      EXPECT_EQ(file_bytes(dst + "/TREE/SUB/B.TXT"), "beta");
+    }
+  }
+  if (have_shm) fs::remove_all(shm);
+}
+
+TEST_F(MoveTest, AMoveIntoItselfThroughAnotherDriveIsRefusedAsBefore) {
+  make_file("SRC/TREE/A.TXT", "alpha");
+  make_dir("SRC/TREE/INNER");
+  mount_host('B', host("SRC/TREE/INNER"));
+  load("A:\\SRC\\", "B:\\");
+  mark({"TREE"});
+  copy_mode(true);
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(row_text(23, 50, 28), "複写先が複写元の中にあります");
+  EXPECT_EQ(file_bytes(host("SRC/TREE/A.TXT")), "alpha");
+}
+
 }  // namespace

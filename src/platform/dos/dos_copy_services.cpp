@@ -218,6 +218,11 @@ DosError Drive::entry_version(const DosPath& path, std::string& out) {
   return 0;
 }
 
+DosError Drive::move_to(const DosPath& from, Drive& dest, const DosPath& to) {
+  if (&dest != this) return DOSERR_NOT_SAME_DEVICE;
+  return rename(from, to);
+}
+
 DosError Drive::replace(const DosPath& from, const DosPath& to) {
   DirEntry old;
   DosError e = stat(to, old);
@@ -301,6 +306,18 @@ int dos_copied_unchanged(const char* path) {
 }
 
 void dos_forget_copied() { copied_entries().clear(); }
+
+int dos_move(const char* from, const char* to) {
+  DosCall call;
+  DosTarget a, b;
+  if (DosError e = resolve_dos_path(from, false, false, a)) return call.fail(e);
+  if (DosError e = resolve_dos_path(to, false, false, b)) return call.fail(e == DOSERR_FILE_NOT_FOUND ? DOSERR_ACCESS_DENIED : e);
+  if (a.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  if (b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (a.drive == b.drive && a.path == b.path) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError e = a.d->move_to(a.path, *b.d, b.path)) return call.fail(e);
+  return 0;
+}
 
 int dos_create_temp(char* path, int attr) {
   DosCall call;

@@ -177,6 +177,9 @@ class Drive {
   // size and modification time; a directory by its identity alone); for a
   // link, the link's identity and then the text of what it leads to.
   virtual DosError entry_version(const DosPath& path, std::string& out);
+  // Moves from (an entry of this drive) to to on the drive dest as one
+  // rename; by default only within this drive (NOT_SAME_DEVICE otherwise).
+  virtual DosError move_to(const DosPath& from, Drive& dest, const DosPath& to);
   // Writes out what the drive holds back (an image file's data to its
   // disk); part of the disk reset.
   virtual DosError flush() { return 0; }

@@ -106,6 +106,7 @@ class HostDrive final : public Drive {
   DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override;
   DosError replace(const DosPath& from, const DosPath& to) override;
   DosError entry_version(const DosPath& path, std::string& out) override;
+  DosError move_to(const DosPath& from, Drive& dest, const DosPath& to) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
