@@ -151,6 +151,8 @@ TEST_F(HostSearchTest, ASearchOutlivesDiskResetsNewEntriesAndItsDrive) {
 
 TEST_F(HostSearchTest, UnfinishedSearchesHoldNoMoreDescriptorsThanTheTableKeeps) {
   for (int i = 0; i < 5; ++i) tree.file("f" + std::to_string(i));
+  // Listed once: the drive's own descriptor of the directory is open.
+  ASSERT_EQ(list("*.*", 0).size(), 5u);
   int before = open_descriptors();
   ASSERT_GT(before, 0);
   // A program that starts searches in fresh records and never ends them.
@@ -159,6 +161,24 @@ TEST_F(HostSearchTest, UnfinishedSearchesHoldNoMoreDescriptorsThanTheTableKeeps)
   EXPECT_LE(open_descriptors() - before, 64);
   platform::machine().searches.clear();
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(HostSearchTest, DirectoriesKeptOpenStayFewWhateverHowManyAreListed) {
+  for (int i = 0; i < 300; ++i) {
+    tree.dir("d" + std::to_string(i));
+    tree.file("d" + std::to_string(i) + "/x");
+  }
+  int before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      std::string pattern = "D" + std::to_string(i) + "\\*.*";
+      ASSERT_EQ(list(pattern.c_str(), 0).size(), 1u) << pattern;
+      ASSERT_EQ(dos_get_attr(("D" + std::to_string(i) + "\\X").c_str()), DOS_ATTR_ARCHIVE);
+    }
+  }
+  EXPECT_LE(open_descriptors() - before, 65);
+  platform::dos_reset_machine();
+  EXPECT_LE(open_descriptors(), before);
 }
 
 }  // namespace

@@ -228,12 +228,15 @@ DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<Di
 DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   std::string parent, name;
   uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   std::string dos_name = sjis::upper(path.back());
   remember_name(dos_name, name);
   uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
+  // Relative to the directory kept open, the stored attributes from the
+  // map while the entry is as they were read at.
+  return entry_of(m->fd.get(), parent, name, dos_name, static_cast<uint16_t>(first + index), out, m.get(), index);
 }
 
 }  // namespace veldo::platform
