@@ -57,8 +57,24 @@ void draw_list(int clear) {
   }
 }
 
+namespace {
+
+// The information line's columns, 2 to 66 between the brackets at 0 and
+// 67, cleared, and the closing bracket drawn again: the longest line (a
+// ten-digit size, a three-digit year and four attribute words) reaches
+// column 67, and nothing of it may stay behind a shorter one.
+void clear_entry_info() {
+  clear_field(2, 22, 65);
+  set_colour(COLOUR_GREEN);
+  locate(67, 22);
+  con_putc(CON_OUT, ']');
+  set_colour(COLOUR_WHITE);
+}
+
+}  // namespace
+
 int show_entry_info(int index, DosFindRecord* rec) {
-  clear_field(2, 22, 64);
+  clear_entry_info();
   locate(2, 22);
 
   append_entry_name(PATH_SOURCE, entry_names[index]);

@@ -50,8 +50,17 @@ int find_in_tree(const char* name) {
     return NO_MATCH;
   }
   build_level_path("*.*");
-  if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
   if (deepest) {
+    if (dos_find_first(source_path, find_attr, rec) != 0) return LISTING_FAILED;
+    --walk_depth;
+    return NO_MATCH;
+  }
+  // Only the subdirectories are listed: on a host drive the files then cost
+  // nothing beyond the directory read. A directory without one still lists
+  // when it has any entry at all (a drive's root has no "." to show it).
+  if (dos_find_first(source_path, find_attr | DOS_FIND_SUBDIRS_ONLY, rec) != 0) {
+    if (dos_last_error() != DOSERR_NO_MORE_FILES || dos_find_first(source_path, find_attr, rec) != 0)
+      return LISTING_FAILED;
     --walk_depth;
     return NO_MATCH;
   }

@@ -81,6 +81,49 @@ TEST_F(FindTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyThroughTheirBi
   }
 }
 
+TEST_F(FindTest, RequiredAttributesInTheHighByteKeepOnlyEntriesThatHaveThem) {
+  SKIP_WITHOUT_USER_XATTRS(tree);
+  tree.file("plain.txt");
+  tree.file("hidden.txt");
+  ASSERT_EQ(dos_set_attr("HIDDEN.TXT", DOS_ATTR_HIDDEN), 0);
+  tree.dir("dir");
+  tree.dir("hiddir");
+  ASSERT_EQ(dos_set_attr("HIDDIR", DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN), 0);
+  tree.dir("sysdir");
+  ASSERT_EQ(dos_set_attr("SYSDIR", DOS_ATTR_DIRECTORY | DOS_ATTR_SYSTEM), 0);
+  ASSERT_EQ(symlink("dir", tree.path("linkdir").c_str()), 0);
+  ASSERT_EQ(symlink("plain.txt", tree.path("linkfile").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", tree.path("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  tree.file("dir/inner.txt");
+  struct Case {
+    const char* path;
+    int attr;
+    std::set<std::string> expect;
+  } cases[] = {
+      // Subdirectories the mask admits; a link counts by what it points at.
+      {"*.*", 0x10 | DOS_FIND_SUBDIRS_ONLY, {"DIR", "LINKDIR"}},
+      {"*.*", 0x12 | DOS_FIND_SUBDIRS_ONLY, {"DIR", "LINKDIR", "HIDDIR"}},
+      {"*.*", 0x17 | DOS_FIND_SUBDIRS_ONLY, {"DIR", "LINKDIR", "HIDDIR", "SYSDIR"}},
+      // A mask without the directory bit admits no subdirectory at all.
+      {"*.*", 0x06 | DOS_FIND_SUBDIRS_ONLY, {}},
+      {"H*.*", 0x17 | DOS_FIND_SUBDIRS_ONLY, {"HIDDIR"}},
+      {"DIR\\*.*", 0x10 | DOS_FIND_SUBDIRS_ONLY, {".", ".."}},
+      // Any bit can be required: hidden entries alone.
+      {"*.*", 0x12 | (DOS_ATTR_HIDDEN << 8), {"HIDDEN.TXT", "HIDDIR"}},
+  };
+  for (const auto& c : cases) {
+    auto got = list(c.path, c.attr);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.expect) << c.path << " attr " << std::hex << c.attr;
+  }
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("D*.*", 0x10 | DOS_FIND_SUBDIRS_ONLY, &rec), 0);
+  EXPECT_STREQ(rec.name, "DIR");
+  EXPECT_EQ(rec.reserved[12], 0x10) << "the record keeps the mask byte";
+  EXPECT_EQ(dos_find_next(&rec), -1) << "the dangling link and the files stay out";
+  EXPECT_EQ(dos_last_error(), DOSERR_NO_MORE_FILES);
+}
+
 TEST_F(FindTest, DotEntriesComeFirstInSubdirectoriesOnlyAsMsDosDoes) {
   tree.dir("sub");
   tree.file("sub/x.txt");

@@ -128,6 +128,28 @@ TEST_F(HostSearchTest, EntriesThatCannotBeLookedAtFailFindFirstAsBefore) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(HostSearchTest, ASubdirectorySearchNeverLooksAtTheFiles) {
+  // The same unsearchable directory: its files cannot be looked at, so a
+  // search for subdirectories that got past them without a look ends
+  // normally after the dot entries, where a listing of everything fails.
+  tree.dir("names");
+  tree.file("names/a.txt");
+  tree.file("names/b.txt");
+  ASSERT_EQ(mkfifo(tree.path("names/fifo").c_str(), 0644), 0);
+  chmod(tree.path("names").c_str(), 0444);
+  chmod(tree.root().c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        DosFindRecord r;
+        if (dos_find_first("C:\\NAMES\\*.*", 0x16 | DOS_FIND_SUBDIRS_ONLY, &r) != 0) _exit(4);
+        if (std::string(r.name) != "." || dos_find_next(&r) != 0 || std::string(r.name) != "..") _exit(5);
+        int more = dos_find_next(&r);
+        _exit(more == -1 && dos_last_error() == DOSERR_NO_MORE_FILES ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HostSearchTest, ASearchOutlivesDiskResetsNewEntriesAndItsDrive) {
   for (int i = 0; i < 6; ++i) tree.file("old" + std::to_string(i));
   auto all = list("*.*", 0);

@@ -1,6 +1,9 @@
 // The file-name search over the tree: depth first in directory order, seven
 // levels and not eight, the list moved to the directory of the first match.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "tools/search_support.h"
 
@@ -108,6 +111,49 @@ TEST_F(NameSearchTest, HiddenFilesMatchSystemFilesOnlyWithTheToggle) {
     read_source("A:\\T\\");
     search("SYS.DAT");
     EXPECT_EQ(source(), attr == 0x17 ? "A:\\T\\S2\\" : "A:\\T\\");
+  }
+}
+
+// What the walk enters on a host drive: a link to a directory is one; a
+// hidden directory always, a system directory only with the system-file
+// toggle; a drive whose root holds files alone is searched and reports no
+// match.
+TEST_F(NameSearchTest, TheWalkEntersLinkedHiddenAndWithTheToggleSystemDirectories) {
+  make_file("OUT/IN/X1.DAT");
+  make_file("T1/FILE.TXT");
+  ASSERT_EQ(symlink(host("OUT/IN").c_str(), host("T1/LINK").c_str()), 0);
+  ASSERT_EQ(symlink(host("T1/FILE.TXT").c_str(), host("T1/FLINK").c_str()), 0);
+  make_file("T2/SYS/X2.DAT");
+  make_file("T3/HID/X3.DAT");
+  if (!set_dos_attr("A:\\T2\\SYS", DOS_ATTR_DIRECTORY | DOS_ATTR_SYSTEM) ||
+      !set_dos_attr("A:\\T3\\HID", DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN))
+    GTEST_SKIP() << "no extended attributes here";
+  std::string files_only = mount_drive('B');
+  std::ofstream(files_only + "/ONE.TXT") << "1";
+  std::ofstream(files_only + "/X5.DAT") << "5";
+  struct Case {
+    const char* listed;
+    int attr;
+    const char* typed;
+    const char* listed_after;
+    const char* message;
+  } cases[] = {
+      {"A:\\T1\\", FIND_ATTR_LISTED, "X1.DAT", "A:\\T1\\LINK\\", ""},
+      {"A:\\T2\\", FIND_ATTR_LISTED, "X2.DAT", "A:\\T2\\", "[ X2.DAT ]は見つかりません"},
+      {"A:\\T2\\", FIND_ATTR_WITH_SYSTEM, "X2.DAT", "A:\\T2\\SYS\\", ""},
+      {"A:\\T3\\", FIND_ATTR_LISTED, "X3.DAT", "A:\\T3\\HID\\", ""},
+      {"B:\\", FIND_ATTR_LISTED, "NONE.DAT", "B:\\", "[ NONE.DAT ]は見つかりません"},
+      {"B:\\", FIND_ATTR_LISTED, "X5.DAT", "B:\\", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.listed) + " " + k.typed);
+    fresh_case();
+    find_attr = k.attr;
+    read_source(k.listed);
+    search(k.typed);
+    EXPECT_EQ(source(), k.listed_after);
+    if (std::string(k.listed_after) != k.listed) continue;  // the new list is on the screen
+    EXPECT_EQ(message_line(), k.message);
   }
 }
 

@@ -89,7 +89,11 @@ int dos_set_current_drive(int drive);
 // 4Eh / 4Fh: the record is the transfer area. MS-DOS wildcards ('*', '?'),
 // the attribute mask rule (hidden, system and directory entries only through
 // their bits; a mask of 08h finds the volume label alone), "." and ".." first
-// in subdirectories only.
+// in subdirectories only. Bits 8-15 of attr name attributes an entry must
+// have, as the long-name find (714Eh) takes them in CH: (10h << 8) | mask
+// finds the subdirectories the mask admits, and costs a host drive no look
+// at its other entries. Byte 12 of the record keeps the low byte.
+enum : int { DOS_FIND_SUBDIRS_ONLY = DOS_ATTR_DIRECTORY << 8 };
 int dos_find_first(const char* path, int attr, DosFindRecord* rec);
 int dos_find_next(DosFindRecord* rec);
 // 54h / 2Eh: the verify switch, system-wide.
@@ -197,7 +201,12 @@ void dos_get_list_of_lists(uint16_t* segment, uint16_t* offset);
 
 // 4B00h: runs a program and waits; returns its exit code.
 int dos_exec(const char* program, const char* command_tail);
-// The environment variable of the program's environment block (COMSPEC).
+// 4B01h (load, not run): 0 when the program can be started, else -1 with
+// errno 2 (no such file) or 5 (a file that cannot be run, on a drive no
+// host program can be started from).
+int dos_exec_check(const char* program);
+// The environment variable of the program's environment block (COMSPEC);
+// the text stays valid for the whole run, whatever is asked or set later.
 const char* dos_getenv(const char* name);
 
 // ---- Services for copies and moves (dos_copy_services.cpp) ----------------

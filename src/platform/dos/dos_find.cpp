@@ -21,10 +21,14 @@ constexpr size_t kMaxSearches = 64;
 
 // MS-DOS's rule: hidden, system and directory entries only through their
 // bits; read-only and archive never exclude; 08h alone is the label search,
-// and labels are never found by any other.
+// and labels are never found by any other. The high byte names attributes
+// an entry must have, as the long-name find (714Eh) takes them in CH: 10h
+// there finds subdirectories only.
 bool admitted(uint8_t entry_attr, int mask) {
   if ((mask & 0xFF) == DOS_ATTR_VOLUME) return (entry_attr & DOS_ATTR_VOLUME) != 0;
   if (entry_attr & DOS_ATTR_VOLUME) return false;
+  uint8_t required = static_cast<uint8_t>(mask >> 8);
+  if ((entry_attr & required) != required) return false;
   uint8_t guarded = entry_attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY);
   return (guarded & ~mask) == 0;
 }
@@ -90,7 +94,7 @@ int dos_find_first(const char* path, int attr, DosFindRecord* rec) {
   if (previous != m.searches.end() && previous->second.record == rec) m.searches.erase(previous);
 
   std::unique_ptr<DriveSearch> entries;
-  if (DosError e = t.d->search(t.path, pattern, entries)) return call.fail(e);
+  if (DosError e = t.d->search_admitted(t.path, pattern, attr, entries)) return call.fail(e);
   DirEntry first;
   DosError e = next_admitted(*entries, attr, first);
   if (e != 0 && e != DOSERR_NO_MORE_FILES) return call.fail(e);

@@ -98,6 +98,17 @@ class Drive {
   // default runs find and hands its list out. Errors of the directory
   // itself (and of a first entry the host cannot look at) come from here.
   virtual DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out);
+  // The same for a find first whose attribute word is attr: the low byte
+  // the attributes an entry may have (MS-DOS's mask rule), the high byte
+  // those it must have (as the long-name find 714Eh takes them in CH). A
+  // drive may pass over entries that attr cannot admit without looking at
+  // them (a host directory read tells which names are subdirectories); the
+  // caller still applies the rule to every entry it gets. By default the
+  // same as search.
+  virtual DosError search_admitted(const DosPath& dir, const char* pattern, int attr,
+                                   std::unique_ptr<DriveSearch>& out) {
+    return search(dir, pattern, out);
+  }
   // The entry that path names (not the root).
   virtual DosError stat(const DosPath& path, DirEntry& out) = 0;
   // Whether path is an existing directory (the root always is).

@@ -75,9 +75,10 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 // The names of the open directory fd in the host's order, "." and ".."
-// left out; 0 or the host errno. Read with getdents64 straight into one
-// buffer: a directory costs its reads and nothing more.
-int read_names(int fd, std::vector<std::string>& names) {
+// left out, and the type of each as the listing tells it (DT_*); 0 or the
+// host errno. Read with getdents64 straight into one buffer: a directory
+// costs its reads and nothing more.
+int read_names(int fd, std::vector<std::string>& names, std::vector<uint8_t>& types) {
   alignas(struct dirent64) char buf[32768];
   for (;;) {
     ssize_t n = getdents64(fd, buf, sizeof buf);
@@ -89,6 +90,7 @@ int read_names(int fd, std::vector<std::string>& names) {
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       names.emplace_back(name);
+      types.push_back(e->d_type);
     }
   }
 }
@@ -247,7 +249,7 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   m->ctime = st.st_ctim;
   m->margin = stamp_margin(fd, st.st_dev);
   m->settled = settled_stamp(st.st_mtim, now, m->margin) && settled_stamp(st.st_ctim, now, m->margin);
-  int err = read_names(fd, m->host);
+  int err = read_names(fd, m->host, m->type);
   ++g_directory_reads;
   if (err) {
     ::close(fd);

@@ -72,6 +72,10 @@ struct HostNameMap {
   std::vector<std::string> host;
   std::vector<std::string> dos;
   std::vector<std::array<char, 11>> form;
+  // The entry's type as the directory read gave it (DT_*; DT_UNKNOWN where
+  // the file system tells none). Entries added later may have none: a name
+  // past the end of this is of unknown type.
+  std::vector<uint8_t> type;
   DosNameIndex by_dos;
   // Per entry, the stored attributes last read (kStoredUnknown before the
   // first reading, or when it may be stale) and a key made of the inode and
@@ -111,6 +115,8 @@ class HostDrive final : public Drive {
 
   DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override;
   DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) override;
+  DosError search_admitted(const DosPath& dir, const char* pattern, int attr,
+                           std::unique_ptr<DriveSearch>& out) override;
   DosError stat(const DosPath& path, DirEntry& out) override;
   bool is_directory(const DosPath& path) override;
   DosError open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) override;

@@ -1,5 +1,6 @@
 // Searches of host-drive directories and the look-up of one entry: DOS
 // entries built from host names, inodes and stored attributes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +19,9 @@
 
 namespace veldo::platform {
 namespace {
+
+// The attribute word of a search that passes over nothing by its type.
+constexpr int kAdmitAll = -1;
 
 // The stored attributes of the entry host_name (not a link) of directory
 // dir, which the host stats as st: from the map's memory while the entry's
@@ -83,16 +87,21 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
 // map; each entry costs the host two look-ups (its inode and its stored
 // attributes), so an entry is looked at only when the search reaches it: a
 // program that stops early (the entry table is full) pays for what it took.
+// An entry whose type the directory read tells, and which the search's
+// attributes cannot admit for that type alone (a file in a search for
+// subdirectories, a subdirectory in a search for files), is passed over
+// without a look.
 // The first entry is looked at when the search begins, so that a directory
 // whose entries cannot be looked at at all fails find first, not find next.
 class HostSearch final : public DriveSearch {
  public:
   // Every entry whose DOS name matches pattern (11-byte form), or, when
   // single is 0 or more, only the entry at that index (none when it is past
-  // the last).
-  HostSearch(std::string dir, std::shared_ptr<HostNameMap> names, const char* pattern, uint16_t first,
+  // the last). attr is the find's attribute word (kAdmitAll: no entry is
+  // passed over by its type).
+  HostSearch(std::string dir, std::shared_ptr<HostNameMap> names, const char* pattern, int attr, uint16_t first,
              int64_t single)
-      : dir_(std::move(dir)), names_(std::move(names)), first_(first) {
+      : dir_(std::move(dir)), names_(std::move(names)), attr_(attr), first_(first) {
     std::memcpy(pattern_, pattern, sizeof pattern_);
     if (single >= 0) {
       single_ = true;
@@ -141,6 +150,7 @@ class HostSearch final : public DriveSearch {
       uint32_t i = pos_++;
       if (removed_entry(*names_, i)) continue;
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
+      if (passed_over(i)) continue;
       DosError e =
           entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out, names_.get(), i);
       if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
@@ -149,8 +159,20 @@ class HostSearch final : public DriveSearch {
     return DOSERR_NO_MORE_FILES;
   }
 
+  // Whether entry i's type, as the directory read gave it, tells that the
+  // search's attributes cannot admit it. A link is judged by what it
+  // points at, so it is always looked at.
+  bool passed_over(uint32_t i) const {
+    if (attr_ == kAdmitAll || i >= names_->type.size()) return false;
+    uint8_t type = names_->type[i];
+    if (type == DT_UNKNOWN || type == DT_LNK) return false;
+    if (type == DT_DIR) return !(attr_ & DOS_ATTR_DIRECTORY);
+    return ((attr_ >> 8) & DOS_ATTR_DIRECTORY) != 0;
+  }
+
   std::string dir_;
   std::shared_ptr<HostNameMap> names_;
+  int attr_;
   char pattern_[11];
   uint16_t first_;
   uint32_t pos_ = 0, end_ = 0;
@@ -166,6 +188,11 @@ class HostSearch final : public DriveSearch {
 }  // namespace
 
 DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
+  return search_admitted(dir, pattern, kAdmitAll, out);
+}
+
+DosError HostDrive::search_admitted(const DosPath& dir, const char* pattern, int attr,
+                                    std::unique_ptr<DriveSearch>& out) {
   std::string host;
   std::shared_ptr<NameMap> m;
   if (DosError e = dir_map(dir, dir.size(), host, m)) return e;
@@ -182,7 +209,7 @@ DosError HostDrive::search(const DosPath& dir, const char* pattern, std::unique_
     }
   }
   uint16_t first = dir.empty() ? 0 : 2;
-  auto s = std::make_unique<HostSearch>(host, m, pattern, first, single);
+  auto s = std::make_unique<HostSearch>(host, m, pattern, attr, first, single);
   if (!dir.empty()) {
     // A subdirectory begins with "." and "..", stamped like the directory
     // itself and its parent.
