@@ -25,12 +25,16 @@ namespace {
 
 const char kHelp[] =
     "Usage: veldo [--mount X:=PATH]... [/A | /?] [SOURCE [DESTINATION]]\n"
+    "       veldo --format FILE[:KIND]\n"
     "\n"
     "Platform options (they come before the program's own):\n"
     "  --mount X:=DIR          drive X: is the host directory DIR\n"
     "  --mount X:=IMAGE        drive X: is the FAT12/FAT16 volume in a disk image\n"
     "                          (raw, HDI, FDI, NHD; the first FAT partition)\n"
     "  --mount X:=IMAGE@N      the same, partition N of a PC-98 hard-disk image\n"
+    "  --format FILE[:KIND]    make a blank formatted floppy image and exit; KIND\n"
+    "                          2HD (1.25 MB, the default), 1.44M, 720K or 640K;\n"
+    "                          .fdi, .hdi, .d88 files get that container\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -200,6 +204,18 @@ int platform_start(int& argc, char**& argv, const char* banner) {
       }
       mounts.push_back(m);
       continue;
+    }
+    if (a == "--format" || a.rfind("--format=", 0) == 0) {
+      if (a == "--format" && i + 1 >= argc) {
+        say("--format needs FILE[:KIND]");
+        return 1;
+      }
+      std::string spec = a == "--format" ? argv[i + 1] : a.substr(9), error;
+      if (!make_blank_image(spec, error)) {
+        say("--format " + error);
+        return 1;
+      }
+      return 0;
     }
     if (a == "--help") {
       std::fputs(kHelp, stdout);
