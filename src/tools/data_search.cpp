@@ -35,7 +35,7 @@ const char* find_bytes(const char* data, int size, const char* s, int n) {
 int read_search_data(char* line_buffer, char* data) {
   int length = edit_search_line("探索データ列 = ", LINE_COLUMN, LINE_MAX, line_buffer);
   if (length <= 0) {
-    clear_field(0, 23, 0);
+    clear_field(0, MESSAGE_ROW, 0);
     return 0;
   }
 
@@ -65,8 +65,8 @@ int read_search_data(char* line_buffer, char* data) {
         pending = NONE_PENDING;
       }
     } else {
-      clear_field(0, 23, 0);
-      locate(0, 23);
+      clear_field(0, MESSAGE_ROW, 0);
+      locate(0, MESSAGE_ROW);
       set_colour(COLOUR_RED);
       con_puts(CON_OUT, "探索データ列に誤りがあります");
       set_colour(COLOUR_WHITE);
@@ -74,7 +74,7 @@ int read_search_data(char* line_buffer, char* data) {
     }
   }
   if (pending != NONE_PENDING) data[n++] = static_cast<char>(pending);
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   return n;
 }
 
@@ -140,7 +140,7 @@ int data_search(int c) {
     if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
 
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (failed) {
     report_failed();
   } else {

@@ -96,7 +96,7 @@ int run_shell(const char* command_line) {
     refuse_to_run("コマンドラインが長過ぎます%s", "");
     return -1;
   }
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   set_terminal(1);
   set_shell_key(0);
   if (command_line[0] == '\0') {
@@ -114,7 +114,7 @@ int run_shell(const char* command_line) {
   set_terminal(0);
   if (command_line[0] != '\0') wait_any_key("");
   mode_flags |= MF_REDRAW;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return result;
 }
 
