@@ -131,6 +131,26 @@ class HostSearch final : public DriveSearch {
     return primed_ ? primed_status_ : 0;
   }
 
+  long count_rest(int mask) override {
+    long n = 0;
+    if (primed_) {
+      primed_ = false;
+      if (primed_status_ == 0) ++n;
+    }
+    for (; pos_ < end_; ++pos_) {
+      uint32_t i = pos_;
+      if (removed_entry(*names_, i)) continue;
+      if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
+      if (passed_over(i)) continue;
+      // A name starting with '.' shows hidden unless stored bits say
+      // otherwise: counted as its name shows it.
+      if (!(mask & DOS_ATTR_HIDDEN) && names_->host[i][0] == '.') continue;
+      ++n;
+    }
+    dot_ = dots_.size();
+    return n;
+  }
+
   DosError next(DirEntry& out) override {
     if (dot_ < dots_.size()) {
       out = std::move(dots_[dot_++]);
