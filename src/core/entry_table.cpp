@@ -60,10 +60,8 @@ int read_directory(DosFindRecord* rec) {
   // The numbers count the directory's own entries, not "..".
   if (count == MAX_ENTRIES) {
     int parent = (entry_flags[0] & EF_PARENT) ? 1 : 0;
-    int total = count;
-    while (dos_find_next(rec) == 0) {
-      if (rec->name[0] != '.') ++total;
-    }
+    // The rest counted by name: no look at each entry.
+    int total = count + static_cast<int>(dos_find_count_rest(rec));
     if (total > count) set_view_note_counts(count - parent, total - parent);
   }
   if (count > 0) return count;

@@ -52,6 +52,60 @@ TEST_F(HostSearchTest, EntriesRemovedDuringASearchAreLeftOutAndTheRestFollowInOr
   EXPECT_EQ(errno, 2);
 }
 
+// What a search has left, counted without a look at each entry: the same
+// count find next would reach, for files, subdirectories, dot names and
+// both masks, after any number of entries taken.
+TEST_F(HostSearchTest, TheRestOfASearchCountsAsFindNextWouldReachIt) {
+  for (int i = 0; i < 40; ++i) tree.file("f" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 7; ++i) tree.dir("d" + std::to_string(i));
+  tree.file(".profile");
+  tree.file("A Long Name.text");
+  tree.dir("sub");
+  for (int i = 0; i < 5; ++i) tree.file("sub/s" + std::to_string(i));
+  struct Case {
+    const char* pattern;
+    int attr;
+    int taken;  // entries handed out before the count
+  } cases[] = {{"*.*", 0x16, 1}, {"*.*", 0x16, 10}, {"*.*", 0x00, 3}, {"*.*", 0x10 | 0x1000, 2},
+               {"F1*.TXT", 0x16, 1}, {"SUB\\*.*", 0x16, 1}, {"SUB\\*.*", 0x16, 3}, {"*.*", 0x16, 49}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " attr " + std::to_string(c.attr) + " after " + std::to_string(c.taken));
+    DosFindRecord walked, counted;
+    ASSERT_EQ(dos_find_first(c.pattern, c.attr, &walked), 0);
+    ASSERT_EQ(dos_find_first(c.pattern, c.attr, &counted), 0);
+    for (int k = 1; k < c.taken; ++k) {
+      ASSERT_EQ(dos_find_next(&walked), 0);
+      ASSERT_EQ(dos_find_next(&counted), 0);
+    }
+    long rest = 0;
+    while (dos_find_next(&walked) == 0) {
+      if (walked.name[0] != '.') ++rest;
+    }
+    EXPECT_EQ(dos_find_count_rest(&counted), rest);
+    // The search is used up.
+    EXPECT_NE(dos_find_next(&counted), 0);
+    EXPECT_EQ(dos_find_count_rest(&counted), 0);
+  }
+}
+
+// The price of counting by name: an entry another program removed since the
+// directory was read, or one only its stored attributes keep out, is
+// counted; find next looks and leaves them out.
+TEST_F(HostSearchTest, TheCountByNameIncludesWhatOnlyALookWouldLeaveOut) {
+  for (int i = 0; i < 10; ++i) tree.file("f" + std::to_string(i));
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("*.*", 0x16, &rec), 0);
+  std::string first = rec.name;
+  for (int i = 0; i < 10; ++i) {
+    std::string host = "f" + std::to_string(i);
+    if (first != "F" + std::to_string(i)) {
+      ASSERT_EQ(unlink(tree.path(host).c_str()), 0);
+      break;
+    }
+  }
+  EXPECT_EQ(dos_find_count_rest(&rec), 9);
+}
+
 TEST_F(HostSearchTest, NamedAndWildcardSearchesShowTheSameAttributes) {
   SKIP_WITHOUT_USER_XATTRS(tree);
   // A named search looks by the full path, a listing relative to the open
@@ -173,6 +227,8 @@ TEST_F(HostSearchTest, ASearchOutlivesDiskResetsNewEntriesAndItsDrive) {
 
 TEST_F(HostSearchTest, UnfinishedSearchesHoldNoMoreDescriptorsThanTheTableKeeps) {
   for (int i = 0; i < 5; ++i) tree.file("f" + std::to_string(i));
+  // Listed once: the drive's own descriptor of the directory is open.
+  ASSERT_EQ(list("*.*", 0).size(), 5u);
   int before = open_descriptors();
   ASSERT_GT(before, 0);
   // A program that starts searches in fresh records and never ends them.
@@ -181,6 +237,24 @@ TEST_F(HostSearchTest, UnfinishedSearchesHoldNoMoreDescriptorsThanTheTableKeeps)
   EXPECT_LE(open_descriptors() - before, 64);
   platform::machine().searches.clear();
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(HostSearchTest, DirectoriesKeptOpenStayFewWhateverHowManyAreListed) {
+  for (int i = 0; i < 300; ++i) {
+    tree.dir("d" + std::to_string(i));
+    tree.file("d" + std::to_string(i) + "/x");
+  }
+  int before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      std::string pattern = "D" + std::to_string(i) + "\\*.*";
+      ASSERT_EQ(list(pattern.c_str(), 0).size(), 1u) << pattern;
+      ASSERT_EQ(dos_get_attr(("D" + std::to_string(i) + "\\X").c_str()), DOS_ATTR_ARCHIVE);
+    }
+  }
+  EXPECT_LE(open_descriptors() - before, 65);
+  platform::dos_reset_machine();
+  EXPECT_LE(open_descriptors(), before);
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ int dos_set_current_drive(int drive);
 enum : int { DOS_FIND_SUBDIRS_ONLY = DOS_ATTR_DIRECTORY << 8 };
 int dos_find_first(const char* path, int attr, DosFindRecord* rec);
 int dos_find_next(DosFindRecord* rec);
+// Not an MS-DOS call: how many more entries find next would give rec's
+// search, "." and ".." left out, and the search ended. On host drives the
+// count comes from the names (and the types the directory read gives)
+// without a look at each entry: an entry only its stored attributes would
+// keep out (a system file, the mask without 04h) is counted, a name
+// starting with '.' goes by its default (hidden).
+long dos_find_count_rest(DosFindRecord* rec);
 // 54h / 2Eh: the verify switch, system-wide.
 int dos_get_verify();
 void dos_set_verify(int on);

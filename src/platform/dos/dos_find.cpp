@@ -73,6 +73,17 @@ bool lacks_name(const char* text) {
 }
 
 }  // namespace
+
+long DriveSearch::count_rest(int mask) {
+  long n = 0;
+  for (;;) {
+    DirEntry e;
+    DosError r = next(e);
+    if (r == DOSERR_NO_MORE_FILES) return n;
+    if (r == 0 && e.name != "." && e.name != ".." && admitted(e.attr, mask)) ++n;
+  }
+}
+
 }  // namespace veldo::platform
 
 using namespace veldo::platform;
@@ -150,4 +161,23 @@ int dos_find_next(DosFindRecord* rec) {
     le_put32(rec->reserved + 17, 0);
   }
   return 0;
+}
+
+long dos_find_count_rest(DosFindRecord* rec) {
+  DosCall call;
+  if (!rec) return 0;
+  CallerRecord layout(rec);
+  Machine& m = machine();
+  uint32_t number = le_get32(rec->reserved + 17);
+  auto it = number ? m.searches.find(number) : m.searches.end();
+  if (it == m.searches.end()) return 0;
+  Search& s = it->second;
+  long n = 0;
+  if (s.ahead_error == 0) {
+    if (s.ahead.name != "." && s.ahead.name != "..") ++n;
+    n += s.entries->count_rest(s.attr);
+  }
+  m.searches.erase(it);
+  le_put32(rec->reserved + 17, 0);
+  return n;
 }

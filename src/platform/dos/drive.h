@@ -86,6 +86,12 @@ class DriveSearch {
   // (an entry the host cannot look at) is this entry's: the search can go
   // on past it.
   virtual DosError next(DirEntry& out) = 0;
+  // How many more entries next would give that the find attribute word
+  // mask admits, "." and ".." left out; the search is used up. Drives that
+  // can tell from names alone what a look at each entry would cost (host
+  // directories) count without the looks, admitting whatever only the
+  // entry's stored attributes could refuse.
+  virtual long count_rest(int mask);
 };
 
 class Drive {

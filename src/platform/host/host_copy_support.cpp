@@ -81,7 +81,7 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   auto it = cache_.find(dir);
   if (it == cache_.end()) return;
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || st.st_dev != it->second->dev || st.st_ino != it->second->ino ||
+  if (stat_dir(dir, st) != 0 || st.st_dev != it->second->dev || st.st_ino != it->second->ino ||
       it->second->by_dos.find(dos_name) != DosNameIndex::npos) {
     forget(dir);
     return;
@@ -90,7 +90,11 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   // (The last listing that keeps a big directory's names is no search.)
   auto kept = listed_.find(dir);
   long keepers = kept != listed_.end() && kept->second == it->second ? 2 : 1;
-  if (it->second.use_count() > keepers) it->second = std::make_shared<NameMap>(*it->second);
+  if (it->second.use_count() > keepers) {
+    auto copy = std::make_shared<NameMap>(*it->second);
+    copy->fd.take(it->second->fd);
+    it->second = std::move(copy);
+  }
   NameMap& m = *it->second;
   uint32_t index = static_cast<uint32_t>(m.host.size());
   m.host.push_back(host_name);

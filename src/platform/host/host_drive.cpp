@@ -34,6 +34,10 @@ namespace {
 
 // Directories remembered at most; past that the cache starts afresh.
 constexpr size_t kMaxCachedDirs = 4096;
+// Directories kept open at most, over all host drives (well below the
+// host's usual limit of 1,024 descriptors).
+constexpr size_t kMaxKeptDirFds = 64;
+size_t g_kept_dir_fds = 0;
 // Names of maps kept across a disk reset at most, over all directories.
 constexpr size_t kMaxKeptNames = 1 << 20;
 // Given names remembered at most, over all directories.
@@ -120,6 +124,17 @@ struct timespec stamp_margin(int fd, dev_t dev) {
 
 }  // namespace
 
+void KeptDirFd::reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    --g_kept_dir_fds;
+  }
+  fd_ = fd;
+  if (fd_ >= 0) ++g_kept_dir_fds;
+}
+
+size_t KeptDirFd::open_count() { return g_kept_dir_fds; }
+
 void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
 
 uint64_t host_directory_reads() { return g_directory_reads; }
@@ -160,13 +175,22 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   int fd = -1;
   auto it = cache_.find(dir);
   if (it != cache_.end()) {
+    NameMap& m = *it->second;
+    // The path was checked since the last disk reset: the directory kept
+    // open is looked at, and while it is unchanged (not removed, the same
+    // stamps) the map holds. Any doubt, and the path is looked at.
+    if (m.path_checked && m.fd.get() >= 0 && fstat(m.fd.get(), &st) == 0 && st.st_nlink > 0 &&
+        same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
+      out = it->second;
+      return 0;
+    }
     if (::stat(dir.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
       return dos_error_from_errno(errno, DOSERR_READ_FAULT);
     }
     if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-    const NameMap& m = *it->second;
     if (m.dev == st.st_dev && m.ino == st.st_ino && same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
+      m.path_checked = true;
       out = it->second;
       return 0;
     }
@@ -190,9 +214,13 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   m->margin = stamp_margin(fd, st.st_dev);
   m->settled = settled_stamp(st.st_mtim, now, m->margin) && settled_stamp(st.st_ctim, now, m->margin);
   int err = read_names(fd, m->host, m->type);
-  ::close(fd);
   ++g_directory_reads;
-  if (err) return dos_error_from_errno(err, DOSERR_READ_FAULT);
+  if (err) {
+    ::close(fd);
+    return dos_error_from_errno(err, DOSERR_READ_FAULT);
+  }
+  keep_dir_fd(*m, fd);
+  m->path_checked = true;
   auto& given = given_[dir];
   auto last = listed_.find(dir);
   const NameMap* before = last != listed_.end() ? last->second.get() : nullptr;
@@ -254,12 +282,35 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
 
 void HostDrive::forget(const std::string& dir) { cache_.erase(dir); }
 
+void HostDrive::keep_dir_fd(NameMap& m, int fd) {
+  if (KeptDirFd::open_count() >= kMaxKeptDirFds) {
+    // The maps kept longest give theirs up; those searches hold keep
+    // them.
+    for (auto& [path, kept] : cache_) kept->fd.reset();
+  }
+  if (KeptDirFd::open_count() >= kMaxKeptDirFds) {
+    ::close(fd);
+    return;
+  }
+  m.fd.reset(fd);
+}
+
+int HostDrive::dir_fd(const std::string& dir) const {
+  auto it = cache_.find(dir);
+  return it == cache_.end() ? -1 : it->second->fd.get();
+}
+
+int HostDrive::stat_dir(const std::string& dir, struct stat& st) const {
+  int fd = dir_fd(dir);
+  return fd >= 0 ? fstat(fd, &st) : ::stat(dir.c_str(), &st);
+}
+
 void HostDrive::note_removed(const std::string& dir, uint32_t index, const std::string& host_name) {
   auto it = cache_.find(dir);
   if (it == cache_.end()) return;
   NameMap& m = *it->second;
   struct stat st;
-  if (index >= m.host.size() || m.host[index] != host_name || ::stat(dir.c_str(), &st) != 0 || st.st_dev != m.dev ||
+  if (index >= m.host.size() || m.host[index] != host_name || stat_dir(dir, st) != 0 || st.st_dev != m.dev ||
       st.st_ino != m.ino) {
     forget(dir);
     return;
@@ -335,7 +386,8 @@ DosError HostDrive::resolve(const DosPath& path, size_t count, std::string& host
   return 0;
 }
 
-DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index) {
+DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index,
+                                   std::shared_ptr<NameMap>* map) {
   name.clear();
   if (path.empty()) return DOSERR_ACCESS_DENIED;
   std::shared_ptr<NameMap> m;
@@ -345,6 +397,7 @@ DosError HostDrive::resolve_parent(const DosPath& path, std::string& parent, std
     name = m->host[at];
     index = at;
   }
+  if (map) *map = std::move(m);
   return 0;
 }
 
@@ -356,22 +409,32 @@ bool HostDrive::is_directory(const DosPath& path) {
 }
 
 DosError HostDrive::open(const DosPath& path, int mode, std::unique_ptr<DriveFile>& out) {
-  std::string full;
-  if (DosError e = resolve(path, path.size(), full)) return e;
+  std::string parent, name;
+  uint32_t index = 0;
+  std::shared_ptr<NameMap> m;
+  // The root is a directory: never opened.
+  if (path.empty()) return DOSERR_ACCESS_DENIED;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
+  if (name.empty()) return DOSERR_FILE_NOT_FOUND;
+  std::string full = join(parent, name);
+  int dfd = m->fd.get();
   struct stat st;
-  if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, 0) : ::stat(full.c_str(), &st);
+  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   // Directories, devices, FIFOs and sockets are never opened.
   if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
-  remember_name(sjis::upper(path.back()), full.substr(full.rfind('/') + 1));
+  remember_name(sjis::upper(path.back()), name);
   if (mode != 0 && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-  return open_regular(full, flags, out);
+  return open_regular_at(dfd, name, full, flags, out);
 }
 
 DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) {
   std::string parent, name;
   uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
+  int dfd = m->fd.get();
   bool fresh = name.empty();
   if (fresh) name = claim_new_name(parent, sjis::upper(path.back()));
   std::string full = join(parent, name);
@@ -379,7 +442,8 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   uint8_t want = static_cast<uint8_t>(attr | DOS_ATTR_ARCHIVE);
   if (!fresh) {
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+    int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, 0) : ::stat(full.c_str(), &st);
+    if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
     if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
     // Attributes that cannot be kept refuse the call before the file is
@@ -388,7 +452,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   }
   std::unique_ptr<DriveFile> f;
   struct stat made;
-  if (DosError e = open_regular(full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
+  if (DosError e = open_regular_at(dfd, name, full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
     if (fresh) unclaim(parent, name);
     return e;
   }
@@ -455,17 +519,21 @@ bool HostDrive::path_below_link(const std::string& parent) {
 DosError HostDrive::remove(const DosPath& path) {
   std::string parent, name;
   uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   if (below_link(parent)) return DOSERR_ACCESS_DENIED;
   std::string full = join(parent, name);
+  int dfd = m->fd.get();
   struct stat st;
-  if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
+  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
   // A link goes by itself, whatever it points to: only its own attributes
   // count, and a link is never read-only.
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
-  if (unlink(full.c_str()) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+  r = dfd >= 0 ? unlinkat(dfd, name.c_str(), 0) : unlink(full.c_str());
+  if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   note_removed(parent, index, name);
   return 0;
 }
@@ -664,6 +732,9 @@ void HostDrive::reset() {
   for (auto it = cache_.begin(); it != cache_.end();) {
     if (it->second->settled) {
       kept += it->second->host.size();
+      // A directory on the way may have been renamed or replaced: the next
+      // use looks at the path again.
+      it->second->path_checked = false;
       ++it;
     } else {
       it = cache_.erase(it);

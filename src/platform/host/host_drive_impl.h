@@ -31,7 +31,37 @@ namespace veldo::platform {
 // just before it was read may change again within the same tick of the
 // host's clock without its stamps showing it, so its map goes with the
 // reset.
+// A descriptor of a directory kept open by its name map; closed with it.
+// A copy of the map has none (the descriptor has one owner).
+class KeptDirFd {
+ public:
+  KeptDirFd() = default;
+  KeptDirFd(const KeptDirFd&) {}
+  KeptDirFd& operator=(const KeptDirFd&) = delete;
+  ~KeptDirFd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1);
+  // Takes over other's descriptor.
+  void take(KeptDirFd& other) {
+    reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  // How many are open, over all host drives.
+  static size_t open_count();
+
+ private:
+  int fd_ = -1;
+};
+
 struct HostNameMap {
+  // The directory, open while its map is one of the few kept with a
+  // descriptor (-1 otherwise): its entries are looked at and changed
+  // relative to it, and while the path was checked since the last disk
+  // reset (path_checked) the map is checked by one look at it, not at its
+  // whole path.
+  KeptDirFd fd;
+  bool path_checked = false;
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
@@ -135,8 +165,17 @@ class HostDrive final : public Drive {
   DosError resolve(const DosPath& path, size_t count, std::string& host);
   // The parent's host path and the host name of path's last component
   // (empty when it does not exist yet).
-  DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index);
+  // map (when given) gets the parent's name map.
+  DosError resolve_parent(const DosPath& path, std::string& parent, std::string& name, uint32_t& index,
+                          std::shared_ptr<NameMap>* map = nullptr);
+  // The kept descriptor of host directory dir (-1 when it has none).
+  int dir_fd(const std::string& dir) const;
+  // A look at directory dir: through its kept descriptor when it has one.
+  int stat_dir(const std::string& dir, struct stat& st) const;
   void forget(const std::string& dir);
+  // Keeps fd (the directory just read) open with its map, within the
+  // number of directories kept open; closes it when no room is left.
+  void keep_dir_fd(NameMap& m, int fd);
   // A new entry made in dir by this drive: the kept name map gets it
   // (host_copy_support.cpp), so that a directory filled file by file is
   // not read again after every file.
@@ -207,6 +246,10 @@ std::string parent_of(const std::string& path);
 // opened (when given) gets the file's status as it was opened.
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
                       struct stat* opened = nullptr);
+// The same for entry name of the directory open as dirfd (full is its
+// whole path, used when dirfd is -1).
+DosError open_regular_at(int dirfd, const std::string& name, const std::string& full, int flags,
+                         std::unique_ptr<DriveFile>& out, struct stat* opened = nullptr);
 // Marks a file open_regular just made (O_EXCL) as unfinished until it is
 // closed: a fatal signal removes it (platform/common/unfinished_files.h).
 void note_new_file(DriveFile& file, const std::string& full);

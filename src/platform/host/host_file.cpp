@@ -215,7 +215,13 @@ class HostFile final : public DriveFile {
 
 // Opens a regular file without ever blocking on a FIFO or a device.
 DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out, struct stat* opened) {
-  int fd = ::open(full.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  return open_regular_at(-1, full, full, flags, out, opened);
+}
+
+DosError open_regular_at(int dirfd, const std::string& name, const std::string& full, int flags,
+                         std::unique_ptr<DriveFile>& out, struct stat* opened) {
+  const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = dirfd >= 0 ? ::openat(dirfd, name.c_str(), how, 0666) : ::open(full.c_str(), how, 0666);
   if (fd < 0) return dos_error_from_errno(errno, DOSERR_GENERAL_FAILURE);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -131,6 +131,26 @@ class HostSearch final : public DriveSearch {
     return primed_ ? primed_status_ : 0;
   }
 
+  long count_rest(int mask) override {
+    long n = 0;
+    if (primed_) {
+      primed_ = false;
+      if (primed_status_ == 0) ++n;
+    }
+    for (; pos_ < end_; ++pos_) {
+      uint32_t i = pos_;
+      if (removed_entry(*names_, i)) continue;
+      if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
+      if (passed_over(i)) continue;
+      // A name starting with '.' shows hidden unless stored bits say
+      // otherwise: counted as its name shows it.
+      if (!(mask & DOS_ATTR_HIDDEN) && names_->host[i][0] == '.') continue;
+      ++n;
+    }
+    dot_ = dots_.size();
+    return n;
+  }
+
   DosError next(DirEntry& out) override {
     if (dot_ < dots_.size()) {
       out = std::move(dots_[dot_++]);
@@ -255,12 +275,15 @@ DosError HostDrive::find(const DosPath& dir, const char* pattern, std::vector<Di
 DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   std::string parent, name;
   uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   std::string dos_name = sjis::upper(path.back());
   remember_name(dos_name, name);
   uint16_t first = path.size() > 1 ? 2 : 0;
-  return entry_of(-1, parent, name, dos_name, static_cast<uint16_t>(first + index), out);
+  // Relative to the directory kept open, the stored attributes from the
+  // map while the entry is as they were read at.
+  return entry_of(m->fd.get(), parent, name, dos_name, static_cast<uint16_t>(first + index), out, m.get(), index);
 }
 
 }  // namespace veldo::platform
