@@ -236,8 +236,10 @@ int dos_create_temp(char* path, int attr);
 // to (never a directory or a read-only file: access denied). A new to keeps
 // the host name a create would give it.
 int dos_replace(const char* from, const char* to);
-// Moves up to count bytes from handle from to handle to: inside the kernel
-// where both are host files, else through buffer. Returns the bytes read
+// Moves bytes from handle from to handle to: through buffer, up to count
+// bytes; where both are host files, inside the kernel as many as fit in a
+// step of about 20 ms (holes kept), which may be more than count. Returns
+// the bytes read
 // (0 at the end of from, -1 when the read failed); *written gets the bytes
 // written (fewer than read on a full disk, -1 when the write failed).
 long dos_copy_block(int from, int to, void* buffer, unsigned count, long* written);
