@@ -5,7 +5,7 @@
 #   scripts/install-test-deps.sh --build-only  the build alone (what scripts/run.sh needs)
 set -eu
 build_pkgs="build-essential cmake ninja-build pkg-config libncurses-dev"
-test_pkgs="libgtest-dev libbenchmark-dev mtools dosfstools tmux attr clang libclang-rt-dev"
+test_pkgs="libgtest-dev mtools dosfstools tmux xxd clang libclang-rt-dev"
 case "${1:-}" in
   --build-only) pkgs="$build_pkgs" ;;
   "") pkgs="$build_pkgs $test_pkgs" ;;

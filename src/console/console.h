@@ -6,12 +6,23 @@
 
 #include "platform/screen/pc98.h"
 
-// Screen places
-// The result field of the entry being worked on (row 22), and the message
-// row below it (progress, prompts, error texts).
+// Screen places: the list box fills rows 0-19; below it
+// HEADER_ROW         the mode name and the paths of the view;
+// FREE_SPACE_ROW     the paths' second row, the free-space field at its end;
+// INFO_ROW           the cursor entry's information line between its
+//                    brackets, the result field at RESULT_COLUMN;
+// MESSAGE_ROW        progress, prompts, questions and error texts;
+// GUIDE_ROW          the function-key labels.
+enum : int {
+  HEADER_ROW = 20,
+  FREE_SPACE_ROW = 21,
+  INFO_ROW = 22,
+  MESSAGE_ROW = 23,
+  GUIDE_ROW = 24,
+};
+// The result field of the entry being worked on: "完了済" or "未完了".
+constexpr int RESULT_ROW = INFO_ROW;
 constexpr int RESULT_COLUMN = 72;
-constexpr int RESULT_ROW = 22;
-constexpr int MESSAGE_ROW = 23;
 
 // Screen primitives and terminal set-up
 
@@ -43,10 +54,17 @@ void locate(int x, int y);
 void set_colour(int code);
 void clear_field(int x, int y, int width);
 void clear_message_area();
+// The screen cleared and the cursor at the top left (ESC [2J); a function-key
+// line that is shown stays.
+void clear_screen();
 void draw_box(int x, int y, int width, int height);
 void bell();
 void set_terminal(int restore);
 void set_shell_key(int restore);
+// The INT 24h handler: stores ERROR_WRITE_PROTECT in errno for a
+// write-protected disk (code CRITICAL_WRITE_PROTECT), ERROR_NO_SUCH_DEVICE
+// for every other critical error, and answers 0 (ignore).
+enum : int { CRITICAL_WRITE_PROTECT = 0, ERROR_NO_SUCH_DEVICE = 15, ERROR_WRITE_PROTECT = 19 };
 int critical_error_handler(int error_code);
 // Writes a name from a directory to the console: its bytes below 20h and 7Fh
 // are drawn as visible stand-ins, never sent as controls. Every name shown

@@ -35,7 +35,7 @@ int view_row() { return (mode_flags & MF_TWO_PATH) ? LABEL_ROW_TWO_PATH : LABEL_
 }  // namespace
 
 void draw_key_label(int row, int key) {
-  locate(label_column(key), 24);
+  locate(label_column(key), GUIDE_ROW);
   con_puts(CON_OUT, row < 0 ? "　　　" : label_table[LABELS_PER_ROW * row + key]);
 }
 
@@ -46,7 +46,7 @@ void highlight_key_label(int row, int key, int c) {
 }
 
 void show_mode() {
-  locate(0, 20);
+  locate(0, HEADER_ROW);
   set_colour(-COLOUR_GREEN);
   con_puts(CON_OUT, label_table[LABEL_MODE_NAMES + (mode_flags & MF_MODE)]);
   int row = view_row();

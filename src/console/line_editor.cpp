@@ -139,8 +139,8 @@ int edit_line_here(char* buffer) {
   int column = 0;
   if (std::sscanf(buffer, "\033[%2d;%2dR", &row, &column) != 2 || row < 1 || row > 25 || column < 1 || column > 80) {
     // An unreadable reply (keys typed ahead of it): edit at the start of the
-    // message line rather than at an unknown place.
-    row = 24;
+    // message line rather than at an unknown place (the reply counts from 1).
+    row = MESSAGE_ROW + 1;
     column = 1;
   }
   buffer[0] = '\0';
@@ -180,14 +180,14 @@ int ask_yes_no() {
 }
 
 int ask_confirm(int kind) {
-  clear_field(0, 23, kind == CONFIRM_CONTINUE ? 30 : 0);
-  locate(0, 23);
+  clear_field(0, MESSAGE_ROW, kind == CONFIRM_CONTINUE ? 30 : 0);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_MAGENTA);
   bell();
   const char* word = kind == CONFIRM_CONTINUE ? "続行" : kind == CONFIRM_EXECUTE ? "実行" : "上書き";
   con_puts(CON_OUT, word);
   con_puts(CON_OUT, "しますか？ (y/n)");
   int answer = ask_yes_no();
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   return answer ? CONFIRM_YES : CONFIRM_NO;
 }

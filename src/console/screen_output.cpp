@@ -78,8 +78,8 @@ void clear_field(int x, int y, int width) {
 }
 
 void clear_message_area() {
-  clear_field(72, 22, 7);
-  clear_field(0, 23, 0);
+  clear_field(RESULT_COLUMN, RESULT_ROW, 7);
+  clear_field(0, MESSAGE_ROW, 0);
 }
 
 void draw_box(int x, int y, int width, int height) {
@@ -98,6 +98,8 @@ void draw_box(int x, int y, int width, int height) {
 }
 
 void bell() { con_putc(CON_OUT, 7); }
+
+void clear_screen() { con_puts(CON_ERR, "\033[2J"); }
 
 void set_terminal(int restore) {
   if (restore == 0) {
@@ -126,7 +128,9 @@ void set_shell_key(int restore) {
   }
 }
 
+// A write-protected disk (INT 24h code 0) is told as MS-DOS's write-protect
+// error, 19 (13h); every other critical error as 15.
 int critical_error_handler(int error_code) {
-  errno = 15;
+  errno = error_code == CRITICAL_WRITE_PROTECT ? ERROR_WRITE_PROTECT : ERROR_NO_SUCH_DEVICE;
   return 0;
 }

@@ -21,7 +21,7 @@ void cut_paths_back() {
 // A message on the message line, in red, the whole area cleared first.
 void message_line_error(const char* text, const char* argument) {
   clear_message_area();
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_RED);
   char shown[PATH_BUFFER_SIZE * 2];
   safe_name_copy(shown, sizeof shown, argument);
@@ -30,8 +30,8 @@ void message_line_error(const char* text, const char* argument) {
 }
 
 void clear_header_rows() {
-  clear_field(0, 20, 0);
-  clear_field(0, 21, 0);
+  clear_field(0, HEADER_ROW, 0);
+  clear_field(0, FREE_SPACE_ROW, 0);
 }
 
 // The resolved path of n bytes in copy_buffer becomes the destination and
@@ -127,7 +127,7 @@ void same_path_message() {
 }
 
 void view_same_path_message() {
-  locate(0, 22);
+  locate(0, INFO_ROW);
   set_colour(COLOUR_RED);
   same_path_message();
   set_colour(COLOUR_WHITE);
@@ -150,7 +150,7 @@ int navigate(int c, int mode) {
       // A destination that vanished is refused with resolve_path's message
       // on the message line; nothing changes.
       clear_message_area();
-      locate(0, 22);
+      locate(0, INFO_ROW);
       set_colour(COLOUR_RED);
       int n = resolve_path(dest_path);
       set_colour(COLOUR_WHITE);
@@ -202,7 +202,7 @@ int navigate(int c, int mode) {
   }
 
   for (;;) {
-    con_puts(CON_ERR, "\033[2J");
+    clear_screen();
     con_puts(CON_OUT, "\n\t少々お待ち下さい");
     source_path[source_len] = '\0';
     entry_count = read_directory(&find_records[0]);
@@ -213,14 +213,14 @@ int navigate(int c, int mode) {
     set_colour(COLOUR_WHITE);
     if (read_char() == KEY_ESC) {
       mode_flags |= MF_LEAVE;
-      con_puts(CON_ERR, "\033[2J");
+      clear_screen();
       return c;
     }
   }
 
   reset_defaults();
   mode_flags = (mode_flags & (MF_TWO_PATH | MF_SWITCHABLE)) | MF_REDRAW;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return saved_cursor;
 }
 
@@ -239,16 +239,16 @@ void switch_view() {
 
 int ask_path(const char* side_word, char* buffer) {
   clear_message_area();
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_CYAN);
   con_printf(CON_OUT, "%sパス名 = ", side_word);
   set_colour(COLOUR_WHITE);
-  int r = edit_line(15, 23, PATH_MAX_LEN, buffer, 0);
-  clear_field(0, 23, 0);
+  int r = edit_line(15, MESSAGE_ROW, PATH_MAX_LEN, buffer, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (r <= 0) return r;
   // ~/src, ./docs, /mnt/usb: host paths, as at the parameter prompt.
   veldo::platform::take_host_path_word(buffer, PATH_BUFFER_SIZE);
-  locate(0, 22);
+  locate(0, INFO_ROW);
   set_colour(COLOUR_RED);
   r = resolve_path(buffer);
   set_colour(COLOUR_WHITE);
@@ -290,7 +290,7 @@ int dest_from_source() {
   source_path[source_len] = '\0';
   std::strcpy(copy_buffer, source_path);
   copy_buffer[0] = dest_path[0];
-  locate(0, 22);
+  locate(0, INFO_ROW);
   set_colour(COLOUR_RED);
   int n = resolve_path(copy_buffer);
   set_colour(COLOUR_WHITE);

@@ -20,7 +20,7 @@ void set_view_note_counts(int shown, int total) {
 void show_view_note() {
   if (view_note[0] == '\0') return;
   clear_message_area();
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_RED);
   con_puts(CON_OUT, view_note);
   set_colour(COLOUR_WHITE);

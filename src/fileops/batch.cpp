@@ -63,13 +63,13 @@ int run_batch(int c) {
     if (attr_change == -1) return c;
   }
   int confirm = confirm_toggle();
-  if (confirm && ask_confirm(CONFIRM_EXECUTE) != 2) return c;
+  if (confirm && ask_confirm(CONFIRM_EXECUTE) != CONFIRM_YES) return c;
 
   draw_entry_cell(CELL_NORMAL, c);
   const char* mode_word = label_table[LABEL_MODE_NAMES + op];
   bool stop = false;
   for (int i = 0; i < entry_count && !stop; ++i) {
-    if (poll_key() == KEY_ESC && ask_confirm(CONFIRM_CONTINUE) != 2) break;
+    if (poll_key() == KEY_ESC && ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) break;
     if (!(entry_flags[i] & EF_MARKED)) continue;
     show_progress(i, mode_word);
     show_entry_info(i, &find_records[0]);
@@ -82,7 +82,7 @@ int run_batch(int c) {
       case MF_ALT_OP: result = change_entry_attributes(i, attr_change); break;
       default: result = copy_entry(i); break;
     }
-    if (result != 0 && confirm && ask_confirm(CONFIRM_CONTINUE) != 2) stop = true;
+    if (result != 0 && confirm && ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) stop = true;
     if (i >= list_top && i < list_top + page_size) draw_entry_cell(CELL_NORMAL, i);
   }
   // What the batch wrote reaches the disks now (image files included), not

@@ -136,7 +136,7 @@ void show_refusal(Refusal refusal) {
 // possible here.
 int move_by_rename() {
   if (!move_mode() || copy_opt_time) return 1;
-  if ((source_path[0] & 0x5F) != (dest_path[0] & 0x5F)) return 1;
+  if (fold_drive_letter(source_path[0]) != fold_drive_letter(dest_path[0])) return 1;
   int saved = errno;
   int attr = dos_get_attr(source_path);
   bool dest_there = dos_get_attr(dest_path) >= 0;

@@ -12,8 +12,6 @@
 
 namespace {
 
-// Drive number of MS-DOS calls from a drive letter: 'A' is 1.
-constexpr int DRIVE_LETTER_BASE = 64;
 constexpr int READ_ONLY_CLEARED = 0x3E;
 
 }  // namespace
@@ -30,7 +28,7 @@ void clear_read_only(const char* path) {
 int remove_dir(char* path) {
   char* scratch = copy_buffer;
   std::strcpy(scratch, path);
-  int drive = (static_cast<unsigned char>(path[0]) & 0x5F) - DRIVE_LETTER_BASE;
+  int drive = path_drive_number(path);
   if (dos_get_current_dir(drive, scratch + 3) != 0) return -1;
   // MS-DOS refuses to remove the current directory of a drive: when the
   // path is that directory or one holding it (every such path sorts no

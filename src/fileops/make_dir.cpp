@@ -10,7 +10,7 @@ namespace {
 
 enum : int {
   PROMPT_X = 0,
-  PROMPT_Y = 23,
+  PROMPT_Y = MESSAGE_ROW,
   FIELD_X = 21,
   PATH_LIMIT = 58,
 };

@@ -16,7 +16,7 @@ namespace {
 enum : int {
   NAME_LIMIT = 12,
   PROMPT_X = 0,
-  PROMPT_Y = 23,
+  PROMPT_Y = MESSAGE_ROW,
   FIELD_X = 11,
 };
 

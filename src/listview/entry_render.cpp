@@ -57,9 +57,25 @@ void draw_list(int clear) {
   }
 }
 
+namespace {
+
+// The information line's columns, 2 to 66 between the brackets at 0 and
+// 67, cleared, and the closing bracket drawn again: the longest line (a
+// ten-digit size, a three-digit year and four attribute words) reaches
+// column 67, and nothing of it may stay behind a shorter one.
+void clear_entry_info() {
+  clear_field(2, INFO_ROW, 65);
+  set_colour(COLOUR_GREEN);
+  locate(67, INFO_ROW);
+  con_putc(CON_OUT, ']');
+  set_colour(COLOUR_WHITE);
+}
+
+}  // namespace
+
 int show_entry_info(int index, DosFindRecord* rec) {
-  clear_field(2, 22, 64);
-  locate(2, 22);
+  clear_entry_info();
+  locate(2, INFO_ROW);
 
   append_entry_name(PATH_SOURCE, entry_names[index]);
   std::strcpy(work_path, source_path + source_len);
@@ -96,7 +112,7 @@ int show_entry_info(int index, DosFindRecord* rec) {
 
   set_colour(COLOUR_GREEN);
   con_put_name(CON_OUT, work_path);
-  locate(14, 22);
+  locate(14, INFO_ROW);
 
   DateTimeFields f;
   unpack_date_time(static_cast<DosStamp>((static_cast<uint32_t>(rec->date) << 16) | rec->time), &f);

@@ -27,19 +27,19 @@ void draw_main_screen() {
   draw_entry_cell(CELL_CURSOR, saved_cursor);
 
   set_colour(COLOUR_GREEN);
-  locate(0, 22);
+  locate(0, INFO_ROW);
   con_putc(CON_OUT, '[');
-  locate(67, 22);
+  locate(67, INFO_ROW);
   con_putc(CON_OUT, ']');
-  locate(70, 22);
+  locate(70, INFO_ROW);
   con_putc(CON_OUT, '[');
-  locate(79, 22);
+  locate(79, INFO_ROW);
   con_putc(CON_OUT, ']');
 
   set_colour(COLOUR_WHITE);
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   con_puts(CON_ERR, "\033[s");
-  locate(0, 24);
+  locate(0, GUIDE_ROW);
   con_putc(CON_OUT, find_attr == FIND_ATTR_WITH_SYSTEM ? 'a' : ' ');
 }
 
@@ -48,8 +48,8 @@ void show_help(int c) {
   for (int i = 0; i < entry_count; ++i) entry_flags[i] &= 0xFF & ~(EF_FOUND | EF_DONE);
   saved_cursor = c;
   draw_main_screen();
-  clear_field(0, 23, 0);
-  locate(0, 23);
+  clear_field(0, MESSAGE_ROW, 0);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "実行:[CR]/決定:[SPACE]/中断:[ESC]/先頭:[CLR]/切換:[DEL]");
   set_colour(COLOUR_WHITE);

@@ -53,8 +53,8 @@ void exchange_entries(int a, int b) {
 }
 
 void show_busy_message(int colour, const char* text) {
-  clear_field(0, 23, 0);
-  locate(0, 23);
+  clear_field(0, MESSAGE_ROW, 0);
+  locate(0, MESSAGE_ROW);
   set_colour(colour);
   con_puts(CON_OUT, text);
   set_colour(COLOUR_WHITE);
@@ -73,7 +73,7 @@ int apply_to_all(int c, const char* text, uint8_t set_bits, uint8_t keep_mask, b
     }
     if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   draw_entry_cell(CELL_CURSOR, c);
   return c;
 }
@@ -113,7 +113,7 @@ int unmark_all(int c, int mask) {
 void sort_entries(int c) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "只今、名前を並べ換え中です");
   set_colour(COLOUR_WHITE);
@@ -127,7 +127,7 @@ void sort_entries(int c) {
     }
   }
 
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   saved_cursor = c;
   draw_main_screen();
 }

@@ -21,7 +21,7 @@ int guide_row() { return two_path() ? LABEL_ROW_TWO_PATH : LABEL_ROW_ONE_PATH; }
 
 void draw_free_space_field() {
   const char* path = two_path() ? dest_path : source_path;
-  locate(60, 21);
+  locate(60, FREE_SPACE_ROW);
   set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   // NEC half-width ﾊﾞｲﾄ (three one-column codes), then 残: "bytes left"
   con_printf(CON_OUT, "%c:%10s \x85\xF3\x85\xB0\x85\xC2残", path[0], "");
@@ -33,13 +33,13 @@ int quit_question() {
   int row = guide_row();
   clear_message_area();
   highlight_key_label(row, 9, COLOUR_YELLOW);
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_MAGENTA);
   con_puts(CON_OUT, "終了しますか？ (y/n)");
   set_colour(COLOUR_WHITE);
   if (ask_yes_no()) return 1;
   highlight_key_label(row, 9, COLOUR_WHITE);
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   return 0;
 }
 
@@ -112,7 +112,7 @@ int command_loop(int c) {
         break;
       case KEY_INS:
         mode_flags |= MF_REDRAW;
-        con_puts(CON_ERR, "\033[2J");
+        clear_screen();
         break;
       case KEY_RIGHT:
         c = cursor_right(c);

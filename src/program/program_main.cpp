@@ -17,7 +17,7 @@ namespace {
 int end_program() {
   std::free(copy_buffer);
   copy_buffer = nullptr;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return 0;
 }
 

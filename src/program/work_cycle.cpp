@@ -56,12 +56,12 @@ int run_work_cycle(int count, const char* const* paths) {
   entry_count = read_directory(&find_records[0]);
   if (entry_count == 0) return 0;
 
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   set_terminal(0);
 
   int result;
   do {
-    locate(0, 20);
+    locate(0, HEADER_ROW);
     set_colour(-COLOUR_GREEN);
     con_printf(CON_OUT, "%sモード", label_table[LABEL_MODE_NAMES + (mode_flags & MF_MODE)]);
     result = (mode_flags & MF_TWO_PATH) ? two_path_view() : one_path_view();

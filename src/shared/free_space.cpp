@@ -18,7 +18,7 @@ constexpr int64_t LARGEST_SCALED = 999999999LL;
 }  // namespace
 
 int64_t disk_free_bytes(const char* path) {
-  int drive = (static_cast<unsigned char>(path[0]) & 0x5F) - 0x40;
+  int drive = path_drive_number(path);
   DosExtDiskFree ext{};
   if (drive >= 1 && dos_get_ext_disk_free(drive, &ext) == 0) {
     return static_cast<int64_t>(ext.free_clusters) * ext.sectors_per_cluster * ext.bytes_per_sector;
@@ -53,7 +53,7 @@ void format_free_bytes(int64_t bytes, char* out) {
 
 void show_free_space(const char* path) {
   char field[16];
-  locate(62, 21);
+  locate(62, FREE_SPACE_ROW);
   set_colour(COLOUR_UNDERLINE + COLOUR_WHITE);
   format_free_bytes(disk_free_bytes(path), field);
   con_puts(CON_OUT, field);

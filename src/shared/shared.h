@@ -5,6 +5,16 @@
 
 #include <cstdint>
 
+// ---- Drive letters -------------------------------------------------------------
+
+// The 5Fh mask folds a lower-case drive letter onto its upper case, as
+// MS-DOS takes "a:" for "A:".
+inline int fold_drive_letter(int letter) { return letter & 0x5F; }
+// The drive number of a path's letter, 1 for A:, as the disk services take it.
+inline int path_drive_number(const char* path) {
+  return fold_drive_letter(static_cast<unsigned char>(path[0])) - ('A' - 1);
+}
+
 // ---- The outcome of one step -------------------------------------------------
 
 // "完了済" in the result field and the free space of path's drive.

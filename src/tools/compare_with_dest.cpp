@@ -33,7 +33,7 @@ int compare_with_dest(int c) {
   }
   uint32_t source_stamp = stamp_of(*rec);
   uint32_t source_size = rec->size;
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
 
   if (dos_find_first(dest_path, find_attr, rec) != 0) {
     set_colour(COLOUR_RED);

@@ -85,13 +85,13 @@ int parse_search_line(const char* line, int length, char* data, char* text) {
 int read_search_data(char* line_buffer, char* data) {
   int length = edit_search_line("探索データ列 = ", LINE_COLUMN, LINE_MAX, line_buffer);
   if (length <= 0) {
-    clear_field(0, 23, 0);
+    clear_field(0, MESSAGE_ROW, 0);
     return 0;
   }
   int n = parse_search_line(line_buffer, length, data, nullptr);
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (n < 0) {
-    locate(0, 23);
+    locate(0, MESSAGE_ROW);
     set_colour(COLOUR_RED);
     con_puts(CON_OUT, "探索データ列に誤りがあります");
     set_colour(COLOUR_WHITE);
@@ -159,7 +159,7 @@ int data_search(int c) {
   }
 
   dos_scan_end();
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (failed) {
     report_failed();
   } else {

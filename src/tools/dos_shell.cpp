@@ -61,20 +61,42 @@ void prefill_command_line(char* line, int c, DosFindRecord* record) {
   if (mode_flags & MF_TWO_PATH) append_dest_path(line, c, record);
 }
 
+// Why nothing runs, in red with the bell on the message line (text's %s
+// is the name, shown safely); the screen stays as it is.
+void refuse_to_run(const char* text, const char* name) {
+  char shown[TAIL_SIZE * 2];
+  safe_name_copy(shown, sizeof shown, name);
+  set_colour(COLOUR_RED);
+  bell();
+  locate(0, MESSAGE_ROW);
+  con_printf(CON_OUT, text, shown);
+  set_colour(COLOUR_WHITE);
+}
+
+void refuse_to_start(const char* comspec) { refuse_to_run("コマンドプロセッサ[ %s ]を起動出来ません", comspec); }
+
 }  // namespace
 
 int run_shell(const char* command_line) {
   clear_message_area();
   const char* comspec = dos_getenv("COMSPEC");
   if (comspec == nullptr || dos_find_first(comspec, SHELL_FIND_ATTR, &find_records[0]) != 0) {
-    set_colour(COLOUR_RED);
-    bell();
-    locate(0, MESSAGE_ROW);
-    con_puts(CON_OUT, "コマンドプロセッサ[ COMMAND.COM ]を起動出来ません");
-    set_colour(COLOUR_WHITE);
+    refuse_to_start("COMMAND.COM");
     return -1;
   }
-  con_puts(CON_ERR, "\033[2J");
+  // A file that is there but cannot be run (no execute permission) is
+  // named as the variable gives it.
+  if (dos_exec_check(comspec) != 0) {
+    refuse_to_start(comspec);
+    return -1;
+  }
+  // The command tail holds 127 bytes: a longer line is refused before the
+  // screen is given away, as the command processor refuses it.
+  if (std::strlen(command_line) > TAIL_LINE_MAX) {
+    refuse_to_run("コマンドラインが長過ぎます%s", "");
+    return -1;
+  }
+  clear_screen();
   set_terminal(1);
   set_shell_key(0);
   if (command_line[0] == '\0') {
@@ -83,19 +105,16 @@ int run_shell(const char* command_line) {
   }
   set_colour(COLOUR_WHITE);
 
-  int result = -1;
-  if (std::strlen(command_line) <= TAIL_LINE_MAX) {
-    char tail[TAIL_SIZE];
-    build_tail(tail, command_line);
-    // The command's own exit status is its business, not a failure here.
-    result = dos_exec(comspec, tail) < 0 ? -1 : 0;
-  }
+  char tail[TAIL_SIZE];
+  build_tail(tail, command_line);
+  // The command's own exit status is its business, not a failure here.
+  int result = dos_exec(comspec, tail) < 0 ? -1 : 0;
 
   set_shell_key(1);
   set_terminal(0);
   if (command_line[0] != '\0') wait_any_key("");
   mode_flags |= MF_REDRAW;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return result;
 }
 

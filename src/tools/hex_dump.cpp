@@ -159,7 +159,7 @@ int dump_pages(int handle, long long start, long long end) {
 
     int key;
     for (;;) {
-      con_puts(CON_ERR, "\033[2J");
+      clear_screen();
       for (int shown = 0; shown < n && shown < DUMP_PAGE_LINES * DUMP_LINE_BYTES; shown += DUMP_LINE_BYTES) {
         con_printf(CON_OUT, "%05llX   ", page_start + shown);
         lead = dump_line(page + shown, shown, static_cast<int>(n), lead, char_view);
@@ -205,7 +205,7 @@ int hex_dump(int c) {
   DosFindRecord listed;
   if (dos_find_first(source_path, find_attr, &listed) == 0 && listed.size == DOS_SIZE_MAX) size = DOS_SIZE_MAX;
 
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   char shown_path[PATH_BUFFER_SIZE];
   safe_name_copy(shown_path, sizeof shown_path, source_path);
   set_colour(COLOUR_YELLOW);
@@ -227,7 +227,7 @@ int hex_dump(int c) {
   }
 
   dos_close(handle);
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   mode_flags |= MF_REDRAW;
   return result;
 }

@@ -14,7 +14,7 @@
 int name_lookup(int c, DosFindRecord* record) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
-  locate(0, 23);
+  locate(0, MESSAGE_ROW);
   set_colour(COLOUR_CYAN);
   con_puts(CON_OUT, "只今、名前の検索中です");
   set_colour(COLOUR_WHITE);
@@ -46,7 +46,7 @@ int name_lookup(int c, DosFindRecord* record) {
   }
 
   show_found_count(count);
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   draw_entry_cell(CELL_CURSOR, c);
   return count;
 }

@@ -81,7 +81,7 @@ int name_search(int c) {
   clear_message_area();
   draw_entry_cell(CELL_NORMAL, c);
   int n = edit_search_line("探索ファイル名 = ", NAME_COLUMN, NAME_MAX, work_path);
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (n <= 0) {
     draw_entry_cell(CELL_CURSOR, c);
     return c;
@@ -102,9 +102,9 @@ int name_search(int c) {
   }
   source_path[source_len] = '\0';
 
-  clear_field(0, 23, 0);
+  clear_field(0, MESSAGE_ROW, 0);
   if (level < 0) {
-    locate(0, 23);
+    locate(0, MESSAGE_ROW);
     set_colour(COLOUR_RED);
     con_printf(CON_OUT, "[ %s ]は見つかりません", shown);
     set_colour(COLOUR_WHITE);

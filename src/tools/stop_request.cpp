@@ -10,7 +10,7 @@ int stop_requested() {
 }
 
 void show_found_count(int count) {
-  locate(72, 22);
+  locate(RESULT_COLUMN, RESULT_ROW);
   set_colour(COLOUR_GREEN);
   con_printf(CON_OUT, "%4d件", count);
   set_colour(COLOUR_WHITE);

@@ -245,7 +245,7 @@ int view_text(int c) {
   // The list is drawn again also after a failed open.
   if (handle != CURSOR_NOT_A_FILE) mode_flags |= MF_REDRAW;
   if (handle < 0) return -1;
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
 
   TextReader reader;
   reader.handle = handle;
@@ -375,6 +375,6 @@ int view_text(int c) {
 
   if (graphic) con_puts(CON_ERR, "\033)0\r");
   dos_close(handle);
-  con_puts(CON_ERR, "\033[2J");
+  clear_screen();
   return 0;
 }

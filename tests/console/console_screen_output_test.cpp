@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "shared/shared.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
 #include "support/test_console.h"
@@ -222,6 +223,14 @@ TEST_F(ScreenOutputTest, CriticalErrorHandlerStoresFifteenAndIgnores) {
   EXPECT_EQ(critical_error_handler(2), 0);
   EXPECT_EQ(errno, 15);
   EXPECT_EQ(take(), "");
+}
+
+// A write-protected disk is told by MS-DOS's own error number and text.
+TEST_F(ScreenOutputTest, CriticalErrorHandlerTellsAWriteProtectedDisk) {
+  errno = 0;
+  EXPECT_EQ(critical_error_handler(0), 0);
+  EXPECT_EQ(errno, 19);
+  EXPECT_STREQ(error_texts[19], "Write protect error");
 }
 
 }  // namespace

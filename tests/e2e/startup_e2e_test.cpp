@@ -144,6 +144,44 @@ TEST_F(StartupE2E, HostPathArgumentsAreListedUnderTheirDosPaths) {
   EXPECT_NE(r.out.find("\n\t送り側と受け側は同じパス名にできません\n"), std::string::npos) << r.out;
 }
 
+// --cd-file FILE (or VELDO_CD_FILE) gets, at the end, the host path of the
+// directory listed last, here after RETURN opened SUB; an image drive leaves
+// the file empty.
+TEST_F(StartupE2E, TheCdFileGetsTheHostPathOfTheDirectoryListedLast) {
+  fs::create_directories(dir_ / "start" / "sub");
+  std::string cd_file = (dir_ / "cd.txt").string();
+  const std::string open_sub_and_quit = "x\033[C\r\033[21~y";
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string env;
+    std::string want;
+  } cases[] = {
+      {"the option", "--cd-file " + quote(cd_file) + " start", "", (dir_ / "start" / "sub").string()},
+      {"the option with =", "--cd-file=" + quote(cd_file) + " start", "", (dir_ / "start" / "sub").string()},
+      {"the environment", "start", "VELDO_CD_FILE=" + quote(cd_file) + " ", (dir_ / "start" / "sub").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cd_file);
+    std::ofstream(dir_ / "in.txt", std::ios::binary) << open_sub_and_quit;
+    std::string cmd = "cd " + quote(dir_.string()) + " && " + c.env + quote(VELDO_BINARY_DIR "/veldo") + " " + c.args +
+                      " <in.txt >out.txt 2>err.txt";
+    int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir_ / "err.txt");
+    EXPECT_EQ(slurp(cd_file), c.want) << slurp(dir_ / "out.txt");
+  }
+  if (std::system("command -v mkfs.fat mmd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosfstools/mtools";
+  std::string img = (dir_ / "fd.img").string();
+  ASSERT_EQ(std::system(("mkfs.fat -C " + quote(img) + " 1440 >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i " + quote(img) +
+                         " ::/SUB").c_str()),
+            0);
+  std::ofstream(cd_file) << "/old";
+  RunResult r = run("--cd-file " + quote(cd_file) + " --mount B:=" + quote(img) + " B:\\", open_sub_and_quit);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(cd_file), "") << "an image drive has no host path";
+}
+
 // On a terminal: the disk prompt takes one key without echo, the parameter
 // prompt reads a typed line.
 TEST_F(StartupE2E, PromptsReadKeysAndLinesOnATerminal) {

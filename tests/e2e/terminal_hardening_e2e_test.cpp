@@ -46,9 +46,9 @@ TEST_F(RoughTerminal, RedirectedOutputStillShowsTheViewOnTheTerminal) {
     ss << in.rdbuf();
     return ss.str();
   };
-  // The disk prompt is a line-mode text: it goes to the file.
-  ASSERT_TRUE(e2e::wait_until([&] { return file_text().find("どれかキーを押して下さい") != std::string::npos; }, 5000))
-      << file_text();
+  // The disk prompt asks the user: it is shown on the terminal the view is
+  // drawn on, never written into the file.
+  ASSERT_TRUE(wait_for("ディスクの準備が出来たら、どれかキーを押して下さい")) << screen() << file_text();
   send("Space");
   ASSERT_TRUE(wait_for("削除モード")) << screen();
   EXPECT_NE(screen().find("ALPHA   .TXT"), std::string::npos) << screen();
@@ -57,6 +57,34 @@ TEST_F(RoughTerminal, RedirectedOutputStillShowsTheViewOnTheTerminal) {
   EXPECT_NE(out.find("VELDO  Version 3.91"), std::string::npos) << out;
   EXPECT_EQ(out.find('\033'), std::string::npos) << "no screen sequences in the file";
   EXPECT_EQ(out.find("ALPHA"), std::string::npos) << "the view is not in the file";
+  EXPECT_EQ(out.find("ディスクの準備"), std::string::npos) << out;
+}
+
+// veldo | (sleep 1; true): the reader of its output goes away before the
+// first key. The program neither dies of the broken pipe nor leaves the
+// terminal's modes set; it says so once on standard error, runs its view on
+// the terminal and ends with its own status.
+TEST_F(RoughTerminal, ClosedPipeOnOutputNeitherKillsNorLeavesTheTerminalChanged) {
+  fs::create_directory(dir_ + "/sub");
+  file("sub/BETA.TXT");
+  pane_.emplace(dir_, "", 25,
+                "stty -g > stty.before; { %VELDO% sub 2> err.txt; echo EXIT=$? >&2; stty -g > stty.after; } "
+                "| (sleep 1; true); sleep 30");
+  ASSERT_TRUE(wait_for("ディスクの準備が出来たら、どれかキーを押して下さい")) << screen();
+  sleep(2);  // the reader is gone
+  send("Space");
+  ASSERT_TRUE(wait_for("BETA    .TXT")) << screen();
+  ASSERT_TRUE(pane_->quit());
+  auto text = [&](const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  e2e::wait_until([&] { return !text("stty.after").empty(); }, 3000);
+  EXPECT_FALSE(text("stty.before").empty());
+  EXPECT_EQ(text("stty.after"), text("stty.before")) << "the terminal's modes as they were";
+  EXPECT_EQ(text("err.txt"), "veldo: write error: Broken pipe\n");
 }
 
 // veldo > file: the command shell talks to the terminal the view is drawn

@@ -29,10 +29,19 @@ namespace e2e {
 // EXIT=<status> and keeps the pane open for the test to read.
 class Pane {
  public:
-  Pane(const std::string& dir, const std::string& args, int rows = 25) {
+  // With a script, that shell command runs instead (in dir), each %VELDO%
+  // in it standing for the binary: for pipelines and checks around the run.
+  Pane(const std::string& dir, const std::string& args, int rows = 25, const std::string& script = "") {
     socket_ = "veldo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     std::string shell = "cd " + quote(dir) + " && " + quote(VELDO_BINARY_DIR "/veldo") + " " + args +
                         "; echo EXIT=$?; sleep 30";
+    if (!script.empty()) {
+      std::string body = script;
+      for (size_t at = body.find("%VELDO%"); at != std::string::npos; at = body.find("%VELDO%", at)) {
+        body.replace(at, 7, quote(VELDO_BINARY_DIR "/veldo"));
+      }
+      shell = "cd " + quote(dir) + " && " + body;
+    }
     run(tmux() + " new-session -d -x 80 -y " + std::to_string(rows) + " -s v " +
         quote("env LANG=C.UTF-8 TERM=xterm-256color sh -c " + quote(shell)));
   }

@@ -369,6 +369,30 @@ TEST_F(RenameTest, ImageFilesAndDirectoriesAsMtoolsAndFsckSeeThem) {
   EXPECT_TRUE(fsck_clean()) << command_output("fsck.fat -n " + image_ + " 2>&1");
 }
 
+// An image nobody may write (chmod 444; also to root) is a write-protected
+// disk: a rename and a new directory fail with MS-DOS's write-protect error
+// and its text, and the image keeps every byte.
+TEST_F(RenameTest, AReadOnlyImageFailsAsAWriteProtectedDisk) {
+  if (!have_fat_tools()) GTEST_SKIP() << "no dosfstools/mtools";
+  mount_image("printf 'x' > $IMG.r && mcopy -i $IMG $IMG.r ::/A.TXT && rm $IMG.r");
+  ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+  std::string before = command_output("sha256sum < " + image_);
+  dos_set_critical_handler(critical_error_handler);
+  read_listing("B:\\");
+  int file = index_of("A.TXT");
+  ASSERT_GE(file, 0);
+  type_name("B.TXT");
+  rename_entry(file, &find_records[0]);
+  expect_failed("19");
+  EXPECT_EQ(row_text(23, 30, 22), "19:Write protect error") << screen_dump();
+  keys("NEWDIR\r");
+  ::make_dir(0);
+  EXPECT_EQ(row_text(23, 30, 22), "19:Write protect error") << screen_dump();
+  dos_set_critical_handler(nullptr);
+  EXPECT_EQ(command_output("sha256sum < " + image_), before);
+  chmod(image_.c_str(), 0644);
+}
+
 // ---- make directory -----------------------------------------------------------
 
 TEST_F(RenameTest, MakeDirectoryInTheOnePathViewRereadsTheListing) {

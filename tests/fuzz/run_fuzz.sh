@@ -79,3 +79,10 @@ printf '\200\033[1;1H\033[0;37m\033)3\234\225\235\033)0\033[5;43mabc\033[K\033[2
   -print_final_stats=1 term_corpus
 "$bin/fat_image_fuzz" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 fat_corpus
+# Command lines with DOS paths, read by the real shell after translation;
+# the choices start from a few random lines.
+mkdir -p line_corpus
+printf '\001\002\003\004\005\006\007\010\011\012' > line_corpus/seed1
+printf '\005\001\001\001\002\003\001\001\002\001\003\000\001\002\004' > line_corpus/seed2
+"$bin/command_line_fuzz" -max_total_time="$seconds" -max_len=256 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 line_corpus

@@ -185,6 +185,52 @@ TEST_F(RenderTest, AttributeWordsInTheirOrder) {
   EXPECT_NE(line.find(" <HID> <RDO>"), std::string::npos) << line;
 }
 
+// The longest lines a listing can give (a ten-digit size, a year past
+// 1999 in three digits, all four attribute words), each followed by a short
+// one: nothing of the long line may stay, and the closing bracket at column
+// 67 is there again.
+TEST_F(RenderTest, ShorterInformationLineLeavesNothingOfALongerOne) {
+  make_file("HUGE.DAT");
+  std::filesystem::resize_file(host("HUGE.DAT"), 4000000000LL);  // sparse
+  make_dir("TOOLS.OLD");
+  make_file("LONGNAME.TXT", "1234567");
+  make_file("E");
+  stamp("HUGE.DAT", 2026, 12, 21, 6, 49, 34);
+  stamp("TOOLS.OLD", 2026, 12, 21, 6, 49, 34);
+  stamp("LONGNAME.TXT", 2099, 1, 2, 3, 4, 6);
+  stamp("E", 1980, 1, 1, 0, 0, 0);
+  list_root();
+  find_attr = 0x17;
+  for (const char* name : {"HUGE.DAT", "TOOLS.OLD", "LONGNAME.TXT"}) {
+    if (!set_dos_attr(std::string("A:\\") + name, 0x27)) GTEST_SKIP() << "host cannot store DOS attributes";
+  }
+  ASSERT_TRUE(set_dos_attr("A:\\E", 0));
+  set_entry(0, "HUGE.DAT");
+  set_entry(1, "TOOLS.OLD", EF_DIR);
+  set_entry(2, "LONGNAME.TXT");
+  set_entry(3, "E");
+  entry_count = 4;
+  struct Case {
+    int index;
+    const char* line;  // from column 2
+  } longest[] = {
+      {0, "HUGE.DAT     4000000000 126-12-21 06:49:34 <ARC> <SYS> <HID> <RDO>"},
+      {1, "TOOLS.OLD    <DIR>     126-12-21 06:49:34 <ARC> <SYS> <HID> <RDO>"},
+      {2, "LONGNAME.TXT         7 199-01-02 03:04:06 <ARC> <SYS> <HID> <RDO>"},
+  };
+  const std::string short_line = "E                    0 80-01-01 00:00:00";
+  for (const Case& k : longest) {
+    SCOPED_TRACE(k.line);
+    ASSERT_EQ(show_entry_info(k.index, &find_records[0]), 0) << screen_dump();
+    EXPECT_EQ(row_text(22, 2, static_cast<int>(std::strlen(k.line))), k.line);
+    ASSERT_EQ(show_entry_info(3, &find_records[0]), 0) << screen_dump();
+    EXPECT_EQ(row_text(22, 2, 65), short_line + std::string(65 - short_line.size(), ' '));
+    EXPECT_EQ(row_text(22, 67, 1), "]");
+    EXPECT_EQ(cell_colour(67, 22), 4) << "the bracket is the frame's green";
+    EXPECT_EQ(colour_code, 7);
+  }
+}
+
 TEST_F(RenderTest, GoneEntriesAreDescribedFromTheFlagsAndMissingOnesBeep) {
   list_root();
   set_entry(0, "OLD.TXT", EF_GONE | EF_DONE);

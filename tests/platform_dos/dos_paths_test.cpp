@@ -280,6 +280,23 @@ TEST_F(FcbTest, EnvironmentComesFromThePlatformThenTheHost) {
   EXPECT_NE(dos_getenv("COMSPEC") ? std::string(dos_getenv("COMSPEC")) : "", "A:\\BIN\\SH");
 }
 
+// A value handed out stays as it was, as text in MS-DOS's environment block
+// does: a second call for the same name after the host value changed, a
+// change of the variable and a machine reset all leave it readable.
+TEST_F(FcbTest, EnvironmentValueStaysValidAfterLaterCalls) {
+  setenv("VELDO_TEST_VALUE", "first value, long enough not to fit a short string", 1);
+  const char* first = dos_getenv("VELDO_TEST_VALUE");
+  setenv("VELDO_TEST_VALUE", "second", 1);
+  const char* second = dos_getenv("VELDO_TEST_VALUE");
+  veldo::platform::dos_setenv("VELDO_TEST_VALUE", "third");
+  const char* third = dos_getenv("VELDO_TEST_VALUE");
+  veldo::platform::dos_reset_machine();
+  unsetenv("VELDO_TEST_VALUE");
+  EXPECT_STREQ(first, "first value, long enough not to fit a short string");
+  EXPECT_STREQ(second, "second");
+  EXPECT_STREQ(third, "third");
+}
+
 }  // namespace
 }  // namespace veldo::testing
 

@@ -406,10 +406,12 @@ TEST_F(FileTest, BlockCopiesMoveEveryByteAndStopAtTheEnd) {
     long total = 0, n = 0, written = 0;
     int steps = 0;
     while ((n = dos_copy_block(in, out, buffer.data(), kBlock, &written)) > 0 && steps++ < 10) {
-      EXPECT_LE(n, static_cast<long>(kBlock));
       EXPECT_EQ(written, n);
       total += n;
     }
+    // Between two host files the kernel moves a file this small in one step
+    // whatever the buffer's size: the keyboard is polled once, not per block.
+    EXPECT_EQ(steps, size > 0 ? 1 : 0);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(total, static_cast<long>(size));
     const uint16_t t = dos_time(10, 20, 30), d = dos_date(2001, 2, 3);

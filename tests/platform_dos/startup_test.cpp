@@ -72,6 +72,28 @@ TEST_F(StartupTest, PartitionZeroIsTheBareVolume) {
   EXPECT_EQ(r.out.find("no partition"), std::string::npos) << r.out;
 }
 
+// --format makes the image and exits without starting the program; the
+// image mounts; an existing file is never formatted over.
+TEST_F(StartupTest, FormatMakesABlankImageThatMountsAndNeverReplacesAFile) {
+  std::string img = tree.path("blank.fdi");
+  Outcome made = run("--format " + img + ":1.44M");
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(made.out.find("VELDO  Version"), std::string::npos) << made.out;
+  EXPECT_EQ(tree.read("blank.fdi").size(), 4096u + 1474560u);
+  Outcome mounted = run("--mount B:=" + img + " B:", "\\033");
+  EXPECT_EQ(mounted.status, 0) << mounted.out;
+  EXPECT_NE(mounted.out.find("VELDO  Version"), std::string::npos) << mounted.out;
+  tree.file("keep.hdm", "not to be formatted");
+  for (const std::string& args : {"--format " + tree.path("keep.hdm"), "--format " + tree.path("new.hdm:9M"),
+                                  std::string("--format")}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.out.find("veldo: --format"), std::string::npos) << args << "\n" << r.out;
+  }
+  EXPECT_EQ(tree.read("keep.hdm"), "not to be formatted");
+  EXPECT_FALSE(tree.exists("new.hdm"));
+}
+
 TEST_F(StartupTest, HostPathArgumentsReachTheProgramAsDosPaths) {
   tree.file("Long Name.txt");
   // A file is no directory: the program names the path it was given.

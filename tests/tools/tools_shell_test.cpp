@@ -198,17 +198,57 @@ TEST_F(ShellTest, CommandRunsThroughDashCAndWaitsForAKey) {
   EXPECT_NE(mode_flags & MF_REDRAW, 0);
 }
 
-TEST_F(ShellTest, LineTooLongForTheTailIsNotRunButStillWaits) {
+// A line the command tail cannot hold is refused as the command processor
+// refuses it: a message in red with the bell, nothing handed over, the
+// screen left as it is and no key waited for.
+TEST_F(ShellTest, LineTooLongForTheTailIsRefusedOnTheMessageLine) {
   record();
-  key(0, 'q');
   std::string line(124, 'x');
+  take_output();
   EXPECT_EQ(run_shell(line.c_str()), -1);
   EXPECT_EQ(g_rec.calls, 0);
-  EXPECT_NE(mode_flags & MF_REDRAW, 0);
+  std::string out = take_output();
+  std::string message = "コマンドラインが長過ぎます";
+  EXPECT_EQ(row_text(23, 0, static_cast<int>(message.size())), message);
+  EXPECT_EQ(cell_colour(0, 23), 2);
+  EXPECT_EQ(bells(out), 1);
+  EXPECT_EQ(out.find("\033[2J"), std::string::npos) << "the screen stays";
+  EXPECT_EQ(out.find("どれかキーを押して下さい"), std::string::npos);
+  EXPECT_EQ(mode_flags & MF_REDRAW, 0);
+  EXPECT_FALSE(function_key_line_shown()) << "the console was never given away";
   key(0, 'q');
   line.pop_back();
   EXPECT_EQ(run_shell(line.c_str()), 0);
   EXPECT_EQ(g_rec.calls, 1);
+}
+
+// A command processor that is there but cannot be run (no execute bit, as
+// a SHELL pointing at a script someone forgot to chmod): the message names
+// it, nothing is handed over.
+TEST_F(ShellTest, CommandProcessorWithoutExecuteBitIsNamedInTheMessage) {
+  record();
+  std::string y = mount_drive('Y');
+  std::ofstream(y + "/MYSH") << "#!/bin/sh\n";
+  chmod((y + "/MYSH").c_str(), 0644);
+  if (access((y + "/MYSH").c_str(), X_OK) == 0) GTEST_SKIP() << "running as a user who may execute anything";
+  veldo::platform::dos_setenv("COMSPEC", "Y:\\MYSH");
+  for (const char* line : {"", "echo"}) {
+    take_output();
+    EXPECT_EQ(run_shell(line), -1);
+    std::string out = take_output();
+    std::string message = "コマンドプロセッサ[ Y:\\MYSH ]を起動出来ません";
+    EXPECT_EQ(row_text(23, 0, static_cast<int>(message.size())), message);
+    EXPECT_EQ(cell_colour(0, 23), 2);
+    EXPECT_EQ(bells(out), 1);
+    EXPECT_EQ(out.find("\033[2J"), std::string::npos) << "the screen stays";
+    EXPECT_EQ(mode_flags & MF_REDRAW, 0);
+  }
+  EXPECT_EQ(g_rec.calls, 0);
+  // A directory is no program either.
+  std::filesystem::create_directory(y + "/DIR");
+  veldo::platform::dos_setenv("COMSPEC", "Y:\\DIR");
+  EXPECT_EQ(run_shell("echo"), -1);
+  EXPECT_EQ(g_rec.calls, 0);
 }
 
 TEST_F(ShellTest, MissingCommandProcessorIsReportedInRed) {
@@ -282,6 +322,8 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
   make_file("SUB/x.txt");
   make_file("SUB/it's.txt");
   make_file("SUB/.hidden.txt");
+  make_file("SUB/a&b.txt");
+  make_file("SUB/longfile.txt");  // what LongFileName.txt would be cut to
   std::string b = mount_drive('B');
   std::string sub = host("SUB");
   struct Case {
@@ -292,7 +334,7 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       {"cat a:/sub/x.txt", "cat '" + sub + "/x.txt'"},
       {"cat A:\\SUB\\", "cat '" + sub + "'"},
       {"ls B:\\", "ls '" + b + "'"},
-      {"cat A:\\SUB\\IT'S.TXT", "cat '" + sub + "/it'\\''s.txt'"},
+      {"cat \"A:\\SUB\\IT'S.TXT\"", "cat \"" + sub + "/it's.txt\""},
       {"echo hi>A:\\SUB\\X.TXT|cat", "echo hi>'" + sub + "/x.txt'|cat"},
       {"mkdir A:\\NEW\\DEEP", "mkdir '" + root() + "/NEW/DEEP'"},
       {"echo \"A:\\SUB\\IT'S.TXT\" 'A:\\SUB\\X.TXT'", "echo \"" + sub + "/it's.txt\" '" + sub + "/x.txt'"},
@@ -300,7 +342,7 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       // A quote the shell takes as a plain byte (escaped) opens nothing, and
       // an escaped one inside double quotes ends nothing: the path is quoted
       // for where the shell really is.
-      {"echo it\\'s A:\\SUB\\IT'S.TXT", "echo it\\'s '" + sub + "/it'\\''s.txt'"},
+      {"echo it\\'s A:\\SUB\\X.TXT", "echo it\\'s '" + sub + "/x.txt'"},
       {"echo \\\"A:\\SUB\\X.TXT", "echo \\\"'" + sub + "/x.txt'"},
       {"echo \"a\\\" A:\\SUB\\IT'S.TXT\"", "echo \"a\\\" " + sub + "/it's.txt\""},
       // $A: outside quotes is the shell's variable A (and $'...' a quote of
@@ -309,14 +351,15 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       // A command substitution is a command of its own, also inside double
       // quotes: its paths are quoted as outside quotes and end at its
       // closing byte; after it the double quotes go on.
-      {"echo \"$(cat A:\\SUB\\IT'S.TXT)\"", "echo \"$(cat '" + sub + "/it'\\''s.txt')\""},
+      {"echo \"$(cat A:\\SUB\\X.TXT)\"", "echo \"$(cat '" + sub + "/x.txt')\""},
+      {"echo \"$(cat \"A:\\SUB\\IT'S.TXT\")\"", "echo \"$(cat \"" + sub + "/it's.txt\")\""},
       {"echo \"`cat A:\\SUB\\X.TXT`\"", "echo \"`cat '" + sub + "/x.txt'`\""},
       {"echo \"$(echo $((1+2)) A:\\SUB\\X.TXT) A:\\SUB\\IT'S.TXT\"",
        "echo \"$(echo $((1+2)) '" + sub + "/x.txt') " + sub + "/it's.txt\""},
       {"echo $(cat A:\\SUB\\X.TXT)", "echo $(cat '" + sub + "/x.txt')"},
       // A pattern names its matches (not hidden ones); none: the pattern.
       {"ls A:\\SUB\\X*.*", "ls '" + sub + "/x.txt'"},
-      {"ls A:\\SUB\\I?'S.*", "ls '" + sub + "/it'\\''s.txt'"},
+      {"ls A:\\SUB\\I??S.*", "ls '" + sub + "/it'\\''s.txt'"},
       {"ls A:\\SUB\\*.NO", "ls '" + sub + "/*.NO'"},
       // Left as typed: no drive, a drive that does not exist, a letter
       // inside a word, a drive without a separator.
@@ -325,6 +368,33 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
       {"curl http://x", "curl http://x"},
       {"cat A:X.TXT", "cat A:X.TXT"},
       {"echo 日本 A:\\SUB", "echo " + utf8(u8"日本") + " '" + sub + "'"},
+      // A path ends where the shell ends the word: at an unquoted blank or
+      // one of & | ; < > ( ); what follows reaches the shell as typed.
+      {"cd A:\\SUB&&ls", "cd '" + sub + "'&&ls"},
+      {"(cd A:\\SUB)", "(cd '" + sub + "')"},
+      {"cat A:\\SUB\\X.TXT|wc -c;ls", "cat '" + sub + "/x.txt'|wc -c;ls"},
+      {"<A:\\SUB\\X.TXT cat>B:\\O.TXT", "<'" + sub + "/x.txt' cat>'" + b + "/O.TXT'"},
+      {"cat A:\\SUB\\X.TXT\tA:\\SUB\\X.TXT\nls", "cat '" + sub + "/x.txt'\t'" + sub + "/x.txt'\nls"},
+      // '#' inside a word is no comment; SUB#COMMENT names nothing.
+      {"ls A:\\SUB#comment", "ls '" + root() + "/SUB#comment'"},
+      // A component that names no entry exactly passes as typed, never cut
+      // to 8.3 onto another name; the parts that exist take the host's case.
+      {"cat A:\\SUB\\X.TXTJUNK", "cat '" + sub + "/X.TXTJUNK'"},
+      {"cat a:\\sub\\LongFileName.txt", "cat '" + sub + "/LongFileName.txt'"},
+      {"mkdir A:\\SUB\\new", "mkdir '" + sub + "/new'"},
+      {"mkdir A:\\sub\\new\\Deeper\\x.txt", "mkdir '" + sub + "/new/Deeper/x.txt'"},
+      {"mkdir A:\\SUB\\表", "mkdir '" + sub + "/" + utf8(u8"表") + "'"},
+      {"cat A:\\SUB\\..\\SUB\\.\\X.TXT", "cat '" + sub + "/x.txt'"},
+      {"cat A:\\..\\X", "cat A:\\..\\X"},
+      // The user's quotes hold what would end the word; a backslash is the
+      // separator, never an escape.
+      {"cat \"A:\\SUB\\A&B.TXT\" x", "cat \"" + sub + "/a&b.txt\" x"},
+      {"cat A:\\SUB\\'A&B.TXT' x", "cat '" + sub + "/a&b.txt' x"},
+      {"cat \"A:\\SUB\"\\X.TXT;ls", "cat \"" + sub + "/x.txt\";ls"},
+      {"cat A:\\SUB\\A\\&B.TXT", "cat '" + sub + "/A/'&B.TXT"},
+      // An apostrophe opens a quote, as the shell reads it: left open, the
+      // shell refuses the line as it would refuse it typed.
+      {"cat A:\\SUB\\IT'S.TXT", "cat '" + sub + "/ITS.TXT"},
   };
   for (const Case& k : cases) {
     std::string out, refused;
@@ -334,8 +404,14 @@ TEST_F(HostLineTest, DrivePathsBecomeQuotedHostPaths) {
   // Several matches: one word each, in the directory's order.
   std::string out, refused;
   ASSERT_TRUE(veldo::platform::host_command_line("ls A:\\SUB\\*.TXT", out, refused));
-  std::string x = "'" + sub + "/x.txt'", its = "'" + sub + "/it'\\''s.txt'";
-  EXPECT_TRUE(out == "ls " + x + " " + its || out == "ls " + its + " " + x) << out;
+  std::vector<std::string> words = {"'" + sub + "/x.txt'", "'" + sub + "/it'\\''s.txt'", "'" + sub + "/a&b.txt'",
+                                    "'" + sub + "/longfile.txt'"};
+  size_t length = std::string("ls").size();
+  for (const std::string& w : words) {
+    EXPECT_NE(out.find(" " + w), std::string::npos) << out;
+    length += 1 + w.size();
+  }
+  EXPECT_EQ(out.size(), length) << out;
 }
 
 TEST_F(HostLineTest, PathOnAnImageDriveRunsNothingAndSaysSo) {

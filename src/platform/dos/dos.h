@@ -201,7 +201,12 @@ void dos_get_list_of_lists(uint16_t* segment, uint16_t* offset);
 
 // 4B00h: runs a program and waits; returns its exit code.
 int dos_exec(const char* program, const char* command_tail);
-// The environment variable of the program's environment block (COMSPEC).
+// 4B01h (load, not run): 0 when the program can be started, else -1 with
+// errno 2 (no such file) or 5 (a file that cannot be run, on a drive no
+// host program can be started from).
+int dos_exec_check(const char* program);
+// The environment variable of the program's environment block (COMSPEC);
+// the text stays valid for the whole run, whatever is asked or set later.
 const char* dos_getenv(const char* name);
 
 // ---- Services for copies and moves (dos_copy_services.cpp) ----------------

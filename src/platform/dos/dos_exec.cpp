@@ -74,6 +74,17 @@ DosError error_for_host(int e) {
 
 using namespace veldo::platform;
 
+int dos_exec_check(const char* program) {
+  DosCall call;
+  bool on_image = false;
+  std::string host_program = host_path_of(program ? program : "", on_image);
+  if (host_program.empty()) return call.fail(on_image ? DOSERR_ACCESS_DENIED : DOSERR_FILE_NOT_FOUND);
+  struct stat st{};
+  if (::stat(host_program.c_str(), &st) != 0) return call.fail(DOSERR_FILE_NOT_FOUND);
+  if (!S_ISREG(st.st_mode) || ::access(host_program.c_str(), X_OK) != 0) return call.fail(DOSERR_ACCESS_DENIED);
+  return 0;
+}
+
 int dos_exec(const char* program, const char* command_tail) {
   DosCall call;
   bool on_image = false;

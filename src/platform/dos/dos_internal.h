@@ -45,7 +45,6 @@ struct Machine {
   std::array<std::unique_ptr<DriveFile>, 20> handles;
   std::map<uint32_t, Search> searches;
   std::map<std::string, std::string> env;        // set by the platform
-  std::map<std::string, std::string> host_env;   // host values in Shift_JIS
   uint32_t next_search = 1;
   HostRunner host_runner = nullptr;  // how dos_exec runs a host program
 };

@@ -2,6 +2,8 @@
 // switches. Handles live in dos_handles.cpp, searches in dos_find.cpp.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
@@ -322,15 +324,18 @@ int dos_reset_drive(int drive) {
   return 0;
 }
 
+// A value handed out stays readable for the whole run, as a value in
+// MS-DOS's environment block does: every value is kept once, in a set whose
+// elements never move, and no later call (for the same name or another,
+// after a change of the variable or a machine reset) frees or rewrites it.
 const char* dos_getenv(const char* name) {
+  static std::unordered_set<std::string> handed_out;
   if (!name) return nullptr;
   Machine& m = machine();
   auto set = m.env.find(name);
-  if (set != m.env.end()) return set->second.c_str();
+  if (set != m.env.end()) return handed_out.insert(set->second).first->c_str();
   const char* host = std::getenv(name);
   if (!host) return nullptr;
   auto text = veldo::sjis::from_utf8(host);
-  std::string& kept = m.host_env[name];
-  kept = text ? *text : std::string(host);
-  return kept.c_str();
+  return handed_out.insert(text ? *text : std::string(host)).first->c_str();
 }

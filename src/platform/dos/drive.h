@@ -68,6 +68,9 @@ class DriveFile {
   // they have reached the size the file had when opened.
   virtual void note_host_copied(int64_t) {}
   virtual bool at_size_at_open() const { return false; }
+  // Whether the file had holes when it was opened for reading only (fewer
+  // blocks allocated than its size needs), so that a copy keeps them.
+  virtual bool host_sparse_at_open() const { return false; }
 };
 
 // One search of a directory, handing out the entries find would give one

@@ -15,96 +15,217 @@ enum class Quote { none, single, dbl };
 bool is_letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 bool is_alnum(uint8_t b) { return is_letter(b) || (b >= '0' && b <= '9'); }
 
-// A byte a DOS path may hold besides two-byte characters: the separators,
-// the dot, the wildcards and every byte MS-DOS allows in a name.
-bool path_byte(uint8_t b) {
-  if (b == '\\' || b == '/' || b == '.' || b == '*' || b == '?') return true;
-  if (b <= 0x20 || b == 0x7F) return false;
-  return std::strchr("\"+,:;<=>[]|", b) == nullptr;
+// Where the shell ends an unquoted word: a blank, a line end, or one of
+// its operators.
+bool ends_word(uint8_t b) {
+  return b == ' ' || b == '\t' || b == '\n' || (b != 0 && std::strchr("&|;<>()", b) != nullptr);
 }
 
-// The host path written for the kind of quote it stands in: one
-// single-quoted word outside quotes; inside the line's own quotes, only what
-// would end or change them escaped.
-void append_quoted(std::string& out, const std::string& host, Quote q) {
-  if (q == Quote::dbl) {
-    for (char c : host) {
-      if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-      out += c;
-    }
-    return;
-  }
-  if (q == Quote::none) out += '\'';
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char closing_byte(Quote q) { return q == Quote::single ? '\'' : '"'; }
+
+// Host text written in the kind of quote the output stands in.
+void append_escaped(std::string& out, const std::string& host, Quote q) {
   for (char c : host) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (q == Quote::dbl && (c == '"' || c == '\\' || c == '$' || c == '`')) out += '\\';
+    if (q == Quote::single && c == '\'') {
+      out += "'\\''";
+      continue;
+    }
+    out += c;
   }
-  if (q == Quote::none) out += '\'';
 }
 
-}  // namespace
-
-namespace {
-
-// The host path of a resolved DOS path: the longest leading part the drive
-// can place; what follows it does not exist yet (a file or directory the
-// command makes) and keeps its name.
-std::string host_path_for(const DosTarget& t) {
-  std::string host = t.d->host_path({});
-  DosPath known = t.path;
-  std::vector<std::string> rest;
-  for (;;) {
-    std::string h = t.d->host_path(known);
-    if (!h.empty() || known.empty()) {
-      if (!h.empty()) host = h;
-      break;
-    }
-    rest.insert(rest.begin(), known.back());
-    known.pop_back();
+// A host path in place of a DOS path that the shell read starting in quote
+// `from` and left in quote `to`: a single-quoted word outside quotes, or
+// escaped for the quote it starts in, then the quotes the rest of the line
+// expects after it.
+void append_quoted(std::string& out, const std::string& host, Quote from, Quote to) {
+  Quote now = from == Quote::none ? Quote::single : from;
+  if (from == Quote::none) out += '\'';
+  append_escaped(out, host, now);
+  if (now != to) {
+    out += closing_byte(now);
+    if (to != Quote::none) out += closing_byte(to);
   }
-  for (const std::string& part : rest) {
+}
+
+// The typed text of a path part as the host writes it: UTF-8, '/' between
+// components (a second byte of a two-byte character is never a separator).
+std::string host_text(std::string_view typed) {
+  std::string sj;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    if (sjis_pair_at(typed, i)) {
+      sj.append(typed.substr(i, 2));
+      ++i;
+    } else {
+      sj += typed[i] == '\\' ? '/' : typed[i];
+    }
+  }
+  return sjis::to_utf8(sj);
+}
+
+// A typed DOS path on one drive, component by component: as far as each
+// component names an entry exactly (an 8.3 name MS-DOS keeps as it is,
+// case aside), the drive's entries; from the first that does not (a name
+// to be made, one longer than 8.3, one with characters MS-DOS refuses), the
+// rest as typed. Nothing is ever cut or folded onto another entry's name.
+struct TypedPath {
+  DosPath known;        // the components that exist, in the drive's form
+  std::string rest;     // the typed text from the first missing component
+  std::string pattern;  // a last component with wildcards after known (canonical)
+  bool refused = false; // ".." above the root: MS-DOS refuses the path
+};
+
+TypedPath place_typed_path(Drive* d, std::string_view path) {
+  TypedPath t;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_separator(path[i])) ++i;
+    if (i == path.size()) break;
+    size_t end = i;
+    while (end < path.size() && !is_separator(path[end])) end += sjis_pair_at(path, end) ? 2 : 1;
+    if (end > path.size()) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    bool last = end == path.size() || path.find_first_not_of("\\/", end) == std::string_view::npos;
+    if (part == ".") {
+      i = end;
+      continue;
+    }
+    if (part == "..") {
+      if (t.known.empty()) {
+        t.refused = true;
+        return t;
+      }
+      t.known.pop_back();
+      i = end;
+      continue;
+    }
+    std::string name = sjis::upper(part);
+    if (last && name.find_first_of("*?") != std::string::npos) {
+      std::string canonical;
+      if (canonical_83(part, true, canonical)) t.pattern = canonical;
+      t.rest = std::string(path.substr(i));
+      return t;
+    }
+    DosPath next = t.known;
+    next.push_back(name);
+    DirEntry e;
+    if (!is_plain_83(name) || d->stat(next, e) != 0) {
+      t.rest = std::string(path.substr(i));
+      return t;
+    }
+    t.known = std::move(next);
+    i = end;
+  }
+  return t;
+}
+
+std::string host_path_of_typed(Drive* d, const TypedPath& t) {
+  std::string host = d->host_path(t.known);
+  if (host.empty()) host = d->host_path({});
+  if (!t.rest.empty()) {
     if (host.empty() || host.back() != '/') host += '/';
-    host += sjis::to_utf8(part);
+    host += host_text(t.rest);
   }
   return host;
 }
 
 // A last part with wildcards names what matches it, as MS-DOS matches
 // (hidden and system entries left out, as the shell leaves out dot files):
-// each match's host path, in directory order. False when nothing matches.
-bool expand_wildcards(const DosTarget& t, Quote q, std::string& out) {
-  if (t.path.empty() || t.path.back().find_first_of("*?") == std::string::npos) return false;
-  DosPath dir(t.path.begin(), t.path.end() - 1);
+// each match's host path, one single-quoted word each, in directory order.
+// False when nothing matches.
+bool expand_wildcards(Drive* d, const TypedPath& t, std::string& out) {
+  if (t.pattern.empty()) return false;
   char form[11];
-  to_dir_form(t.path.back(), form);
+  to_dir_form(t.pattern, form);
   std::vector<DirEntry> found;
-  if (t.d->find(dir, form, found) != 0) return false;
+  if (d->find(t.known, form, found) != 0) return false;
   bool any = false;
   for (const DirEntry& e : found) {
     if (e.name == "." || e.name == ".." || (e.attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_VOLUME))) continue;
-    DosPath p = dir;
+    DosPath p = t.known;
     p.push_back(e.name);
-    std::string host = t.d->host_path(p);
+    std::string host = d->host_path(p);
     if (host.empty()) continue;
     if (any) out += ' ';
-    append_quoted(out, host, q);
+    append_quoted(out, host, Quote::none, Quote::none);
     any = true;
   }
   return any;
+}
+
+// The drive of a typed "X:\..." path: null when no such drive exists.
+Drive* drive_of(std::string_view path) {
+  char c = path[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return machine().drives[c - 'A'].get();
+}
+
+// One DOS path of a command line: the shell word from its drive letter to
+// the word's end, the user's quotes taken out of it (they hold what the
+// shell would end the word at) and no backslash taken for an escape (it is
+// the separator).
+struct ScannedPath {
+  std::string text;  // the DOS path as the shell would read it
+  size_t end = 0;    // the index after it in the line
+  Quote quote_after = Quote::none;
+  bool quoted = false;  // any part of it in quotes
+};
+
+ScannedPath scan_path(std::string_view s, size_t i, Quote q, char substitution_closer) {
+  ScannedPath p;
+  p.quoted = q != Quote::none;
+  while (i < s.size()) {
+    if (sjis_pair_at(s, i)) {
+      p.text.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (q == Quote::none) {
+      if (ends_word(c) || (substitution_closer && c == static_cast<uint8_t>(substitution_closer))) break;
+      if (c == '\'' || c == '"') {
+        q = c == '\'' ? Quote::single : Quote::dbl;
+        p.quoted = true;
+        ++i;
+        continue;
+      }
+    } else if (c == static_cast<uint8_t>(closing_byte(q))) {
+      q = Quote::none;
+      ++i;
+      continue;
+    }
+    p.text += static_cast<char>(c);
+    ++i;
+  }
+  p.end = i;
+  p.quote_after = q;
+  return p;
 }
 
 }  // namespace
 
 std::string host_path_of(std::string_view dos_path, bool& on_image) {
   on_image = false;
-  std::string text(dos_path);
-  DosTarget t;
-  if (resolve_dos_path(text.c_str(), true, false, t) != 0) return {};
-  if (t.d->host_path({}).empty()) {
+  std::string full(dos_path);
+  if (full.size() < 3 || !is_letter(static_cast<uint8_t>(full[0])) || full[1] != ':' || !is_separator(full[2])) {
+    // Not from a drive's root: MS-DOS's resolution from the current
+    // directory gives the form to place.
+    DosTarget target;
+    if (resolve_dos_path(full.c_str(), false, false, target) != 0) return {};
+    full = std::string(1, static_cast<char>('A' + target.drive)) + ":\\" + join_dos_path(target.path);
+  }
+  Drive* d = drive_of(full);
+  if (!d) return {};
+  if (d->host_path({}).empty()) {
     on_image = true;
     return {};
   }
-  return host_path_for(t);
+  TypedPath t = place_typed_path(d, std::string_view(full).substr(2));
+  if (t.refused) return {};
+  return host_path_of_typed(d, t);
 }
 
 bool host_command_line(std::string_view s, std::string& out, std::string& refused_path) {
@@ -135,32 +256,25 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
       after_word = true;
       continue;
     }
-    if (!after_word && is_letter(b) && i + 2 < s.size() && s[i + 1] == ':' && (s[i + 2] == '\\' || s[i + 2] == '/')) {
-      char closing = q == Quote::single ? '\'' : q == Quote::dbl ? '"' : 0;
-      size_t end = i + 2;
-      while (end < s.size()) {
-        if (sjis_pair_at(s, end)) {
-          end += 2;
-          continue;
-        }
-        uint8_t c = static_cast<uint8_t>(s[end]);
-        if (c == static_cast<uint8_t>(closing) || !path_byte(c)) break;
-        if (q == Quote::none && !subs.empty() && c == static_cast<uint8_t>(subs.back().closer)) break;
-        ++end;
-      }
-      std::string token(s.substr(i, end - i));
-      DosTarget t;
-      if (resolve_dos_path(token.c_str(), true, false, t) != 0) {
-        plain += token;  // no such drive, or a path MS-DOS refuses: as typed
-      } else if (t.d->host_path({}).empty()) {
-        refused_path = token;
+    if (!after_word && is_letter(b) && i + 2 < s.size() && s[i + 1] == ':' && is_separator(s[i + 2])) {
+      char closer = q == Quote::none && !subs.empty() && subs.back().closer == '`' ? '`' : 0;
+      ScannedPath p = scan_path(s, i, q, closer);
+      std::string_view typed = s.substr(i, p.end - i);
+      Drive* d = drive_of(p.text);
+      TypedPath t;
+      if (d && !d->host_path({}).empty()) t = place_typed_path(d, std::string_view(p.text).substr(2));
+      if (!d || t.refused) {
+        plain += typed;  // no such drive, or a path MS-DOS refuses: as typed
+      } else if (d->host_path({}).empty()) {
+        refused_path = p.text;
         return false;
       } else {
         flush_plain();
-        // Inside quotes a pattern stays one word, as the shell keeps it.
-        if (q != Quote::none || !expand_wildcards(t, q, out)) append_quoted(out, host_path_for(t), q);
+        // A quoted pattern stays one word, as the shell keeps it.
+        if (p.quoted || !expand_wildcards(d, t, out)) append_quoted(out, host_path_of_typed(d, t), q, p.quote_after);
       }
-      i = end;
+      q = p.quote_after;
+      i = p.end;
       after_word = true;
       continue;
     }

@@ -47,7 +47,6 @@ void dos_reset_machine() {
   m.pending_detail.clear();
   m.error_detail.clear();
   m.env.clear();
-  m.host_env.clear();
   m.host_runner = nullptr;
   reset_dos_memory();
   reset_old_versions();

@@ -100,6 +100,13 @@ IoStatus HostImageFile::read_at(uint64_t offset, void* buf, size_t count) {
 IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count) {
   if (wfd_ < 0) {
     if (read_only_) return DOSERR_WRITE_PROTECT;
+    // An image nobody may write (chmod 444) is a write-protected disk also
+    // to root, whom the host would let write it.
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && (st.st_mode & 0222) == 0) {
+      read_only_ = true;
+      return DOSERR_WRITE_PROTECT;
+    }
     wfd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (wfd_ < 0) {
       read_only_ = true;

@@ -35,7 +35,11 @@ class HostFile final : public DriveFile {
   // the stamp it had then (as MS-DOS gives the one of its open file table)
   // without asking the host again.
   HostFile(int fd, const struct stat& st, bool read_only)
-      : fd_(fd), opened_mtime_(st.st_mtime), opened_size_(st.st_size), read_only_(read_only) {}
+      : fd_(fd),
+        opened_mtime_(st.st_mtime),
+        opened_size_(st.st_size),
+        sparse_(st.st_blocks * 512 < st.st_size),
+        read_only_(read_only) {}
   ~HostFile() override {
     note_finished(unfinished_);
     if (fd_ >= 0) ::close(fd_);
@@ -161,6 +165,7 @@ class HostFile final : public DriveFile {
   bool at_size_at_open() const override {
     return read_only_ && copied_only_ && opened_size_ > 0 && copied_ >= opened_size_;
   }
+  bool host_sparse_at_open() const override { return read_only_ && sparse_; }
 
   DosError close() override {
     if (fd_ < 0) return 0;
@@ -193,6 +198,7 @@ class HostFile final : public DriveFile {
   int fd_;
   time_t opened_mtime_;
   off_t opened_size_;
+  bool sparse_;
   bool read_only_;
   int64_t copied_ = 0;        // moved by kernel block copies
   bool copied_only_ = true;  // no read, write or seek of its own yet

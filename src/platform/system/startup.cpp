@@ -15,6 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/host_command_line.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
@@ -24,13 +25,19 @@ namespace veldo::platform {
 namespace {
 
 const char kHelp[] =
-    "Usage: veldo [--mount X:=PATH]... [/A | /?] [SOURCE [DESTINATION]]\n"
+    "Usage: veldo [--mount X:=PATH]... [--cd-file FILE] [/A | /?] [SOURCE [DESTINATION]]\n"
+    "       veldo --format FILE[:KIND]\n"
     "\n"
     "Platform options (they come before the program's own):\n"
     "  --mount X:=DIR          drive X: is the host directory DIR\n"
     "  --mount X:=IMAGE        drive X: is the FAT12/FAT16 volume in a disk image\n"
     "                          (raw, HDI, FDI, NHD; the first FAT partition)\n"
     "  --mount X:=IMAGE@N      the same, partition N of a PC-98 hard-disk image\n"
+    "  --cd-file FILE          on quitting, write the host path of the directory\n"
+    "                          listed last into FILE (also VELDO_CD_FILE)\n"
+    "  --format FILE[:KIND]    make a blank formatted floppy image and exit; KIND\n"
+    "                          2HD (1.25 MB, the default), 1.44M, 720K or 640K;\n"
+    "                          .fdi, .hdi, .d88 files get that container\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -49,7 +56,25 @@ const char kHelp[] =
     "  INS, DEL                        Insert, Delete\n"
     "  cursor keys, RETURN, ESC, SPACE, TAB, BS   the same keys\n"
     "  holding SHIFT, holding CTRL     F11, F12: a latch for the next key\n"
-    "                                  (a second press lets go)\n";
+    "                                  (a second press lets go)\n"
+    "\n"
+    "Commands (one-path view / two-path view):\n"
+    "  f1 source path   f2 destination path   f3 delete/copy   f4 attributes/move\n"
+    "  f5 data search/name lookup   f6 subtrees   f7 confirm   f8 view/copy options\n"
+    "  f9 rename/exchange paths   f10 quit   SPACE mark   RETURN run (none marked:\n"
+    "  open the directory)   DEL switch view   INS redraw   HELP key help\n"
+    "  SHIFT+ f1 mark all  f2 unmark all  f3 reload  f4 system files  f5 sort\n"
+    "         f6 command line  f7 make directory  f8 dump/compare\n"
+    "         f9 name search/destination = source's directory  f10 shell\n"
+    "  CTRL+ (two-path) f6 view  f7 rename  f8 dump  f9 name search  f10 data search\n"
+    "  Viewer: any key pages on, ^B back, ^K graphic, ^T tab width, ESC leaves.\n"
+    "  Dump: ^A new range, ^B back, ^K one byte a character, ESC leaves.\n"
+    "Data search text: hexadecimal bytes and quoted text ('word' 0D 0A).\n"
+    "The full reference: man veldo.\n";
+
+// Where the host path of the directory listed last goes when the program
+// ends (--cd-file, VELDO_CD_FILE); empty for nowhere.
+std::string g_cd_file;
 
 struct Mount {
   int drive;
@@ -169,6 +194,8 @@ bool g_started = false;
 
 int platform_start(int& argc, char**& argv, const char* banner) {
   dos_reset_machine();
+  const char* cd_file = std::getenv("VELDO_CD_FILE");
+  g_cd_file = cd_file ? cd_file : "";
   std::vector<Mount> mounts;
   int i = 1;
   while (i < argc) {
@@ -200,6 +227,36 @@ int platform_start(int& argc, char**& argv, const char* banner) {
       }
       mounts.push_back(m);
       continue;
+    }
+    if (a == "--cd-file" || a.rfind("--cd-file=", 0) == 0) {
+      if (a == "--cd-file") {
+        if (i + 1 >= argc) {
+          say("--cd-file needs a file name");
+          return 1;
+        }
+        g_cd_file = argv[i + 1];
+        i += 2;
+      } else {
+        g_cd_file = a.substr(10);
+        ++i;
+      }
+      if (g_cd_file.empty()) {
+        say("--cd-file needs a file name");
+        return 1;
+      }
+      continue;
+    }
+    if (a == "--format" || a.rfind("--format=", 0) == 0) {
+      if (a == "--format" && i + 1 >= argc) {
+        say("--format needs FILE[:KIND]");
+        return 1;
+      }
+      std::string spec = a == "--format" ? argv[i + 1] : a.substr(9), error;
+      if (!make_blank_image(spec, error)) {
+        say("--format " + error);
+        return 1;
+      }
+      return 0;
     }
     if (a == "--help") {
       std::fputs(kHelp, stdout);
@@ -241,9 +298,36 @@ int platform_start(int& argc, char**& argv, const char* banner) {
   return -1;
 }
 
-void platform_stop() {
+namespace {
+
+// The cd file gets the directory's host path, no line end (for
+// cd "$(cat FILE)"); nothing for an image drive or a directory that is gone.
+void write_cd_file(const char* listed_dir, int listed_len) {
+  if (g_cd_file.empty()) return;
+  std::string host;
+  if (listed_dir && listed_len > 0) {
+    bool on_image = false;
+    host = host_path_of(std::string_view(listed_dir, static_cast<size_t>(listed_len)), on_image);
+    struct stat st;
+    if (on_image || host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) host.clear();
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+  }
+  FILE* f = std::fopen(g_cd_file.c_str(), "w");
+  if (!f) {
+    say("--cd-file " + g_cd_file + ": " + std::strerror(errno));
+    return;
+  }
+  std::fwrite(host.data(), 1, host.size(), f);
+  if (std::fclose(f) != 0) say("--cd-file " + g_cd_file + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void platform_stop(const char* listed_dir, int listed_len) {
   if (!g_started) return;
   terminal_stop();
+  write_cd_file(listed_dir, listed_len);
+  g_cd_file.clear();
 }
 
 }  // namespace veldo::platform

@@ -1,5 +1,5 @@
 // Platform start-up and shutdown around the program: the platform's own
-// options (--mount, --help, --version), the drive table, host paths in the
+// options (--mount, --cd-file, --help, --version), the drive table, host paths in the
 // program's arguments, the console front end and the signal handlers.
 #pragma once
 
@@ -13,6 +13,10 @@ namespace veldo::platform {
 int platform_start(int& argc, char**& argv, const char* banner);
 
 // Gives the terminal back in its normal state. Safe to call more than once.
-void platform_stop();
+// With --cd-file FILE (or VELDO_CD_FILE in the environment) it first writes
+// into FILE the host path of listed_dir, the directory part (its first
+// listed_len bytes) of the DOS path the program listed last; FILE is left
+// empty when that directory is on an image drive or no longer exists.
+void platform_stop(const char* listed_dir = nullptr, int listed_len = 0);
 
 }  // namespace veldo::platform

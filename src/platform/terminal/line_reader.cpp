@@ -89,6 +89,7 @@ int Terminal::read_cooked_line(std::string& line, bool& got_end) {
 
 int Terminal::read_line(char* buf, int size) {
   if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
+  show_question();
   std::string line;
   std::string sj;
   bool got_end = false;

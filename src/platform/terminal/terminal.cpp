@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,7 @@ void Terminal::start() {
       no_screen_ = true;
     }
   }
+  redirected_ = draws_ && g_screen_fd != STDOUT_FILENO;
   lines_.set_ansi(out_tty_);
   const char* term = std::getenv("TERM");
   decoder_ = KeyDecoder(term && std::strncmp(term, "rxvt", 4) == 0);
@@ -68,7 +70,7 @@ void Terminal::stop() {
   if (full_) leave_full_screen();
   lines_.reset_colour();
   lines_.finish_line();
-  flush_lines();
+  release_open_line();
   restore_terminal_now();
 }
 
@@ -77,7 +79,7 @@ void Terminal::hand_over() {
   if (full_) leave_full_screen();
   full_ = resume_full_;  // the console is still in its full-screen state
   lines_.reset_colour();
-  flush_lines();
+  release_open_line();
   restore_terminal_now();
   struct sigaction ign{};
   ign.sa_handler = SIG_IGN;
@@ -128,11 +130,74 @@ void Terminal::ring() {
 // were pushed.
 void Terminal::set_leave_full(bool kitty) { g_leave_kitty = kitty ? 1 : 0; }
 
+// Line-mode text to standard output. A reader that went away (veldo | head)
+// leaves the rest with nowhere to go: it is dropped, and said once on
+// standard error, as ls says it; the program goes on and ends as it would.
+void Terminal::write_out(const std::string& out) {
+  if (out_broken_) return;
+  const char* p = out.data();
+  size_t n = out.size();
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      if (errno == EPIPE) {
+        out_broken_ = true;
+        const char msg[] = "veldo: write error: Broken pipe\n";
+        write_all(STDERR_FILENO, msg, sizeof msg - 1);
+      }
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// With standard output redirected and the view drawn on the controlling
+// terminal, a line still open when a key or a line is read is a question to
+// the user (the disk prompt, the parameter prompt, the press-any-key
+// prompt): it is shown on that terminal, not written into the file or pipe.
+// Whole lines go to standard output as they come.
 void Terminal::flush_lines() {
   if (lines_.empty()) return;
   std::string out = lines_.take();
   g_coloured = out_tty_ && lines_.coloured();
-  write_all(STDOUT_FILENO, out.data(), out.size());
+  if (!redirected_) {
+    write_out(out);
+    return;
+  }
+  if (prompt_shown_) {
+    write_all(g_screen_fd, "\r\n", 2);  // the question's line ends there too
+    prompt_shown_ = false;
+  }
+  open_line_ += out;
+  size_t end = open_line_.rfind('\n');
+  if (end == std::string::npos) return;
+  write_out(open_line_.substr(0, end + 1));
+  open_line_.erase(0, end + 1);
+}
+
+// A key or a line is about to be read in line mode: the open line is its
+// question.
+void Terminal::show_question() {
+  flush_lines();
+  if (open_line_.empty()) return;
+  write_all(g_screen_fd, open_line_.data(), open_line_.size());
+  open_line_.clear();
+  prompt_shown_ = true;
+}
+
+// The open line is no question after all (the view or a child takes the
+// terminal, the program ends): it goes where line-mode texts go.
+void Terminal::release_open_line() {
+  flush_lines();
+  if (prompt_shown_) {
+    write_all(g_screen_fd, "\r\n", 2);
+    prompt_shown_ = false;
+  }
+  if (open_line_.empty()) return;
+  write_out(open_line_);
+  open_line_.clear();
 }
 
 void Terminal::raw_keys(bool on) {
@@ -149,14 +214,14 @@ void Terminal::enter_full_screen() {
     write_all(STDERR_FILENO, msg, sizeof msg - 1);
     std::exit(1);
   }
-  flush_lines();
+  release_open_line();
   full_ = true;
   if (!draws_) {
     raw_keys(true);
     return;
   }
   lines_.reset_colour();
-  flush_lines();
+  release_open_line();
   g_coloured = 0;
   raw_keys(true);
   std::string out = caps_.smcup;

@@ -73,6 +73,9 @@ class Terminal final : public veldo::screen::Frontend {
   void ring();
   void set_leave_full(bool kitty);
   void flush_lines();
+  void write_out(const std::string& out);
+  void show_question();
+  void release_open_line();
   void raw_keys(bool on);
   void enter_full_screen();
   void leave_full_screen();
@@ -90,6 +93,12 @@ class Terminal final : public veldo::screen::Frontend {
   bool kitty_asked_ = false, kitty_ok_ = false, kitty_pushed_ = false;
   bool at_end_ = false;
   bool no_screen_ = false;  // keys from a terminal, output redirected, no /dev/tty
+  bool redirected_ = false;  // drawn on /dev/tty, standard output elsewhere
+  bool out_broken_ = false;  // standard output's reader went away
+  // Redirected: the line-mode text after the last line end, held back (a
+  // question, when a read comes next), and whether the terminal shows one.
+  std::string open_line_;
+  bool prompt_shown_ = false;
   int idle_senses_ = 0;     // BIOS senses in a row that found nothing and drew nothing
   bool resume_full_ = false;
   // After a command line ran: its output stays on the normal screen until

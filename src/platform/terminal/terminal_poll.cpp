@@ -109,6 +109,7 @@ s::Input Terminal::poll(s::Wait wait) {
   // On a terminal in line mode a key is read raw (no echo, no line editing)
   // and the terminal goes back to its cooked mode after.
   bool temp_raw = in_tty_ && !full_;
+  if (!full_ && wait != s::Wait::none) show_question();
   if (temp_raw) raw_keys(true);
   if (render(wait != s::Wait::none)) idle_senses_ = 0;
   size_t before = s::keyboard_pending();

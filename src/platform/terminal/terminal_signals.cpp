@@ -112,6 +112,10 @@ void install_signal_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+  // A reader of standard output that went away (veldo | head) is a failed
+  // write (EPIPE), which the line output notes; never the end of the
+  // program with the terminal's modes left set. Children get the default.
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction w{};
   w.sa_handler = on_winch;
   sigemptyset(&w.sa_mask);

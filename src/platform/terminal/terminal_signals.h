@@ -39,7 +39,8 @@ void write_all(int fd, const char* p, size_t n);
 // Leaves the full-screen state, plain colours, the saved modes back.
 // Async-signal-safe: only write() and tcsetattr().
 void restore_terminal_now();
-// Fatal signals, SIGWINCH, SIGCONT and (unless ignored) SIGTSTP.
+// Fatal signals, SIGWINCH, SIGCONT and (unless ignored) SIGTSTP; SIGPIPE
+// ignored.
 void install_signal_handlers();
 
 }  // namespace veldo::terminal
