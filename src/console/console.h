@@ -49,6 +49,8 @@ extern const uint8_t edit_key_definitions[10][6];
 extern uint8_t saved_edit_keys[10][6];
 extern const uint8_t shell_key_definition[16];
 extern uint8_t saved_shell_key[16];
+// colour_code white, nothing saved: the console's globals at program start.
+void reset_console_state();
 
 void locate(int x, int y);
 void set_colour(int code);

@@ -2,12 +2,13 @@
 // frame, the bell, and the console's full-screen state with its editing-key
 // definitions, break key and critical-error handler.
 #include <cerrno>
+#include <cstring>
 
 #include "console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
 
-int colour_code = COLOUR_WHITE;
+int colour_code;
 
 // SGR colour of each PC-98 colour number: black, blue, red, magenta, green,
 // cyan, yellow, white.
@@ -98,6 +99,12 @@ void draw_box(int x, int y, int width, int height) {
 }
 
 void bell() { con_putc(CON_OUT, 7); }
+
+void reset_console_state() {
+  colour_code = COLOUR_WHITE;
+  std::memset(saved_edit_keys, 0, sizeof saved_edit_keys);
+  std::memset(saved_shell_key, 0, sizeof saved_shell_key);
+}
 
 void clear_screen() { con_puts(CON_ERR, "\033[2J"); }
 

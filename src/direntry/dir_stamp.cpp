@@ -9,16 +9,17 @@
 #include "direntry/direntry.h"
 #include "state/state.h"
 
-uint8_t dos_major = 0;
-uint8_t stamp_drive = 0;
-uint16_t sector_size = 0;
-uint16_t stamp_entry_index = 0;
-uint16_t stamp_parent_cluster = 0;
-uint32_t entry_sector = 0;
-uint16_t stamp_entry_offset = 0;
-uint8_t buffers_in_hma = 0;
-uint8_t* stamp_workspace = nullptr;
-uint8_t lock_level = 0;
+// The stamp writer's working state, as reset_dir_stamp_state() starts it.
+uint8_t dos_major;
+uint8_t stamp_drive;
+uint16_t sector_size;
+uint16_t stamp_entry_index;
+uint16_t stamp_parent_cluster;
+uint32_t entry_sector;
+uint16_t stamp_entry_offset;
+uint8_t buffers_in_hma;
+uint8_t* stamp_workspace;
+uint8_t lock_level;
 
 void reset_dir_stamp_state() {
   dos_major = 0;

@@ -1,14 +1,22 @@
 // The attribute and date-time menu.
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "core/core.h"
 #include "fileops/fileops.h"
 #include "platform/screen/pc98.h"
 
-int16_t menu_keep_date = 1;
-int16_t menu_keep_time = 1;
+int16_t menu_keep_date;
+int16_t menu_keep_time;
 int16_t menu_date_time[6];
+
+void reset_fileops_state() {
+  menu_keep_date = 1;
+  menu_keep_time = 1;
+  std::memset(menu_date_time, 0, sizeof menu_date_time);
+  std::memset(rename_fcb, 0, sizeof rename_fcb);
+}
 
 namespace {
 

@@ -33,6 +33,17 @@ void show_progress(int i, const char* mode_word) {
   set_colour(COLOUR_WHITE);
 }
 
+// What the batch wrote could not be written out to a disk: the batch fails
+// after all, whatever its entries showed, and the free space of a disk in
+// that state is not shown again.
+void show_unwritten() {
+  clear_message_area();
+  locate(0, MESSAGE_ROW);
+  set_colour(COLOUR_RED);
+  con_puts(CON_OUT, "ディスクへの書き出しに失敗");
+  report_failed();
+}
+
 }  // namespace
 
 int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
@@ -87,6 +98,7 @@ int run_batch(int c) {
   }
   // What the batch wrote reaches the disks now (image files included), not
   // after every sector.
+  if (dos_commit_disks() != 0) show_unwritten();
   dos_disk_reset();
   draw_entry_cell(CELL_CURSOR, c);
   return c;

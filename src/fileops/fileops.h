@@ -74,3 +74,6 @@ extern uint8_t rename_fcb[RENAME_FCB_SIZE];
 int rename_entry(int c, DosFindRecord* record);
 int rename_dir(int i, const char* new_name);
 int make_dir(int c);
+
+// The menus' values and the rename FCB as at program start.
+void reset_fileops_state();

@@ -93,6 +93,10 @@ extern char* copy_buffer;
 enum : int { VIEW_NOTE_SIZE = 2 * PATH_BUFFER_SIZE };
 extern char view_note[VIEW_NOTE_SIZE];
 
+// Every global above back to its value at program start (copy_buffer
+// freed); reset_program_state() (program/program.h) calls it with the
+// other subsystems' resets.
+void reset_state();
 // The view's start-up values: list top and cursor at the first entry, the
 // recurse toggle off, both confirmation toggles on.
 void reset_defaults();

@@ -163,4 +163,90 @@ TEST_F(MoveTest, HostToHostCopiesKeepHolesAndContents) {
   if (have_shm) fs::remove_all(shm);
 }
 
+// A host drive whose disk cannot take what it holds back: every flush
+// fails as fdatasync fails on a lost disk (EIO).
+class UnflushableDrive : public veldo::platform::Drive {
+ public:
+  explicit UnflushableDrive(std::unique_ptr<veldo::platform::Drive> inner) : d_(std::move(inner)) {}
+  using DosError = veldo::platform::DosError;
+  using DosPath = veldo::platform::DosPath;
+  using DirEntry = veldo::platform::DirEntry;
+  DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override {
+    return d_->find(dir, pattern, out);
+  }
+  DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<veldo::platform::DriveSearch>& out) override {
+    return d_->search(dir, pattern, out);
+  }
+  DosError search_admitted(const DosPath& dir, const char* pattern, int attr,
+                           std::unique_ptr<veldo::platform::DriveSearch>& out) override {
+    return d_->search_admitted(dir, pattern, attr, out);
+  }
+  DosError stat(const DosPath& path, DirEntry& out) override { return d_->stat(path, out); }
+  bool is_directory(const DosPath& path) override { return d_->is_directory(path); }
+  DosError open(const DosPath& path, int mode, std::unique_ptr<veldo::platform::DriveFile>& out) override {
+    return d_->open(path, mode, out);
+  }
+  DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<veldo::platform::DriveFile>& out) override {
+    return d_->create(path, attr, out);
+  }
+  DosError remove(const DosPath& path) override { return d_->remove(path); }
+  DosError rename(const DosPath& from, const DosPath& to) override { return d_->rename(from, to); }
+  DosError make_dir(const DosPath& path) override { return d_->make_dir(path); }
+  DosError remove_dir(const DosPath& path) override { return d_->remove_dir(path); }
+  DosError set_attributes(const DosPath& path, uint8_t attr) override { return d_->set_attributes(path, attr); }
+  DosError free_space(veldo::platform::FreeSpace& out) override {
+    ++free_space_asked;
+    return d_->free_space(out);
+  }
+  void reset() override { d_->reset(); }
+  DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override {
+    return d_->set_dir_time(path, time, date);
+  }
+  bool is_link(const DosPath& path) override { return d_->is_link(path); }
+  DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override {
+    return d_->identity_chain(path, ids);
+  }
+  DosError replace(const DosPath& from, const DosPath& to) override { return d_->replace(from, to); }
+  DosError flush() override {
+    errno = EIO;
+    return DOSERR_WRITE_FAULT;
+  }
+  std::string host_path(const DosPath& path) override { return d_->host_path(path); }
+
+  int free_space_asked = 0;
+
+ private:
+  std::unique_ptr<veldo::platform::Drive> d_;
+};
+
+TEST_F(MoveTest, AFlushThatFailsAtTheEndOfABatchFailsTheBatchWithItsError) {
+  std::string dst = mount_drive('B');
+  auto drive = std::make_unique<UnflushableDrive>(veldo::platform::open_host_drive(dst));
+  UnflushableDrive* b = drive.get();
+  veldo::platform::dos_mount(1, std::move(drive));
+  make_file("SRC/A.TXT", "a");
+  make_file("SRC/B.TXT", "b");
+  load("A:\\SRC\\", "B:\\");
+  mark({"A.TXT", "B.TXT"});
+  copy_mode();
+  run();
+  // The files were written; the disk did not take them.
+  EXPECT_EQ(file_bytes(dst + "/B.TXT"), "b");
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(row_text(23, 0, 26), "ディスクへの書き出しに失敗");
+  EXPECT_EQ(row_text(23, 30, 20).substr(0, 17), "15:No such device") << "the write fault as the critical error";
+  EXPECT_EQ(row_text(23, 50, 26).substr(0, 21), "B: Input/output error");
+  EXPECT_EQ(b->free_space_asked, 2) << "once for each entry done, not again after the failure";
+  // The same batch onto a disk that takes it ends as its entries did.
+  fresh_case();
+  mount_host('B', dst);
+  load("A:\\SRC\\", "B:\\");
+  mark({"A.TXT", "B.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(row_text(23, 0, 26), std::string(26, ' '));
+  EXPECT_EQ(dos_commit_disks(), 0);
+}
+
 }  // namespace

@@ -83,6 +83,11 @@ const char* dos_take_error_detail();
 // 0Dh: flushes buffers; drives that are images re-read what another
 // program changed.
 void dos_disk_reset();
+// What every drive holds back reaches its disk (an image file's data is
+// flushed to its device), as a commit does: 0, or -1 with errno set by the
+// first drive that could not write it out (the drive letter and the host's
+// reason as the error detail).
+int dos_commit_disks();
 // 19h / 0Eh: current drive, 0 = A. Set returns the number of drives.
 int dos_get_current_drive();
 int dos_set_current_drive(int drive);

@@ -1,5 +1,6 @@
 // The INT 21h services that work on drives and paths, and the system
 // switches. Handles live in dos_handles.cpp, searches in dos_find.cpp.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +56,25 @@ void dos_disk_reset() {
     d->flush();
     d->reset();
   }
+}
+
+int dos_commit_disks() {
+  DosCall call;
+  auto& drives = machine().drives;
+  for (size_t k = 0; k < drives.size(); ++k) {
+    if (!drives[k]) continue;
+    errno = 0;
+    DosError e = drives[k]->flush();
+    if (e == 0) continue;
+    // The host's reason, when the flush left one.
+    int host_errno = errno;
+    std::string detail = std::string(1, static_cast<char>('A' + k)) + ":";
+    if (host_errno != 0) detail += std::string(" ") + std::strerror(host_errno);
+    if (detail.size() > 29) detail.resize(29);
+    note_failure_detail(detail);
+    return call.fail(e);
+  }
+  return 0;
 }
 
 int dos_get_current_drive() { return machine().current_drive; }
