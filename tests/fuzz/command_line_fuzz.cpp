@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -228,10 +229,19 @@ std::string run_shell(const std::string& line) {
   std::string got;
   char buf[4096];
   ssize_t r;
-  while ((r = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+  // The fuzzer's unit-timeout alarm interrupts reads and waits (its handler
+  // is installed without SA_RESTART): an EINTR is not the end of the output.
+  while ((r = read(out[0], buf, sizeof buf)) != 0) {
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      abort();
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return got;
 }
 
