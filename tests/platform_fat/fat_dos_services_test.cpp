@@ -44,6 +44,11 @@ TEST_P(DosOnImage, FindRecordsCarryDriveNameAttributesIndexAndDirectoryCluster) 
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "DEEP", "INNER.DAT"}));
   // The index and cluster of the last record point at INNER.DAT's entry.
   const uint8_t* dpb;
+  if (std::string(GetParam()) == "fat32.img") {
+    // MS-DOS 7 has no 16-bit parameter block for a FAT32 drive.
+    EXPECT_NE(dos_get_dpb(2, &dpb), 0);
+    return;
+  }
   ASSERT_EQ(dos_get_dpb(2, &dpb), 0);
   const uint16_t bps = le_get16(dpb + 2), index = le_get16(rec.reserved + 13), cluster = le_get16(rec.reserved + 15);
   ASSERT_NE(cluster, 0);
@@ -98,6 +103,15 @@ int write_dir_stamp(const char* path, uint16_t time, uint16_t date) {
 
 TEST_P(DosOnImage, ADirectorysStampWrittenIntoItsEntriesIsWhatMdirShows) {
   const uint16_t t = (7 << 11) | (6 << 5) | 5, d = ((1993 - 1980) << 9) | (9 << 5) | 27;
+  // A FAT32 drive has no parameter block for the sector path: the stamp
+  // goes through the drive's own directory stamp, as the writer falls back.
+  auto write_dir_stamp = std::string(GetParam()) == "fat32.img"
+                             ? +[](const char* path, uint16_t time, uint16_t date) {
+                                 DosFindRecord rec;
+                                 if (dos_find_first(path, 0x10 | 0x07, &rec) != 0 || !(rec.attrib & 0x10)) return -1;
+                                 return dos_set_dir_time(path, time, date);
+                               }
+                             : &::write_dir_stamp;
   ASSERT_EQ(write_dir_stamp("B:\\SUB\\DEEP", t, d), 0);  // entry in a subdirectory
   ASSERT_EQ(write_dir_stamp("B:\\MANY", t, d), 0);       // entry in the root
   EXPECT_EQ(write_dir_stamp("B:\\HELLO.TXT", t, d), -1);  // not a directory
@@ -147,12 +161,18 @@ TEST_P(DosOnImage, FilesAndFreeSpaceThroughTheServices) {
   dos_get_disk_free(2, &f);
   veldo::platform::FreeSpace fs;
   veldo::platform::dos_drive(1)->free_space(fs);
-  EXPECT_EQ(f.free_clusters, std::min<uint64_t>(fs.free_clusters, 0xFFFF));
+  // As MS-DOS 7 reports a large volume: clusters doubled up to 64 sectors
+  // while more than 65,535, the counts then cut to 16 bits.
+  uint64_t spc = fs.sectors_per_cluster, free = fs.free_clusters, total = fs.total_clusters;
+  while (total > 0xFFFF && spc < 64) spc *= 2, free /= 2, total /= 2;
+  EXPECT_EQ(f.sectors_per_cluster, spc);
+  EXPECT_EQ(f.free_clusters, std::min<uint64_t>(free, 0xFFFF));
+  EXPECT_EQ(f.total_clusters, std::min<uint64_t>(total, 0xFFFF));
   EXPECT_EQ(f.bytes_per_sector, fs.bytes_per_sector);
   std::string report;
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
 
 }  // namespace

@@ -101,8 +101,15 @@ const std::string& fixture_dir() {
 }
 
 std::string fresh_copy(const std::string& name) {
-  std::string to = temp_dir() + "/" + name;
-  std::string bytes = file_bytes(fixture_dir() + "/" + name);
+  std::string to = temp_dir() + "/" + name, from = fixture_dir() + "/" + name;
+  std::error_code ec;
+  if (std::filesystem::file_size(from, ec) > (8u << 20)) {
+    // Large volumes are mostly holes and stay so.
+    RunResult r = run("cp --sparse=always " + quote(from) + " " + quote(to));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return to;
+  }
+  std::string bytes = file_bytes(from);
   EXPECT_FALSE(bytes.empty()) << name;
   write_file(to, bytes);
   return to;

@@ -413,3 +413,59 @@ TEST(ImageFormats, RawFloppiesWithoutABpbAreKnownByTheirSize) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t le32_at(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+// FAT32 keeps its free count in the FSInfo sector (1 in mkfs.fat's
+// layout) and a copy of the boot sectors from sector 6. The count is
+// marked unknown (FFFFFFFFh) before the first change and written right at
+// the disk reset that ends a batch; the boot sector and its backup are
+// never written.
+TEST(Fat32, TheFreeCountIsUnknownWhileABatchWritesAndRightAfterItAndTheBootSectorsStay) {
+  const std::string img = fresh_copy("fat32.img");
+  const std::string before = file_bytes(img);
+  const size_t fs_info = 512 * 1, backup = 512 * 6;
+  ASSERT_EQ(le32_at(before, fs_info), 0x41615252u) << "FSInfo signature";
+  auto d = mount(img);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->volume()->fat32());
+  std::array<uint8_t, 64> dpb;
+  EXPECT_NE(d->get_dpb(dpb), 0) << "no 16-bit parameter block for FAT32";
+  ASSERT_EQ(d->make_dir(P("NEWDIR")), 0);
+  ASSERT_EQ(write_new(*d, "NEWDIR/BIG.BIN", std::string(300000, 'x')), 0);
+  ASSERT_EQ(d->remove(P("NUMBERS.DAT")), 0);
+  std::string during = file_bytes(img);
+  EXPECT_EQ(le32_at(during, fs_info + 0x1E8), 0xFFFFFFFFu) << "unknown while the batch writes";
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  ASSERT_EQ(d->flush(), 0);
+  veldo::platform::FreeSpace fs;
+  ASSERT_EQ(d->free_space(fs), 0);
+  std::string after = file_bytes(img);
+  EXPECT_EQ(le32_at(after, fs_info + 0x1E8), fs.free_clusters);
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  EXPECT_EQ(report.find("Free cluster summary"), std::string::npos) << report;
+  EXPECT_TRUE(after.substr(0, 512) == before.substr(0, 512)) << "boot sector";
+  EXPECT_TRUE(after.substr(backup, 3 * 512) == before.substr(backup, 3 * 512)) << "backup boot sectors";
+  EXPECT_EQ(mtype(img, "/NEWDIR/BIG.BIN"), std::string(300000, 'x'));
+  // Nothing to put right: a batch that only reads writes nothing.
+  ASSERT_EQ(d->flush(), 0);
+  (void)read_all(*d, "NEWDIR/BIG.BIN");
+  ASSERT_EQ(d->flush(), 0);
+  EXPECT_TRUE(file_bytes(img) == after);
+}
+
+// A FAT32 partition (system 61h) of a PC-98 hard disk.
+TEST(Fat32, APartitionOfAPc98HardDisk) {
+  const std::string f32 = file_bytes(fresh_copy("fat32.img"));
+  std::string disk = pc98_disk(kScsi, {{f32, 1, 0xE1}});
+  check_container(anex_header(0, 4096, static_cast<uint32_t>(disk.size()), kScsi) + disk,
+                  4096 + kScsi.cylinder_bytes(), "fat32.img", 0, "HDI+partition 1");
+}
+
+}  // namespace

@@ -67,7 +67,8 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
     size_t offset;  // into the boot sector; SIZE_MAX: cut the file in half
     std::vector<uint8_t> bytes;
     const char* reason;
-  } cases[] = {
+  };
+  const std::vector<Case> fat16_cases = {
       {"sector size 300", 0x0B, {0x2C, 0x01}, "sector size"},
       {"no sectors per FAT", 0x16, {0, 0}, "FAT32"},
       {"zero FATs", 0x10, {0}, "FAT count"},
@@ -75,7 +76,20 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
       {"huge FAT", 0x16, {0xFF, 0xFF}, "smaller than"},
       {"truncated", SIZE_MAX, {}, "truncated"},
   };
-  for (const Case& c : cases) {
+  // The FAT32 BPB: sectors per FAT at 24h, flags 28h, version 2Ah, root
+  // cluster 2Ch.
+  const std::vector<Case> fat32_cases = {
+      {"sector size 300", 0x0B, {0x2C, 0x01}, "sector size"},
+      {"no sectors per FAT", 0x24, {0, 0, 0, 0}, "FAT size"},
+      {"zero FATs", 0x10, {0}, "FAT count"},
+      {"root entries given", 0x11, {0x00, 0x02}, "root entries given"},
+      {"root cluster beyond the volume", 0x2C, {0xFF, 0xFF, 0xFF, 0x0F}, "root directory cluster"},
+      {"huge FAT", 0x24, {0, 0, 0, 1}, "smaller than"},
+      {"a later FAT32 version", 0x2A, {0, 1}, "version"},
+      {"one active FAT", 0x28, {0x81, 0}, "mirroring"},
+      {"truncated", SIZE_MAX, {}, "truncated"},
+  };
+  for (const Case& c : std::string(GetParam()) == "fat32.img" ? fat32_cases : fat16_cases) {
     SCOPED_TRACE(c.what);
     std::string img = fresh_copy(GetParam());
     std::string bytes = file_bytes(img);
@@ -255,7 +269,7 @@ TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   EXPECT_TRUE(file_bytes(img) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
 
 // Every way the scenario below writes, in one function, run whole once to
 // count the writes and then again failing from each of them on.
@@ -295,6 +309,8 @@ bool at_worst_lost_clusters(const std::string& report) {
       "fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact", "Using first FAT",
       "Leaving filesystem unchanged", "File size is ", "Truncating file to", "/NEWFILE.BIN",
       "/NUMBERS.DAT", "/SUB/INNER.DAT", "/NEWDIR/IN.TXT",
+      // FAT32: the FSInfo free count is marked unknown while a batch writes.
+      "Free cluster summary uninitialized",
   };
   std::istringstream in(report);
   std::string line;
@@ -424,7 +440,8 @@ std::map<std::string, std::string> files_of(const std::string& img) {
 }
 
 const std::vector<std::string> kLostClusters = {"fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact",
-                                                "Using first FAT", "Leaving filesystem unchanged"};
+                                                "Using first FAT", "Leaving filesystem unchanged",
+                                                "Free cluster summary uninitialized"};
 
 TEST_P(Interruption, AFileMovedBetweenDirectoriesIsNeverInNeither) {
   // Ten files of MANY (one cluster each) and the several-cluster
@@ -535,6 +552,6 @@ TEST_P(Interruption, AnOverwrittenNameHoldsTheOldFileOrTheWholeNewOne) {
   std::printf("kill points of the overwrites (%s): %d\n", GetParam(), points);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
 
 }  // namespace

@@ -278,6 +278,13 @@ TEST_P(ImageWriting, SubdirectoriesGrowAndTheRootFillsUp) {
   ASSERT_EQ(d->make_dir(P("GROW")), 0);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(write_new(*d, "GROW/N" + std::to_string(i) + ".TXT", "n"), 0) << i;
   expect_listing_as_mdir("/GROW");
+  if (d->volume()->fat32()) {
+    // A FAT32 root is a chain: it grows as a subdirectory does.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(write_new(*d, "R" + std::to_string(i) + ".TXT", ""), 0) << i;
+    expect_listing_as_mdir("/");
+    expect_clean();
+    return;
+  }
   // The root is fixed: creating fails with access denied once it is full.
   int made = 0, e = 0;
   while ((e = write_new(*d, "R" + std::to_string(made) + ".TXT", "")) == 0) ++made;
@@ -370,7 +377,7 @@ TEST_P(ImageWriting, FilesGoWhereTheirPathLeadsAfterItsDirectoriesChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat16k2.img", "fat12s256.img"), image_test_name);
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "fat16k2.img", "fat12s256.img"), image_test_name);
 
 }  // namespace
 

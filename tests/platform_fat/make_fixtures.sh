@@ -6,6 +6,8 @@
 #   fat16k2.img FAT16 volume, 2048-byte sectors
 #   fat12s256.img FAT12 volume with 256-byte sectors (only mformat makes them)
 #   fd2hd.nfd, fd2hd.dim the 2HD floppy in NFD r0 and DIM containers
+#   fat32.img   FAT32 volume, 512-byte sectors and clusters (the fewest
+#               clusters mtools takes for FAT32: 33 MB, mostly holes)
 # Every volume holds the same tree (see fill below). Files carry fixed stamps;
 # directories get the time of the run (mmd has no option for it).
 set -eu
@@ -48,7 +50,7 @@ fill() {  # image
   mlabel -i "$1" ::VELDO
 }
 
-rm -f "$out/fd2hd.hdm" "$out/fat16.img" "$out/fat16k2.img" "$out/fat12s256.img" "$out/fd2hd.nfd" "$out/fd2hd.dim"
+rm -f "$out/fd2hd.hdm" "$out/fat16.img" "$out/fat16k2.img" "$out/fat12s256.img" "$out/fd2hd.nfd" "$out/fd2hd.dim" "$out/fat32.img"
 mkfs.fat -C -a -F 12 -S 1024 -s 1 -r 192 -M 0xFE -g 2/8 --invariant "$out/fd2hd.hdm" 1232 >/dev/null
 fill "$out/fd2hd.hdm"
 here=$(dirname "$0")
@@ -58,6 +60,8 @@ mkfs.fat -C -F 16 -S 512 -s 1 --invariant "$out/fat16.img" 4096 >/dev/null
 fill "$out/fat16.img"
 mkfs.fat -C -F 16 -S 2048 -s 1 --invariant "$out/fat16k2.img" 16384 >/dev/null
 fill "$out/fat16k2.img"
+mkfs.fat -C -F 32 -S 512 -s 1 --invariant "$out/fat32.img" 34000 >/dev/null
+fill "$out/fat32.img"
 # 40 tracks, 2 heads, 16 sectors of 256 bytes (mformat -S 1), 2 per cluster.
 mformat -C -i "$out/fat12s256.img" -t 40 -h 2 -s 16 -S 1 -r 4 -c 2 -m 0xf9 -N 12345678 :: >/dev/null
 fill "$out/fat12s256.img"

@@ -82,6 +82,8 @@ DosError FatDrive::check_chains() {
   };
   std::vector<Pending> dirs{{0, ""}};
   bool sound = true;
+  // A FAT32 root is a chain of its own.
+  if (volume_->fat32()) sound = claim_chain(*volume_, o, volume_->bpb().root_cluster, "\\", d);
   while (sound && !dirs.empty()) {
     Pending p = std::move(dirs.back());
     dirs.pop_back();
@@ -97,7 +99,7 @@ DosError FatDrive::check_chains() {
       if (e[0] == 0) break;
       if (!is_live(e) || (e[de::kAttr] & DOS_ATTR_VOLUME) || dot_entry(e)) continue;
       const std::string path = p.path + "\\" + from_dir_name(e);
-      const uint32_t first = le_get16(e + de::kCluster);
+      const uint32_t first = entry_cluster(*volume_, e);
       const bool is_dir = e[de::kAttr] & DOS_ATTR_DIRECTORY;
       if (first == 0) {
         if (is_dir) {

@@ -117,10 +117,10 @@ DosError DirImage::load(FatVolume& v, uint32_t cluster) {
   sector_size_ = b.bytes_per_sector;
   sectors_.clear();
   clusters_.clear();
-  if (cluster == 0) {
+  if (cluster == 0 && !v.fat32()) {
     for (uint32_t s = 0; s < b.root_sectors; ++s) sectors_.push_back(b.first_root_sector + s);
   } else {
-    DosError e = v.chain(cluster, clusters_);
+    DosError e = v.chain(cluster == 0 ? b.root_cluster : cluster, clusters_);
     if (e != 0) return e;
     for (uint32_t c : clusters_) {
       for (uint32_t s = 0; s < b.sectors_per_cluster; ++s) sectors_.push_back(v.cluster_sector(c) + s);
@@ -164,7 +164,7 @@ long DirImage::free_slot() const {
 }
 
 DosError DirImage::grow(FatVolume& v) {
-  if (cluster_ == 0 || clusters_.empty()) return DOSERR_ACCESS_DENIED;  // the root is fixed
+  if (clusters_.empty()) return DOSERR_ACCESS_DENIED;  // a FAT12/FAT16 root is fixed
   if (slots() >= kMaxSlots) return DOSERR_ACCESS_DENIED;
   std::vector<uint32_t> got;
   v.allocate(1, 0, got);  // linked below, after its data is on the disk

@@ -23,7 +23,7 @@ constexpr size_t kMaxSlots = 65536;
 // Entry fields by offset.
 namespace de {
 constexpr size_t kName = 0x00, kAttr = 0x0B, kCreateTime = 0x0E, kCreateDate = 0x10, kAccessDate = 0x12,
-                 kTime = 0x16, kDate = 0x18, kCluster = 0x1A, kSize = 0x1C;
+                 kClusterHigh = 0x14, kTime = 0x16, kDate = 0x18, kCluster = 0x1A, kSize = 0x1C;
 }  // namespace de
 
 // "NAME.EXT" (upper case, Shift_JIS) to the 11 stored bytes; false when it
@@ -40,12 +40,23 @@ std::string from_dir_name(const uint8_t* stored);
 bool match_dir_pattern(const uint8_t* stored, const char* pattern);
 uint8_t long_name_checksum(const uint8_t* stored);
 bool is_live(const uint8_t* e);  // neither deleted, nor the end, nor a long-name part
+// An entry's first cluster: 1Ah, and on FAT32 the high word at 14h too.
+inline uint32_t entry_cluster(const FatVolume& v, const uint8_t* e) {
+  uint32_t c = le_get16(e + de::kCluster);
+  if (v.fat32()) c |= static_cast<uint32_t>(le_get16(e + de::kClusterHigh)) << 16;
+  return c;
+}
+inline void set_entry_cluster(const FatVolume& v, uint8_t* e, uint32_t c) {
+  le_put16(e + de::kCluster, static_cast<uint16_t>(c));
+  if (v.fat32()) le_put16(e + de::kClusterHigh, static_cast<uint16_t>(c >> 16));
+}
 DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster);
 
 // The slots of one directory, read into memory.
 class DirImage {
  public:
-  // cluster 0 is the root. Fails with GENERAL_FAILURE for a broken chain.
+  // cluster 0 is the root (on FAT32 the chain from the BPB's root
+  // cluster). Fails with GENERAL_FAILURE for a broken chain.
   DosError load(FatVolume& v, uint32_t cluster);
   uint32_t cluster() const { return cluster_; }
   size_t slots() const { return bytes_.size() / kEntrySize; }
@@ -59,7 +70,8 @@ class DirImage {
   long find(const uint8_t* name) const;
   // The first slot free for a new entry (deleted or past the end); -1.
   long free_slot() const;
-  // Subdirectories only: appends a zeroed cluster (data first, then FAT).
+  // Subdirectories and a FAT32 root: appends a zeroed cluster (data
+  // first, then FAT).
   DosError grow(FatVolume& v);
   // The first free slot as free_slot finds it, after growing a subdirectory
   // when it has none; ACCESS_DENIED when the directory is full.

@@ -183,7 +183,7 @@ DosError FatDrive::resolve_dir(const DosPath& path, uint32_t& cluster) {
     if (i < 0) return DOSERR_PATH_NOT_FOUND;
     const uint8_t* e = d.slot(static_cast<size_t>(i));
     if (!(e[de::kAttr] & DOS_ATTR_DIRECTORY)) return DOSERR_PATH_NOT_FOUND;
-    uint32_t c = le_get16(e + de::kCluster);
+    uint32_t c = entry_cluster(*volume_, e);
     if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
     cluster = c;
   }
@@ -237,7 +237,7 @@ bool FatDrive::is_directory(const DosPath& path) {
 DosError FatDrive::open_entry(Place& p, int mode, std::unique_ptr<DriveFile>& out) {
   const size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
-  uint32_t first = le_get16(e + de::kCluster);
+  uint32_t first = entry_cluster(*volume_, e);
   uint32_t size = le_get32(e + de::kSize);
   std::vector<uint32_t> clusters;
   if (first != 0) {
@@ -286,7 +286,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
     size_t i = static_cast<size_t>(p.index);
     uint8_t* e = p.dir.slot(i);
     if (e[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME | DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-    uint32_t first = le_get16(e + de::kCluster);
+    uint32_t first = entry_cluster(*volume_, e);
     std::vector<uint32_t> clusters;
     if (first != 0) {
       if (DosError r = volume_->chain(first, clusters)) return r;
@@ -294,7 +294,7 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
     e[de::kAttr] = attr;
     le_put16(e + de::kTime, t);
     le_put16(e + de::kDate, d);
-    le_put16(e + de::kCluster, 0);
+    set_entry_cluster(*volume_, e, 0);
     le_put32(e + de::kSize, 0);
     if (DosError r = p.dir.write_slot(*volume_, i)) return r;
     if (DosError r = release_chain(first)) return r;
@@ -319,7 +319,7 @@ DosError FatDrive::remove(const DosPath& path) {
   size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
   if (e[de::kAttr] & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME | DOS_ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-  uint32_t first = le_get16(e + de::kCluster);
+  uint32_t first = entry_cluster(*volume_, e);
   std::vector<uint32_t> clusters;
   if (first != 0) {
     if (DosError r = volume_->chain(first, clusters)) return r;  // never free a damaged chain
@@ -382,7 +382,7 @@ DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
   if (one_dir && ai == bi) return 0;
   // Both chains are checked before anything is written: a damaged one is
   // neither taken over nor freed.
-  const uint32_t old_first = le_get16(old + de::kCluster);
+  const uint32_t old_first = entry_cluster(*volume_, old);
   std::vector<uint32_t> clusters;
   if (old_first != 0) {
     if (DosError r = volume_->chain(old_first, clusters)) return r;
@@ -427,7 +427,7 @@ DosError FatDrive::make_dir(const DosPath& path) {
   now(t, d);
   auto fill = [&](uint8_t* e, const uint8_t* name, uint32_t cluster) {
     new_entry(e, name, DOS_ATTR_DIRECTORY, t, d);
-    le_put16(e + de::kCluster, static_cast<uint16_t>(cluster));
+    set_entry_cluster(*volume_, e, cluster);
   };
   uint8_t dot[11], dotdot[11];
   to_dir_form(".", reinterpret_cast<char*>(dot));
@@ -456,7 +456,7 @@ DosError FatDrive::remove_dir(const DosPath& path) {
   const uint8_t* e = p.dir.slot(i);
   if (!(e[de::kAttr] & DOS_ATTR_DIRECTORY)) return DOSERR_PATH_NOT_FOUND;
   if (e[de::kAttr] & DOS_ATTR_READONLY) return DOSERR_ACCESS_DENIED;
-  uint32_t c = le_get16(e + de::kCluster);
+  uint32_t c = entry_cluster(*volume_, e);
   if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
   DirImage child;
   if (DosError r = child.load(*volume_, c)) return r;
@@ -481,6 +481,34 @@ DosError FatDrive::set_attributes(const DosPath& path, uint8_t attr) {
   return p.dir.write_slot(*volume_, i);
 }
 
+DosError FatDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {
+  // Where the program cannot stamp a directory through its sectors (FAT32
+  // has no 16-bit parameter block): its entry, then its "." and ".."
+  // entries, as the program writes them on FAT12 and FAT16.
+  Settle settle{*store_};
+  if (DosError e = writable()) return e;
+  Place p;
+  if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_PATH_NOT_FOUND : e;
+  if (p.index < 0) return DOSERR_PATH_NOT_FOUND;
+  const size_t i = static_cast<size_t>(p.index);
+  uint8_t* e = p.dir.slot(i);
+  if (!(e[de::kAttr] & DOS_ATTR_DIRECTORY)) return DOSERR_PATH_NOT_FOUND;
+  const uint32_t c = entry_cluster(*volume_, e);
+  if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
+  le_put16(e + de::kTime, time);
+  le_put16(e + de::kDate, date);
+  if (DosError r = p.dir.write_slot(*volume_, i)) return r;
+  DirImage child;
+  if (DosError r = child.load(*volume_, c)) return r;
+  for (size_t k = 0; k < 2 && k < child.slots(); ++k) {
+    uint8_t* dot = child.slot(k);
+    if (dot[0] != '.' || !(dot[de::kAttr] & DOS_ATTR_DIRECTORY)) break;
+    le_put16(dot + de::kTime, time);
+    le_put16(dot + de::kDate, date);
+  }
+  return child.write_slot(*volume_, 0);  // both in the first sector
+}
+
 DosError FatDrive::free_space(FreeSpace& out) {
   if (DosError e = ready()) return e;
   const Bpb& b = volume_->bpb();
@@ -493,6 +521,8 @@ DosError FatDrive::free_space(FreeSpace& out) {
 
 DosError FatDrive::get_dpb(std::array<uint8_t, 64>& dpb) {
   if (DosError e = ready()) return e;
+  // MS-DOS 7 gives no 16-bit parameter block for a FAT32 drive.
+  if (volume_->fat32()) return DOSERR_INVALID_DRIVE;
   const Bpb& b = volume_->bpb();
   dpb.fill(0);
   le_put16(&dpb[0x02], static_cast<uint16_t>(b.bytes_per_sector));

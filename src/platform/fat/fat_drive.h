@@ -1,4 +1,4 @@
-// A drive that is a FAT12/FAT16 volume in an image file, with MS-DOS's
+// A drive that is a FAT12/FAT16/FAT32 volume in an image file, with MS-DOS's
 // semantics and error codes on every service, and the sector-level services
 // (parameter block, absolute read and write, volume lock) that MS-DOS gives
 // for a real disk.
@@ -45,6 +45,7 @@ class FatDrive : public Drive {
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
+  DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override;
   DosError free_space(FreeSpace& out) override;
   void reset() override;
   DosError flush() override;

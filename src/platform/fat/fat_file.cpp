@@ -235,7 +235,7 @@ DosError FatFile::update_entry(bool stamps) {
   uint8_t* e = &sec[eoff_];
   // Deleted or renamed meanwhile: its slot is no longer this file's.
   if (std::memcmp(e, name_, 11) != 0) return 0;
-  le_put16(e + de::kCluster, static_cast<uint16_t>(clusters_.empty() ? 0 : clusters_[0]));
+  set_entry_cluster(vol(), e, clusters_.empty() ? 0 : clusters_[0]);
   le_put32(e + de::kSize, size_);
   if (stamps) {
     le_put16(e + de::kTime, time_);

@@ -36,32 +36,49 @@ bool finish_bpb(Bpb& b, std::string& reason) {
     reason = "impossible reserved sectors or FAT count";
     return false;
   }
+  const bool fat32 = b.fat_bits == 32;
   if (b.sectors_per_fat == 0) {
-    reason = "FAT32 or impossible FAT size (only FAT12 and FAT16 are supported)";
+    reason = fat32 ? "FAT32 BPB without a FAT size" : "impossible FAT size";
     return false;
   }
-  if (b.root_entries == 0) {
+  if (fat32 && b.root_entries != 0) {
+    reason = "impossible FAT32 BPB (root entries given)";
+    return false;
+  }
+  if (!fat32 && b.root_entries == 0) {
     reason = "no root directory";
     return false;
   }
   b.root_sectors = (b.root_entries * 32 + b.bytes_per_sector - 1) / b.bytes_per_sector;
-  b.first_root_sector = b.reserved_sectors + b.fat_count * b.sectors_per_fat;
-  b.first_data_sector = b.first_root_sector + b.root_sectors;
-  if (b.total_sectors <= b.first_data_sector) {
+  const uint64_t first_root = b.reserved_sectors + static_cast<uint64_t>(b.fat_count) * b.sectors_per_fat;
+  if (b.total_sectors <= first_root + b.root_sectors) {
     reason = "volume smaller than its FATs and root directory";
     return false;
   }
+  b.first_root_sector = static_cast<uint32_t>(first_root);
+  b.first_data_sector = b.first_root_sector + b.root_sectors;
   b.cluster_count = (b.total_sectors - b.first_data_sector) / b.sectors_per_cluster;
   if (b.cluster_count == 0) {
     reason = "no data clusters";
     return false;
   }
-  if (b.cluster_count < 4085) {
+  if (fat32) {
+    // The FAT32 layout is told by its BPB, as MS-DOS 7 and Linux tell it,
+    // whatever the cluster count.
+    if (b.cluster_count >= 0x0FFFFFF5u) {
+      reason = "too many clusters for FAT32";
+      return false;
+    }
+    if (b.root_cluster < 2 || b.root_cluster > b.cluster_count + 1) {
+      reason = "FAT32 root directory cluster out of range";
+      return false;
+    }
+  } else if (b.cluster_count < 4085) {
     b.fat_bits = 12;
   } else if (b.cluster_count < 65525) {
     b.fat_bits = 16;
   } else {
-    reason = "FAT32 volume (only FAT12 and FAT16 are supported)";
+    reason = "too many clusters for a FAT16 BPB";
     return false;
   }
   uint64_t fat_entries = static_cast<uint64_t>(b.sectors_per_fat) * b.bytes_per_sector * 8 / b.fat_bits;
@@ -92,6 +109,23 @@ bool parse_bpb(const uint8_t* p, size_t len, Bpb& b, std::string& reason) {
   if (b.media != 0xF0 && b.media < 0xF8) {
     reason = "impossible media byte in the boot sector";
     return false;
+  }
+  if (b.sectors_per_fat == 0 && len >= 0x34) {
+    // The FAT32 BPB: sectors per FAT, flags, version, root cluster,
+    // FSInfo and backup boot sectors.
+    b.fat_bits = 32;
+    b.sectors_per_fat = le_get32(p + 0x24);
+    if (le_get16(p + 0x2A) != 0) {
+      reason = "FAT32 version " + std::to_string(le_get16(p + 0x2A)) + " is not supported";
+      return false;
+    }
+    if (le_get16(p + 0x28) & 0x80) {
+      reason = "FAT32 volume with one active FAT (mirroring off) is not supported";
+      return false;
+    }
+    b.root_cluster = le_get32(p + 0x2C);
+    b.fs_info_sector = le_get16(p + 0x30);
+    b.backup_boot_sector = le_get16(p + 0x32);
   }
   return finish_bpb(b, reason);
 }
@@ -162,6 +196,11 @@ IoStatus FatVolume::write(uint64_t sector, uint32_t count, const void* buf) {
 }
 
 uint32_t FatVolume::entry(uint32_t c) const {
+  if (bpb_.fat_bits == 32) {
+    size_t o = static_cast<size_t>(c) * 4;
+    if (o + 3 >= fat_.size()) return 0x0FFFFFF7;
+    return le_get32(&fat_[o]) & 0x0FFFFFFF;  // the top 4 bits are reserved
+  }
   if (bpb_.fat_bits == 16) {
     size_t o = static_cast<size_t>(c) * 2;
     if (o + 1 >= fat_.size()) return 0xFFF7;
@@ -174,8 +213,9 @@ uint32_t FatVolume::entry(uint32_t c) const {
 }
 
 void FatVolume::mark_dirty(uint32_t c) {
-  size_t first = bpb_.fat_bits == 16 ? static_cast<size_t>(c) * 2 : static_cast<size_t>(c) * 3 / 2;
-  size_t last = first + 1;
+  const size_t width = bpb_.fat_bits == 32 ? 4 : 2;
+  size_t first = bpb_.fat_bits == 12 ? static_cast<size_t>(c) * 3 / 2 : static_cast<size_t>(c) * width;
+  size_t last = first + width - 1;
   dirty_[first / bpb_.bytes_per_sector] = true;
   if (last / bpb_.bytes_per_sector < dirty_.size()) dirty_[last / bpb_.bytes_per_sector] = true;
 }
@@ -187,7 +227,10 @@ void FatVolume::set_entry(uint32_t c, uint32_t value) {
     if (old == 0 && value != 0) --free_;
     if (old != 0 && value == 0) ++free_;
   }
-  if (bpb_.fat_bits == 16) {
+  if (bpb_.fat_bits == 32) {
+    size_t o = static_cast<size_t>(c) * 4;
+    le_put32(&fat_[o], (le_get32(&fat_[o]) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+  } else if (bpb_.fat_bits == 16) {
     size_t o = static_cast<size_t>(c) * 2;
     fat_[o] = static_cast<uint8_t>(value);
     fat_[o + 1] = static_cast<uint8_t>(value >> 8);
@@ -251,6 +294,10 @@ bool FatVolume::fat_dirty() const {
 
 DosError FatVolume::flush_fat() {
   const uint32_t bps = bpb_.bytes_per_sector;
+  if (fat32() && !fs_info_unknown_ && fat_dirty()) {
+    if (DosError e = put_fs_info(0xFFFFFFFF, 0xFFFFFFFF)) return e;
+    fs_info_unknown_ = true;
+  }
   for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
     uint64_t base = bpb_.reserved_sectors + static_cast<uint64_t>(copy) * bpb_.sectors_per_fat;
     for (uint32_t s = 0; s < dirty_.size();) {
@@ -285,6 +332,32 @@ void FatVolume::count_free() {
   for (uint32_t c = 2; c <= max_cluster(); ++c) {
     if (entry(c) == 0) ++free_;
   }
+}
+
+namespace {
+constexpr uint32_t kFsInfoLead = 0x41615252, kFsInfoStruct = 0x61417272, kFsInfoTrail = 0xAA550000;
+}  // namespace
+
+DosError FatVolume::put_fs_info(uint32_t free, uint32_t next) {
+  const uint32_t at = bpb_.fs_info_sector;
+  if (at == 0 || at == 0xFFFF || at >= bpb_.reserved_sectors) return 0;  // none
+  std::vector<uint8_t> sec(bpb_.bytes_per_sector);
+  if (IoStatus s = read(at, 1, sec.data())) return s;
+  // Only a sector that is an FSInfo sector is written.
+  if (le_get32(&sec[0]) != kFsInfoLead || le_get32(&sec[0x1E4]) != kFsInfoStruct ||
+      le_get32(&sec[0x1FC]) != kFsInfoTrail)
+    return 0;
+  if (le_get32(&sec[0x1E8]) == free && le_get32(&sec[0x1EC]) == next) return 0;
+  le_put32(&sec[0x1E8], free);
+  le_put32(&sec[0x1EC], next);
+  return write(at, 1, sec.data());
+}
+
+DosError FatVolume::write_fs_info() {
+  if (!fat32() || !fs_info_unknown_ || fat_dirty()) return 0;
+  if (DosError e = put_fs_info(free_, next_free_)) return e;
+  fs_info_unknown_ = false;
+  return 0;
 }
 
 }  // namespace veldo::platform::fat

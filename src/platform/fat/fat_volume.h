@@ -1,6 +1,7 @@
-// One FAT12/FAT16 volume on a sector device: its BPB, the file allocation
-// table (held in memory, written to every copy), cluster chains checked for
-// range and loops, and cluster allocation.
+// One FAT12/FAT16/FAT32 volume on a sector device: its BPB, the file
+// allocation table (held in memory, written to every copy), cluster chains
+// checked for range and loops, cluster allocation, and FAT32's FSInfo free
+// count.
 #pragma once
 
 #include <algorithm>
@@ -24,12 +25,17 @@ struct Bpb {
   uint32_t total_sectors = 0;
   uint32_t sectors_per_fat = 0;
   uint8_t media = 0;
+  // FAT32 (sectors per FAT at 24h, the 16-bit field 0): the root
+  // directory's first cluster, the FSInfo and backup boot sectors.
+  uint32_t root_cluster = 0;
+  uint32_t fs_info_sector = 0;
+  uint32_t backup_boot_sector = 0;
   // Derived.
-  uint32_t root_sectors = 0;
+  uint32_t root_sectors = 0;  // 0 on FAT32: the root is a cluster chain
   uint32_t first_root_sector = 0;
   uint32_t first_data_sector = 0;
   uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1
-  int fat_bits = 0;            // 12 or 16
+  int fat_bits = 0;            // 12, 16 or 32 (32 set by parse_bpb for the FAT32 layout)
   uint32_t cluster_shift = 0;
   bool operator==(const Bpb&) const = default;
 };
@@ -83,8 +89,14 @@ class FatVolume {
   // FAT entries as held in memory.
   uint32_t entry(uint32_t c) const;
   void set_entry(uint32_t c, uint32_t value);
-  uint32_t end_mark() const { return bpb_.fat_bits == 12 ? 0xFFF : 0xFFFF; }
-  bool is_end(uint32_t v) const { return v >= (bpb_.fat_bits == 12 ? 0xFF8u : 0xFFF8u); }
+  uint32_t end_mark() const { return bpb_.fat_bits == 12 ? 0xFFF : bpb_.fat_bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
+  bool is_end(uint32_t v) const { return v >= (end_mark() & ~7u); }
+  bool fat32() const { return bpb_.fat_bits == 32; }
+
+  // FAT32's FSInfo sector: the free count is marked unknown before the
+  // first change of the FAT, and written right again by write_fs_info (at
+  // a disk reset), so an interruption leaves it unknown, never wrong.
+  DosError write_fs_info();
 
   // The clusters of the chain starting at first (first itself included).
   // GENERAL_FAILURE for a cluster out of range, a free or bad cluster inside
@@ -130,6 +142,9 @@ class FatVolume {
   bool verify_ = false;
   uint64_t dir_generation_ = 0;
   uint64_t fat_generation_ = 0;
+  // FAT32: the FSInfo free count on the disk was marked unknown by us.
+  bool fs_info_unknown_ = false;
+  DosError put_fs_info(uint32_t free, uint32_t next);
 };
 
 }  // namespace veldo::platform::fat

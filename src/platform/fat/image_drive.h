@@ -1,4 +1,4 @@
-// Drives that are FAT12/FAT16 volumes inside image files.
+// Drives that are FAT12, FAT16 or FAT32 volumes inside image files.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,8 @@
 namespace veldo::platform {
 
 // Opens the image file at host path file: a raw floppy or volume image, an
-// HDI, FDI or NHD file, or a PC-98 hard-disk image with a partition table.
+// HDI, FDI, NHD, D88, NFD r0 or DIM file, or a PC-98 hard-disk image with a
+// partition table.
 // partition 0 takes the first FAT partition, N > 0 partition N. On failure
 // returns nullptr and sets error to a message that names the file and the
 // reason.

@@ -15,6 +15,13 @@ IoStatus HostImageFile::sync() {
   return 0;
 }
 
-DosError FatDrive::flush() { return store().sync(); }
+DosError FatDrive::flush() {
+  // FAT32: the free count marked unknown at the first change is put right
+  // once the batch's changes are all written.
+  if (volume_ && !broken_) {
+    if (DosError e = volume_->write_fs_info()) return e;
+  }
+  return store().sync();
+}
 
 }  // namespace veldo::platform::fat
