@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
       fs::remove(image);
       std::system(make.c_str());
       sync_all();
-      peer.push_back(time_peer("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + tmp + "/src/SMALL' ::/"));
+      // Our batch ends by writing the image out to its disk (fdatasync);
+      // mcopy's run gets the same.
+      peer.push_back(time_peer("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + tmp + "/src/SMALL' ::/ && sync -d '" +
+                               image + "'"));
       fs::remove(image);
       std::system(make.c_str());
       std::string error;

@@ -96,6 +96,67 @@ double ours_read(const std::vector<File>& files) {
   return now() - t0;
 }
 
+// One new file of a few bytes through the services; its time.
+double one_create(const char* path) {
+  double t0 = now();
+  int h = dos_create(path, 0);
+  if (h < 0 || dos_write(h, "x", 1) != 1) std::abort();
+  dos_close(h);
+  return now() - t0;
+}
+
+// Listing every directory of the image through find first / next.
+double list_dirs(int dirs) {
+  double t0 = now();
+  DosFindRecord rec;
+  for (int d = 0; d < dirs; ++d) {
+    char pattern[32];
+    std::snprintf(pattern, sizeof pattern, "B:\\D%d\\*.*", d);
+    int n = 0;
+    for (int r = dos_find_first(pattern, 0x37, &rec); r == 0; r = dos_find_next(&rec)) ++n;
+    if (n == 0) std::abort();
+  }
+  return now() - t0;
+}
+
+// What the check of every chain costs the first change after an image is
+// mounted (on 10,000 files in 10 directories), against the same change
+// once checked; and listing, which never runs the check, for comparison.
+void check_cost(const std::string& dir) {
+  using namespace veldo::platform;
+  constexpr int kDirs = 10, kPerDir = 1000;
+  std::string tree = dir + "/many", img = dir + "/many.img";
+  for (int d = 0; d < kDirs; ++d) {
+    std::filesystem::create_directories(tree + "/D" + std::to_string(d));
+    for (int f = 0; f < kPerDir; ++f)
+      std::ofstream(tree + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".DAT") << "data " << f;
+  }
+  if (sh("mkfs.fat -C -F 16 -S 512 -s 4 --invariant " + img + " 131072 >/dev/null") != 0 ||
+      sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " -s -m " + tree + "/* ::/") != 0) {
+    std::fprintf(stderr, "could not make the 10,000-file image\n");
+    return;
+  }
+  double first = 1e9, second = 1e9, listing = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    dos_reset_machine();
+    std::string err;
+    auto d = open_image_drive(img, 0, err);
+    if (!d) return;
+    dos_mount(1, std::move(d));
+    listing = std::min(listing, list_dirs(kDirs));
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "B:\\D0\\NEWA%d.TXT", round);
+    std::snprintf(b, sizeof b, "B:\\D0\\NEWB%d.TXT", round);
+    first = std::min(first, one_create(a));
+    second = std::min(second, one_create(b));
+    dos_reset_machine();
+  }
+  std::printf("FAT16 image of %d files in %d directories, best of %d rounds\n", kDirs * kPerDir, kDirs, kRounds);
+  std::printf("  list every directory (no check): %.1f ms\n", listing * 1e3);
+  std::printf("  first new file after mounting:   %.1f ms (the chains checked)\n", first * 1e3);
+  std::printf("  second new file:                 %.2f ms\n", second * 1e3);
+}
+
 }  // namespace
 
 int main() {
@@ -147,6 +208,7 @@ int main() {
   std::printf("  read:  ours %.3f s   mcopy %.3f s   ratio %.2fx\n", best[1], best[3], best[1] / best[3]);
   std::printf("  both:  ours %.3f s   mcopy %.3f s   ratio %.2fx\n", best[0] + best[1], best[2] + best[3],
               (best[0] + best[1]) / (best[2] + best[3]));
+  check_cost(dir);
   sh("rm -rf " + dir);
   return 0;
 }

@@ -552,6 +552,39 @@ TEST_P(Interruption, AnOverwrittenNameHoldsTheOldFileOrTheWholeNewOne) {
   std::printf("kill points of the overwrites (%s): %d\n", GetParam(), points);
 }
 
+TEST_P(Interruption, AFailedWriteKeepsTheClustersAnotherOpenFileHolds) {
+  // A file's FAT goes out when it is closed; a failed write elsewhere reads
+  // the FAT again meanwhile, which must not drop the open file's clusters.
+  std::string img = fresh_copy(GetParam());
+  FaultInjectingDevice* fault = nullptr;
+  auto d = mount(img, [&](std::unique_ptr<SectorDevice> inner) {
+    auto f = std::make_unique<FaultInjectingDevice>(std::move(inner));
+    fault = f.get();
+    return f;
+  });
+  ASSERT_TRUE(d);
+  const uint32_t cb = d->volume()->cluster_bytes();
+  const std::string first(cb * 3, 'a'), more(cb + 7, 'm');
+  std::unique_ptr<DriveFile> a, b;
+  uint32_t done;
+  ASSERT_EQ(d->create(P("A.BIN"), 0, a), 0);
+  ASSERT_EQ(a->write(first.data(), static_cast<uint32_t>(first.size()), done), 0);
+  ASSERT_EQ(d->create(P("SUB/B.BIN"), 0, b), 0);
+  fault->fail_writes_after(0);
+  std::string bbytes(cb * 2, 'b');
+  EXPECT_NE(b->write(bbytes.data(), static_cast<uint32_t>(bbytes.size()), done), 0);
+  fault->fail_writes_after(-1);
+  ASSERT_EQ(a->write(more.data(), static_cast<uint32_t>(more.size()), done), 0);
+  ASSERT_EQ(write_new(*d, "C.BIN", std::string(cb * 2, 'c')), 0);
+  EXPECT_EQ(a->close(), 0);
+  EXPECT_EQ(b->close(), 0);
+  EXPECT_EQ(mtype(img, "/A.BIN"), first + more);
+  EXPECT_EQ(mtype(img, "/C.BIN"), std::string(cb * 2, 'c'));
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report) || at_worst_lost_clusters(report)) << report;
+  EXPECT_EQ(report.find("share"), std::string::npos) << report;
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
 
 }  // namespace

@@ -24,6 +24,7 @@ IoStatus FatVolume::read_dir_sectors(uint64_t sector, uint32_t count, void* buf)
   for (uint32_t k = 0; k < count && all_kept; ++k) all_kept = dir_sectors_.count(sector + k) != 0;
   if (all_kept) {
     for (uint32_t k = 0; k < count; ++k) std::memcpy(out + static_cast<size_t>(k) * size, dir_sectors_[sector + k].data(), size);
+    overlay_held(sector, count, buf);
     return 0;
   }
   IoStatus s = read(sector, count, buf);
@@ -33,10 +34,27 @@ IoStatus FatVolume::read_dir_sectors(uint64_t sector, uint32_t count, void* buf)
     const uint8_t* p = out + static_cast<size_t>(k) * size;
     dir_sectors_[sector + k].assign(p, p + size);
   }
+  overlay_held(sector, count, buf);
   return 0;
 }
 
+void FatVolume::hold_dir_sector(uint64_t sector, const uint8_t* bytes) {
+  held_[sector].assign(bytes, bytes + bpb_.bytes_per_sector);
+}
+
+void FatVolume::overlay_held(uint64_t sector, uint32_t count, void* buf) const {
+  if (held_.empty()) return;
+  auto* out = static_cast<uint8_t*>(buf);
+  for (uint32_t k = 0; k < count; ++k) {
+    auto it = held_.find(sector + k);
+    if (it != held_.end()) std::memcpy(out + static_cast<size_t>(k) * bpb_.bytes_per_sector, it->second.data(), it->second.size());
+  }
+}
+
 void FatVolume::write_through(uint64_t sector, uint32_t count, const void* buf, bool written) {
+  if (written && !held_.empty()) {
+    for (uint32_t k = 0; k < count; ++k) held_.erase(sector + k);
+  }
   if (dir_sectors_.empty()) return;
   const uint32_t size = bpb_.bytes_per_sector;
   const auto* in = static_cast<const uint8_t*>(buf);

@@ -145,6 +145,11 @@ DosError DirImage::write_slot(FatVolume& v, size_t i) {
   return v.write(sectors_[s], 1, &bytes_[s * sector_size_]);
 }
 
+void DirImage::hold_slot(FatVolume& v, size_t i) {
+  size_t s = i * kEntrySize / sector_size_;
+  v.hold_dir_sector(sectors_[s], &bytes_[s * sector_size_]);
+}
+
 long DirImage::find(const uint8_t* name) const {
   for (size_t i = 0; i < slots(); ++i) {
     const uint8_t* e = slot(i);

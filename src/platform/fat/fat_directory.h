@@ -66,6 +66,8 @@ class DirImage {
   size_t slot_offset(size_t i) const { return i * kEntrySize % sector_size_; }
   // Writes the sector that holds slot i.
   DosError write_slot(FatVolume& v, size_t i);
+  // Holds it in memory instead, for the next write of it (hold_dir_sector).
+  void hold_slot(FatVolume& v, size_t i);
   // The live short entry with this stored name, never a volume label; -1.
   long find(const uint8_t* name) const;
   // The first slot free for a new entry (deleted or past the end); -1.

@@ -103,6 +103,9 @@ bool FatDrive::mount(std::string& reason) {
   auto v = FatVolume::mount(std::move(dev), loc.bpb, reason);
   if (!v) return false;
   v->set_verify(verify_);
+  v->set_reload_hook([this] {
+    for (FatFile* f : open_files_) f->after_fat_reload();
+  });
   volume_ = std::move(v);
   checked_generation_ = UINT64_MAX;
   forget_dirs();
@@ -234,7 +237,7 @@ bool FatDrive::is_directory(const DosPath& path) {
   return resolve_dir(path, c) == 0;
 }
 
-DosError FatDrive::open_entry(Place& p, int mode, std::unique_ptr<DriveFile>& out) {
+DosError FatDrive::open_entry(Place& p, int mode, std::unique_ptr<DriveFile>& out, bool held) {
   const size_t i = static_cast<size_t>(p.index);
   const uint8_t* e = p.dir.slot(i);
   uint32_t first = entry_cluster(*volume_, e);
@@ -245,7 +248,9 @@ DosError FatDrive::open_entry(Place& p, int mode, std::unique_ptr<DriveFile>& ou
   }
   // A chain too short for the size is a damaged file.
   if (static_cast<uint64_t>(clusters.size()) * volume_->cluster_bytes() < size) return DOSERR_GENERAL_FAILURE;
-  out = std::make_unique<FatFile>(*this, p.dir.slot_sector(i), p.dir.slot_offset(i), e, std::move(clusters), mode);
+  auto f = std::make_unique<FatFile>(*this, p.dir.slot_sector(i), p.dir.slot_offset(i), e, std::move(clusters), mode);
+  if (held) f->entry_held();
+  out = std::move(f);
   return 0;
 }
 
@@ -305,9 +310,16 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
   if (DosError r = p.dir.claim(*volume_, i)) return r;
   uint8_t* e = p.dir.slot(i);
   new_entry(e, p.name, attr, t, d);
-  if (DosError r = p.dir.write_slot(*volume_, i)) return r;
   p.index = static_cast<long>(i);
-  return open_entry(p, 2, out);
+  // The entry reaches the disk at close, after the file's data and FAT, in
+  // one write with its size and first cluster. The first change of an
+  // image goes out at once, so that a write-protected one refuses it here.
+  if (!volume_->took_a_write()) {
+    if (DosError r = p.dir.write_slot(*volume_, i)) return r;
+    return open_entry(p, 2, out);
+  }
+  p.dir.hold_slot(*volume_, i);
+  return open_entry(p, 2, out, true);
 }
 
 DosError FatDrive::remove(const DosPath& path) {
@@ -548,7 +560,9 @@ DosError FatDrive::get_dpb(std::array<uint8_t, 64>& dpb) {
 DosError FatDrive::read_sectors(uint32_t first, uint32_t count, void* buf) {
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
-  return volume_->read(first, count, buf);
+  DosError e = volume_->read(first, count, buf);
+  if (e == 0) volume_->overlay_held(first, count, buf);
+  return e;
 }
 
 DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dos/drive.h"
 #include "platform/fat/fat_directory.h"
@@ -78,7 +79,9 @@ class FatDrive : public Drive {
     long index = -1;
   };
   DosError locate(const DosPath& path, Place& place);
-  DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out);
+  // held: the entry is only in memory yet, and written at close whatever
+  // the file gets.
+  DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out, bool held = false);
   // Frees a chain, after the entry that held it was written.
   DosError release_chain(uint32_t first);
   DosError fail_recover(DosError e);
@@ -112,6 +115,8 @@ class FatDrive : public Drive {
   // above it again.
   std::unordered_map<std::string, uint32_t> dir_clusters_;
   uint64_t dir_clusters_generation_ = 0;
+  // The files open on it, told when the FAT is read again.
+  std::vector<FatFile*> open_files_;
   // The FAT generation whose chains were checked, and what was found.
   uint64_t checked_generation_ = UINT64_MAX;
   bool damaged_ = false;

@@ -26,6 +26,15 @@ size_t whole_run(const std::vector<uint32_t>& clusters, size_t ci, uint32_t cb, 
 
 }  // namespace
 
+FatFile::FatFile(FatDrive& d, uint64_t esec, size_t eoff, const uint8_t* e, std::vector<uint32_t> clusters,
+                 int mode)
+    : d_(d), esec_(esec), eoff_(eoff), clusters_(std::move(clusters)), mode_(mode) {
+  init(e);
+  d_.open_files_.push_back(this);
+}
+
+FatFile::~FatFile() { std::erase(d_.open_files_, this); }
+
 FatVolume& FatFile::vol() { return *d_.volume_; }
 
 DosError FatFile::set_time(uint16_t time, uint16_t date) {
@@ -162,9 +171,10 @@ DosError FatFile::grow_to(uint64_t start, uint64_t end, const uint8_t* data, uin
   if (end > start) {
     if (DosError e = put(start, data, end - start)) return undo(e);
   }
-  if (clusters_.size() != had) {
-    if (DosError e = vol().flush_fat()) return undo(e);
-  }
+  // The FAT reaches the disk before the entry, at close (or a truncation):
+  // until then the new clusters are at worst lost ones, and a file written
+  // in many steps costs one FAT write per copy.
+  if (clusters_.size() != had) fat_due_ = true;
   reached = end;
   if (end > size_) size_ = static_cast<uint32_t>(end);
   modified_ = true;
@@ -228,8 +238,37 @@ DosError FatFile::seek(int64_t offset, int origin, uint64_t& position) {
   return 0;
 }
 
+void FatFile::after_fat_reload() {
+  // The FAT was read again from the disk: the links of clusters not yet
+  // written out are put back. A cluster free there, or the end of the chain
+  // as it was written last, takes its link again; one that links elsewhere
+  // was taken by another program meanwhile, and the file ends before it.
+  FatVolume& v = vol();
+  for (size_t i = 0; i < clusters_.size(); ++i) {
+    const uint32_t c = clusters_[i];
+    const bool last = i + 1 == clusters_.size();
+    const uint32_t link = last ? v.end_mark() : clusters_[i + 1];
+    const uint32_t now = v.entry(c);
+    if (now == link || (last && v.is_end(now))) continue;
+    if (now == 0 || v.is_end(now)) {
+      v.set_entry(c, link);
+      fat_due_ = true;
+      continue;
+    }
+    clusters_.resize(i);
+    if (i > 0) v.set_entry(clusters_[i - 1], v.end_mark());
+    size_ = static_cast<uint32_t>(std::min<uint64_t>(size_, i * static_cast<uint64_t>(v.cluster_bytes())));
+    fat_due_ = true;
+    return;
+  }
+}
+
 DosError FatFile::update_entry(bool stamps) {
   // The callers (write, close) made the drive ready.
+  if (fat_due_) {
+    if (DosError e = vol().flush_fat()) return d_.fail_recover(e);
+    fat_due_ = false;
+  }
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
   if (IoStatus s = vol().read_dir_sectors(esec_, 1, sec.data())) return s;
   uint8_t* e = &sec[eoff_];

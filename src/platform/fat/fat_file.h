@@ -32,15 +32,8 @@ struct Settle {
 
 class FatFile : public DriveFile {
  public:
-  FatFile(FatDrive& d, uint64_t esec, size_t eoff, const uint8_t* e, std::vector<uint32_t> clusters, int mode)
-      : d_(d), esec_(esec), eoff_(eoff), clusters_(std::move(clusters)), mode_(mode) {
-    std::memcpy(name_, e, 11);
-    attr_ = e[de::kAttr];
-    size_ = le_get32(e + de::kSize);
-    time_ = le_get16(e + de::kTime);
-    date_ = le_get16(e + de::kDate);
-    adate_ = le_get16(e + de::kAccessDate);
-  }
+  FatFile(FatDrive& d, uint64_t esec, size_t eoff, const uint8_t* e, std::vector<uint32_t> clusters, int mode);
+  ~FatFile() override;
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override;
   DosError write(const void* buf, uint32_t count, uint32_t& done) override;
@@ -57,8 +50,21 @@ class FatFile : public DriveFile {
   }
   DosError set_access_date(uint16_t date) override;
   DosError close() override;
+  // The entry is held in memory: close writes it even when nothing else
+  // changed.
+  void entry_held() { entry_due_ = true; }
+  // Called by the drive when its FAT was read again from the disk.
+  void after_fat_reload();
 
  private:
+  void init(const uint8_t* e) {
+    std::memcpy(name_, e, 11);
+    attr_ = e[de::kAttr];
+    size_ = le_get32(e + de::kSize);
+    time_ = le_get16(e + de::kTime);
+    date_ = le_get16(e + de::kDate);
+    adate_ = le_get16(e + de::kAccessDate);
+  }
   FatVolume& vol();
   // Writes len bytes of data (zeros when data is null) at pos, inside the
   // clusters the file already has.
@@ -83,6 +89,8 @@ class FatFile : public DriveFile {
   bool time_set_ = false;
   // A stamp set while open, for the entry at close.
   bool entry_due_ = false;
+  // Clusters linked in memory only: the FAT is written before the entry.
+  bool fat_due_ = false;
   bool closed_ = false;
 };
 

@@ -11,6 +11,9 @@ namespace {
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// Clean FAT sectors written again rather than splitting a flush in two.
+constexpr uint32_t kCleanGap = 8;
+
 }  // namespace
 
 bool looks_like_bpb(const uint8_t* b, size_t len) {
@@ -192,6 +195,7 @@ IoStatus FatVolume::write(uint64_t sector, uint32_t count, const void* buf) {
     if (s == 0 && std::memcmp(back.data(), buf, back.size()) != 0) s = DOSERR_WRITE_FAULT;
   }
   write_through(sector, count, buf, s == 0);
+  if (s == 0) took_a_write_ = true;
   return s;
 }
 
@@ -305,8 +309,13 @@ DosError FatVolume::flush_fat() {
         ++s;
         continue;
       }
+      // One write for the dirty sectors of a copy, the clean ones between
+      // them written again (they hold what the disk holds) where the gap is
+      // small.
       uint32_t e = s;
-      while (e < dirty_.size() && dirty_[e]) ++e;
+      for (uint32_t k = s; k < dirty_.size() && k - e <= kCleanGap; ++k) {
+        if (dirty_[k]) e = k + 1;
+      }
       IoStatus st = write(base + s, e - s, &fat_[static_cast<size_t>(s) * bps]);
       if (st != 0) return st;
       s = e;
@@ -324,6 +333,7 @@ DosError FatVolume::reload_fat() {
   if (s != 0 || read != fat_) ++fat_generation_;
   fat_ = std::move(read);
   count_free();
+  if (reload_hook_) reload_hook_();
   return s;
 }
 

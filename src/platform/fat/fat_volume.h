@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -76,6 +77,17 @@ class FatVolume {
   // a failed write).
   IoStatus read_dir_sectors(uint64_t sector, uint32_t count, void* buf);
   void set_verify(bool on) { verify_ = on; }
+  // A directory sector changed in memory only (the entry of a file just
+  // created, written with its size and first cluster when the file is
+  // closed): every directory read and raw sector read sees it, the first
+  // write of the sector takes it to the disk. A kill before that leaves no
+  // entry, only lost clusters.
+  void hold_dir_sector(uint64_t sector, const uint8_t* bytes);
+  // Whether a write has gone through since the volume was mounted (so the
+  // image takes writes: a write-protected one fails its first).
+  bool took_a_write() const { return took_a_write_; }
+  // Lays the held sectors over count sectors read from sector on.
+  void overlay_held(uint64_t sector, uint32_t count, void* buf) const;
   // Counts the times kept directory sectors were dropped (the FAT read
   // again, a failed write): what was learnt from directories before is
   // stale once it moved.
@@ -112,8 +124,10 @@ class FatVolume {
   void release(const std::vector<uint32_t>& clusters);
   // Writes changed FAT sectors: the whole first copy, then each other copy.
   DosError flush_fat();
-  // Drops in-memory changes and re-reads the first FAT from the disk.
+  // Drops in-memory changes and re-reads the first FAT from the disk; then
+  // runs the hook (the drive's open files put back what they hold).
   DosError reload_fat();
+  void set_reload_hook(std::function<void()> hook) { reload_hook_ = std::move(hook); }
   bool fat_dirty() const;
   // After a failed flush the copies may differ: the next flush writes all
   // of the first FAT to every copy.
@@ -135,6 +149,7 @@ class FatVolume {
   std::unique_ptr<SectorDevice> dev_;
   Bpb bpb_;
   std::unordered_map<uint64_t, std::vector<uint8_t>> dir_sectors_;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> held_;
   std::vector<uint8_t> fat_;
   std::vector<bool> dirty_;  // per FAT sector
   uint32_t free_ = 0;
@@ -142,6 +157,8 @@ class FatVolume {
   bool verify_ = false;
   uint64_t dir_generation_ = 0;
   uint64_t fat_generation_ = 0;
+  bool took_a_write_ = false;
+  std::function<void()> reload_hook_;
   // FAT32: the FSInfo free count on the disk was marked unknown by us.
   bool fs_info_unknown_ = false;
   DosError put_fs_info(uint32_t free, uint32_t next);
