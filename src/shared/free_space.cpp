@@ -20,7 +20,9 @@ constexpr int64_t LARGEST_SCALED = 999999999LL;
 int64_t disk_free_bytes(const char* path) {
   int drive = path_drive_number(path);
   DosExtDiskFree ext{};
-  if (drive >= 1 && dos_get_ext_disk_free(drive, &ext) == 0) {
+  // 7303h is asked about the path itself: on a host drive the directory
+  // may lie on a file system of its own.
+  if (drive >= 1 && dos_get_ext_disk_free(path, &ext) == 0) {
     return static_cast<int64_t>(ext.free_clusters) * ext.sectors_per_cluster * ext.bytes_per_sector;
   }
   DosDiskFree free{};

@@ -111,6 +111,47 @@ TEST_F(RoughTerminal, RedirectedOutputGivesTheCommandShellTheTerminal) {
   EXPECT_EQ(ss.str().find("SHELL-42"), std::string::npos) << ss.str();
 }
 
+// Ctrl+Z in the view suspends as any full-screen program does: the shell's
+// normal screen and modes come back; fg draws the whole view again, as it
+// was, in the list and inside a question; Ctrl+C still means nothing there.
+TEST_F(RoughTerminal, CtrlZSuspendsAndFgBringsTheSameScreenBack) {
+  if (run("command -v bash").empty()) GTEST_SKIP() << "no bash for job control";
+  fs::create_directory(dir_ + "/sub");
+  for (const char* name : {"sub/ONE.TXT", "sub/TWO.TXT", "sub/THREE.DAT"}) file(name);
+  pane_.emplace(dir_, "", 25, "PS1='$ ' exec bash --norc --noprofile -i");
+  ASSERT_TRUE(wait_for("$")) << screen();
+  pane_->type(std::string(VELDO_BINARY_DIR "/veldo") + " sub");
+  send("Enter");
+  ASSERT_TRUE(wait_for("どれかキーを押して下さい")) << screen();
+  send("Space");
+  ASSERT_TRUE(wait_for("THREE   .DAT")) << screen();
+  send("Right");
+  send("Space");  // a mark, so the screen holds state of its own
+  send("C-c");
+  usleep(300 * 1000);
+  std::string before = screen();
+  ASSERT_NE(before.find("削除モード"), std::string::npos) << "Ctrl+C is ignored in the view: " << before;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "in the list" : "at the quit question");
+    send("C-z");
+    ASSERT_TRUE(wait_for("Stopped")) << screen();
+    EXPECT_EQ(screen().find("削除モード"), std::string::npos) << "the shell's own screen: " << screen();
+    // (The modes are the shell's business now: bash's line editor sets its own.)
+    pane_->type("fg");
+    send("Enter");
+    ASSERT_TRUE(e2e::wait_until([&] { return screen() == before; }, 5000)) << screen() << "\nwanted\n" << before;
+    if (round == 0) {
+      send("F10");
+      ASSERT_TRUE(wait_for("終了しますか？ (y/n)")) << screen();
+      before = screen();
+    }
+  }
+  send("y");  // the question is still waiting for its answer
+  ASSERT_TRUE(wait_gone("終了しますか？")) << screen();
+  ASSERT_TRUE(wait_for("$")) << screen();
+}
+
 // Text another program wrote over the view goes with INS.
 TEST_F(RoughTerminal, InsRepaintsOverWhatAnotherProgramWrote) {
   start("");

@@ -333,12 +333,22 @@ TEST_P(ImageWriting, TheVerifySwitchCatchesASectorThatDoesNotReadBack) {
   ASSERT_TRUE(d && fault);
   fault->corrupt_writes(true);
   EXPECT_EQ(write_new(*d, "OFF.TXT", "not checked"), 0);  // the switch is off
+  // What went out unchecked may have damaged the chains, and a damaged
+  // volume takes no more writes: the rest works on a fresh copy.
+  img = fresh_copy(GetParam());
+  d = mount(img, [&](std::unique_ptr<veldo::platform::fat::SectorDevice> inner) {
+    auto f = std::make_unique<veldo::platform::fat::FaultInjectingDevice>(std::move(inner));
+    fault = f.get();
+    return f;
+  });
+  ASSERT_TRUE(d && fault);
+  fault->corrupt_writes(true);
   d->set_verify(true);
   EXPECT_EQ(write_new(*d, "ON.TXT", "checked"), DOSERR_WRITE_FAULT);
   std::vector<uint8_t> sec(d->volume()->bpb().bytes_per_sector, 0);
   EXPECT_EQ(d->write_sectors(d->volume()->bpb().first_data_sector, 1, sec.data()), DOSERR_WRITE_FAULT);
   fault->corrupt_writes(false);
-  EXPECT_EQ(write_new(*d, "GOOD.TXT", "checked and right"), 0);
+  EXPECT_EQ(write_new(*d, "GOOD.TXT", "checked and right"), 0) << d->damage();
   EXPECT_EQ(mtype(img, "/GOOD.TXT"), "checked and right");
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/common/host_process.h"
 #include "platform/screen/pc98.h"
 #include "support/pty_child.h"
 #include "support/test_console.h"
@@ -153,7 +154,9 @@ TEST_F(Pty, CharacterReadIsRawWithoutEchoThenCookedAgain) {
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
 }
 
-TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
+// A line is read key by key without the terminal's echo (which would show
+// ^[[4~ for End); the signal keys keep working; the text is echoed by us.
+TEST_F(Pty, LineInputIsEditedHereAndTurnedIntoShiftJis) {
   spawn([] {
     out("PROMPT");
     char line[64];
@@ -163,10 +166,11 @@ TEST_F(Pty, LineInputIsCookedAndTurnedIntoShiftJis) {
     con_printf(CON_OUT, "END=%d\n", n);
   });
   ASSERT_TRUE(read_until("PROMPT"));
-  EXPECT_NE(local_modes() & ICANON, 0u);
+  usleep(100 * 1000);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ISIG));
   type("a:\\日本\n");
   ASSERT_TRUE(read_until("LEN=7 LAST=7B")) << shown_;  // 本 = 96 7B
-  EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // the terminal's own echo
+  EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // echoed as typed
   type("\004");                                          // CTRL+D: end of input
   ASSERT_TRUE(read_until("END=-1")) << shown_;
   wait_child();
@@ -179,6 +183,37 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
   ASSERT_TRUE(read_until("LEN=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[src/x] LEN=5"), std::string::npos) << shown_;
   EXPECT_NE(shown_.find('\a'), std::string::npos) << "the keys ring the bell";
+  wait_child();
+}
+
+// No key's sequence ever shows at a line prompt: End, PgUp, PgDn, Insert,
+// Delete, Home, F5, Shift+F1, Ctrl+Left and a lone ESC each ring the bell
+// and leave nothing on the line; BS takes back a whole kanji, the kill
+// character (Ctrl+U) the whole line; the path typed around them is taken.
+TEST_F(Pty, KeysThatMeanNothingInALineAreNeverEchoed) {
+  spawn(prompt_and_read_line);
+  ASSERT_TRUE(read_until("PROMPT"));
+  struct Key {
+    const char* name;
+    const char* bytes;
+  } keys[] = {{"End", "\033[4~"},      {"End (xterm)", "\033[F"},   {"PgUp", "\033[5~"},
+              {"PgDn", "\033[6~"},     {"Insert", "\033[2~"},       {"Delete", "\033[3~"},
+              {"Home", "\033[1~"},     {"F5", "\033[15~"},          {"Shift+F1", "\033[1;2P"},
+              {"Ctrl+Left", "\033[1;5D"}, {"F1 (SS3)", "\033OP"}};
+  type("junk\025");  // Ctrl+U: the line goes
+  type("A:");
+  for (const Key& k : keys) type(k.bytes);
+  type("\033");
+  usleep(150 * 1000);  // the lone ESC is a key of its own after a short wait
+  type("\\日本\b\bX\n");
+  ASSERT_TRUE(read_until("LEN=")) << shown_;
+  EXPECT_NE(shown_.find("GOT=[A:\\X] LEN=4"), std::string::npos) << shown_;
+  size_t bells = 0;
+  for (char c : shown_) bells += c == '\a';
+  EXPECT_GE(bells, std::size(keys) + 1) << "each key rings";
+  EXPECT_EQ(shown_.find("^["), std::string::npos) << shown_;
+  EXPECT_EQ(shown_.find('\033'), std::string::npos) << "no sequence reaches the screen: " << shown_;
+  EXPECT_EQ(shown_.find("[4~"), std::string::npos) << shown_;
   wait_child();
 }
 
@@ -685,6 +720,47 @@ TEST(Pipes, ScriptedKeysAndLinesInOrderAndPlainOutput) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(got, "x 0 7:B:\\WORK q 3D00 27 -1 漢\n");  // no colour, no clear, no bell
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+
+// The terminal hangs up while a shell that ignores SIGHUP runs on the relay:
+// the relay does not wait for it for ever. It hangs the shell up, kills it
+// after a short wait, and the program then ends by the hang-up as it would
+// have without a shell.
+TEST_F(Pty, HangUpDuringTheShellEndsAShellThatIgnoresIt) {
+  spawn([] {
+    veldo::platform::HostCommand cmd;
+    cmd.argv = {"/bin/sh", "-c", "trap '' HUP TERM; echo CHILD=$$.; exec sleep 60"};
+    out("RUN\n");
+    veldo::platform::terminal_run_host_command(cmd);
+    out("BACK\n");
+  });
+  ASSERT_TRUE(read_until("CHILD=")) << shown_;
+  ASSERT_TRUE(read_until(".")) << shown_;
+  pid_t shell = static_cast<pid_t>(std::atoi(shown_.c_str() + shown_.find("CHILD=") + 6));
+  ASSERT_GT(shell, 0) << shown_;
+  close(master_);  // the terminal goes away
+  master_ = -1;
+  auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    usleep(20 * 1000);
+  }
+  ASSERT_EQ(done, pid_) << "the program still waits for its shell";
+  pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  // The shell is gone too (at most a zombie waiting for init).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(shell) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t paren = text.rfind(')');
+    gone = text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+    if (!gone) usleep(20 * 1000);
+  }
+  EXPECT_TRUE(gone) << "the shell ignoring SIGHUP still runs";
+  if (!gone) kill(shell, SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The free-space field: the ten-column number, the drive of the path, the
 // bell for a missing drive, checked against mtools and the host's own count.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +92,46 @@ TEST_F(FreeSpaceTest, HostDriveShowsWhatTheHostReportsForTheUser) {
   long double avail = static_cast<long double>(space.available);
   EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(avail), static_cast<double>(avail) * 0.01 + 2048 * 1024)
       << row_text(21, 62, 10);
+}
+
+// A small tmpfs mounted below drive A:'s root: the listed directory, a
+// path with a file name behind it and a directory not made yet all show the
+// tmpfs's room, not the room of the file system that holds the drive's
+// root; 36h reports the file system of the drive's current directory.
+TEST_F(FreeSpaceTest, HostDirectoryOnAFileSystemOfItsOwnShowsItsOwnRoom) {
+  std::string small = host("SMALL");
+  std::filesystem::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a 4 MiB tmpfs here (" << std::strerror(errno)
+                 << "): the test needs root and a kernel that lets it mount";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small + "/X.BIN") << std::string(1 << 20, 'x');
+  auto tmpfs_free = static_cast<int64_t>(std::filesystem::space(small).available);
+  auto root_free = static_cast<int64_t>(std::filesystem::space(root()).available);
+  ASSERT_LT(tmpfs_free, 4 << 20);
+  ASSERT_NE(tmpfs_free, root_free);
+
+  for (const char* path : {"A:\\SMALL\\", "a:\\small\\X.BIN", "A:\\SMALL\\NEW\\DEEP\\"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(disk_free_bytes(path), tmpfs_free);
+    show_free_space(path);
+    char want[16];
+    std::snprintf(want, sizeof want, "%10lld", static_cast<long long>(tmpfs_free));
+    EXPECT_EQ(row_text(21, 62, 10), want);
+  }
+  EXPECT_NEAR(static_cast<double>(disk_free_bytes("A:\\")), static_cast<double>(root_free),
+              static_cast<double>(root_free) * 0.01 + 2048 * 1024)
+      << "the drive's root is on the other file system";
+
+  // 36h names a drive only: the file system of its current directory.
+  ASSERT_EQ(dos_chdir("A:\\SMALL"), 0);
+  DosDiskFree f{};
+  dos_get_disk_free(1, &f);
+  EXPECT_EQ(static_cast<int64_t>(f.free_clusters) * f.sectors_per_cluster * f.bytes_per_sector, tmpfs_free);
 }
 
 TEST_F(FreeSpaceTest, AMissingDriveShowsZeroWithABellEveryTime) {

@@ -106,6 +106,7 @@ int dos_get_verify();
 void dos_set_verify(int on);
 // 36h: sectors per cluster is FFFFh for a drive that does not exist.
 // drive: 0 = default, 1 = A. Counts are clamped to 16 bits as MS-DOS 7 does.
+// A host drive reports the file system that holds its current directory.
 struct DosDiskFree {
   uint16_t sectors_per_cluster;
   uint16_t free_clusters;
@@ -113,7 +114,10 @@ struct DosDiskFree {
   uint16_t total_clusters;
 };
 void dos_get_disk_free(int drive, DosDiskFree* out);
-// 7303h: the same with 32-bit counts (MS-DOS 7.10's extended free space).
+// 7303h: the same with 32-bit counts (MS-DOS 7.10's extended free space)
+// for the drive of path. A host drive reports the file system that holds the
+// path (its deepest existing directory: a directory listed, a destination),
+// so a tmpfs or a stick mounted below the drive's root shows its own room.
 // Returns 0, or -1 for a drive that does not exist.
 struct DosExtDiskFree {
   uint32_t sectors_per_cluster;
@@ -121,6 +125,8 @@ struct DosExtDiskFree {
   uint32_t free_clusters;
   uint32_t total_clusters;
 };
+int dos_get_ext_disk_free(const char* path, DosExtDiskFree* out);
+// The same for a drive (0 = default, 1 = A): at its current directory.
 int dos_get_ext_disk_free(int drive, DosExtDiskFree* out);
 // 3700h: the switch character ('/').
 int dos_get_switch_char();

@@ -87,13 +87,26 @@ int dos_set_current_drive(int drive) {
   return 26;
 }
 
+namespace {
+
+// The free space of the file system that holds path on drive d: the
+// deepest directory of it that exists (a path may end in a file name, or
+// name a directory not made yet).
+DosError free_space_where(Drive* d, DosPath path, FreeSpace& out) {
+  while (!path.empty() && !d->is_directory(path)) path.pop_back();
+  return d->free_space_at(path, out);
+}
+
+}  // namespace
+
 void dos_get_disk_free(int drive, DosDiskFree* out) {
   DosCall call;
   if (!out) return;
   *out = DosDiskFree{0xFFFF, 0, 0, 0};
-  Drive* d = dos_drive(drive_index(drive));
+  int index = drive_index(drive);
+  Drive* d = dos_drive(index);
   FreeSpace fs;
-  if (!d || d->free_space(fs) != 0) return;
+  if (!d || free_space_where(d, machine().current_path[index], fs) != 0) return;
   // As MS-DOS 7 reports a large drive: clusters made larger up to 64
   // sectors, then the counts cut to 16 bits (at most 2 GB with 512-byte
   // sectors).
@@ -110,12 +123,11 @@ void dos_get_disk_free(int drive, DosDiskFree* out) {
   out->total_clusters = clamp16(total);
 }
 
-int dos_get_ext_disk_free(int drive, DosExtDiskFree* out) {
-  DosCall call;
-  Drive* d = dos_drive(drive_index(drive));
-  if (!d) return call.fail(DOSERR_INVALID_DRIVE);
+namespace {
+
+int ext_disk_free(DosCall& call, Drive* d, const DosPath& where, DosExtDiskFree* out) {
   FreeSpace fs;
-  if (DosError e = d->free_space(fs)) return call.fail(e);
+  if (DosError e = free_space_where(d, where, fs)) return call.fail(e);
   if (out) {
     out->sectors_per_cluster = fs.sectors_per_cluster;
     out->bytes_per_sector = fs.bytes_per_sector;
@@ -123,6 +135,30 @@ int dos_get_ext_disk_free(int drive, DosExtDiskFree* out) {
     out->total_clusters = clamp32(fs.total_clusters);
   }
   return 0;
+}
+
+}  // namespace
+
+int dos_get_ext_disk_free(int drive, DosExtDiskFree* out) {
+  DosCall call;
+  int index = drive_index(drive);
+  Drive* d = dos_drive(index);
+  if (!d) return call.fail(DOSERR_INVALID_DRIVE);
+  return ext_disk_free(call, d, machine().current_path[index], out);
+}
+
+int dos_get_ext_disk_free(const char* path, DosExtDiskFree* out) {
+  DosCall call;
+  DosTarget t;
+  // A path MS-DOS cannot resolve on an existing drive (a pattern, a name it
+  // refuses) counts as the drive's root.
+  DosError e = resolve_dos_path(path, false, true, t);
+  if (e == DOSERR_INVALID_DRIVE) return call.fail(e);
+  if (e != 0) {
+    std::string drive_only = path && path[0] && path[1] == ':' ? std::string(path, 2) + "\\" : "\\";
+    if (resolve_dos_path(drive_only.c_str(), false, true, t) != 0) return call.fail(DOSERR_INVALID_DRIVE);
+  }
+  return ext_disk_free(call, t.d, t.path, out);
 }
 
 int dos_get_switch_char() { return '/'; }

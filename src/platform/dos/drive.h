@@ -136,6 +136,9 @@ class Drive {
   // Sets read-only, hidden, system and archive; never directory or volume.
   virtual DosError set_attributes(const DosPath& path, uint8_t attr) = 0;
   virtual DosError free_space(FreeSpace& out) = 0;
+  // The free space where dir is (an existing directory): drives that span
+  // several host file systems (host directories) report the one holding it.
+  virtual DosError free_space_at(const DosPath& dir, FreeSpace& out) { return free_space(out); }
   // Disk reset: buffers written, and what another program changed is seen
   // by the next call.
   virtual void reset() = 0;

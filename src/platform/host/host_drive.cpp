@@ -668,9 +668,17 @@ DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t da
   return 0;
 }
 
-DosError HostDrive::free_space(FreeSpace& out) {
+DosError HostDrive::free_space(FreeSpace& out) { return free_space_at({}, out); }
+
+// What statvfs says of the file system that holds dir: a directory below
+// the drive's root may be on another one (a tmpfs, a stick under /mnt).
+DosError HostDrive::free_space_at(const DosPath& dir, FreeSpace& out) {
+  std::string where = dir.empty() ? root_ : host_path(dir);
+  if (where.empty()) where = root_;
   struct statvfs vfs;
-  if (statvfs(root_.c_str(), &vfs) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (statvfs(where.c_str(), &vfs) != 0 && (where == root_ || statvfs(root_.c_str(), &vfs) != 0)) {
+    return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  }
   uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
   uint64_t total_bytes = static_cast<uint64_t>(vfs.f_blocks) * unit;

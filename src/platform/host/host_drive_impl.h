@@ -99,6 +99,7 @@ class HostDrive final : public Drive {
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
   DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override;
   DosError free_space(FreeSpace& out) override;
+  DosError free_space_at(const DosPath& dir, FreeSpace& out) override;
   void reset() override;
   std::string host_path(const DosPath& path) override;
   // For copies (host_copy_support.cpp).

@@ -1,17 +1,56 @@
 // Cooked lines from a terminal or bytes up to a line feed from a pipe, in
 // Shift_JIS, with the key sequences typed into them taken out.
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/common/sjis.h"
+#include "platform/terminal/kitty_query.h"
+#include "platform/terminal/raw_mode.h"
 #include "platform/terminal/terminal_frontend.h"
+#include "platform/terminal/terminal_signals.h"
 #include "platform/terminal/terminal_signals.h"
 
 namespace veldo::terminal {
 namespace {
+
+constexpr int kLineEscapeDelayMs = 40;  // a lone ESC is the ESC key after this much silence
+
+std::string utf8_of(char32_t cp) {
+  std::string u;
+  if (cp < 0x80) {
+    u += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    u += static_cast<char>(0xC0 | (cp >> 6));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    u += static_cast<char>(0xE0 | (cp >> 12));
+    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    u += static_cast<char>(0xF0 | (cp >> 18));
+    u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return u;
+}
+
+// The columns a terminal gives a typed character: two for the wide East
+// Asian forms (kanji, kana, full-width signs, emoji), one otherwise
+// (half-width katakana included).
+int columns_of(char32_t cp) {
+  if (cp >= 0xFF61 && cp <= 0xFFDC) return 1;
+  bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+              (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+              (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
 
 // A cooked line from a terminal carries the raw sequences of the function and
 // cursor keys pressed while it was typed (F1 arrives as ESC O P). They are
@@ -87,18 +126,127 @@ int Terminal::read_cooked_line(std::string& line, bool& got_end) {
   return 0;
 }
 
+// A line typed at a terminal, edited here rather than by the terminal's
+// cooked mode, which would echo the sequence of every key that means
+// nothing in a line (End as ^[[4~). Text is echoed as it is typed; BS (and
+// the erase character) takes back a character, the kill character the
+// line; RETURN ends it, the end-of-file character on an empty line is the
+// end of input. Every other key rings the bell at once and leaves no trace
+// (counted in refused_keys). The signal keys act as in the user's own
+// modes; after a stop and continue the question and the text typed so far
+// are shown again. The line comes back in UTF-8, as typed; -1 at the end of
+// input with nothing typed.
+int Terminal::read_tty_line(std::string& line, bool& got_end, int& refused_keys) {
+  line.clear();
+  got_end = false;
+  refused_keys = 0;
+  std::vector<std::pair<size_t, int>> typed;  // per character: its bytes, the columns its echo took
+  const int echo = g_screen_fd;
+  auto erase = [&](size_t count) {
+    for (; count > 0 && !typed.empty(); --count) {
+      auto [bytes, cols] = typed.back();
+      typed.pop_back();
+      line.erase(line.size() - bytes);
+      for (int i = 0; i < cols; ++i) write_all(echo, "\b \b", 3);
+    }
+  };
+  auto is_char = [](char32_t cp, cc_t c) { return c != _POSIX_VDISABLE && cp == c; };
+  const cc_t erase_char = g_saved_termios.c_cc[VERASE], kill_char = g_saved_termios.c_cc[VKILL];
+  const cc_t eof_char = g_saved_termios.c_cc[VEOF];
+  if (!raw_.empty()) {
+    decoder_.feed(raw_.data(), raw_.size());
+    raw_.clear();
+  }
+  line_keys_mode();
+  int result = 0;
+  for (bool done = false; !done;) {
+    TermEvent e;
+    while (!done && decoder_.next(e)) {
+      if (query_answer(e) != QueryAnswer::none) continue;
+      if (e.kind != TermEvent::key) {
+        if (e.kind == TermEvent::invalid) ring();
+        continue;
+      }
+      char32_t cp = e.k == TermKey::character ? e.codepoint : 0;
+      if (e.k == TermKey::enter || cp == '\n') {
+        write_all(echo, "\r\n", 2);
+        done = true;
+      } else if (e.k == TermKey::backspace || (cp != 0 && is_char(cp, erase_char))) {
+        erase(1);
+      } else if (cp != 0 && is_char(cp, kill_char)) {
+        erase(typed.size());
+      } else if (cp != 0 && is_char(cp, eof_char) && line.empty()) {
+        result = -1;
+        got_end = true;
+        done = true;
+      } else if (e.k == TermKey::tab) {
+        line += '\t';
+        typed.push_back({1, 1});
+        write_all(echo, " ", 1);
+      } else if (e.k == TermKey::character && cp >= 0x20 && cp != 0x7F && !(e.mods & (MOD_CTRL | MOD_ALT))) {
+        std::string u = utf8_of(cp);
+        line += u;
+        typed.push_back({u.size(), columns_of(cp)});
+        write_all(echo, u.data(), u.size());
+      } else {
+        ring();  // a key that means nothing in a line
+        ++refused_keys;
+      }
+    }
+    if (done) break;
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, decoder_.pending() ? kLineEscapeDelayMs : -1);
+    if (n < 0) {
+      if (errno != EINTR) break;
+      if (g_continued) {
+        // Stopped and continued: the stop gave the terminal its own modes.
+        g_continued = 0;
+        g_raw_at_stop = 0;
+        line_keys_mode();
+        std::string again = "\r\n" + last_question_ + line;
+        write_all(echo, again.data(), again.size());
+      }
+      continue;
+    }
+    if (n == 0) {
+      decoder_.timeout();
+      continue;
+    }
+    char buf[1024];
+    ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) {
+      at_end_ = got_end = true;
+      if (line.empty()) result = -1;
+      break;
+    }
+    decoder_.feed(buf, static_cast<size_t>(r));
+  }
+  raw_keys(false);
+  return result;
+}
+
 int Terminal::read_line(char* buf, int size) {
   if (full_ && in_tty_) return -2;  // read key by key, echoed on the screen
   show_question();
   std::string line;
   std::string sj;
   bool got_end = false;
+  // A terminal's keys are read one by one and the line edited here; a
+  // pipe's bytes are taken up to a line feed.
+  const bool edited = in_tty_ && draws_;
   for (;;) {
-    if (read_cooked_line(line, got_end) < 0) return -1;
+    int dropped = 0;
+    if (edited) {
+      if (at_end_ || read_tty_line(line, got_end, dropped) < 0) return -1;
+    } else {
+      if (read_cooked_line(line, got_end) < 0) return -1;
+      dropped = drop_key_sequences(line);
+    }
     // A line of keys alone (cursor keys at a prompt, then RETURN) is no
     // empty line: it would end the program. The bell rings and the next
     // line is read.
-    if (drop_key_sequences(line) != 0) {
+    if (dropped != 0) {
       ring();
       flush_lines();
       if (line.empty()) {

@@ -33,14 +33,16 @@ void LineWriter::colour(uint8_t attr) {
 
 void LineWriter::text(const uint8_t* sjis, int len, uint8_t attr, bool graphic) {
   colour(attr);
-  pending_ += veldo::screen::sjis_glyphs(sjis, len, graphic);
+  std::string shown = veldo::screen::sjis_glyphs(sjis, len, graphic);
+  pending_ += shown;
+  line_ += shown;
   at_line_start_ = false;
 }
 
 void LineWriter::control(uint8_t c) {
   switch (c) {
-    case '\r': pending_ += '\r'; at_line_start_ = true; break;
-    case '\n': pending_ += '\n'; at_line_start_ = true; break;
+    case '\r': pending_ += '\r'; at_line_start_ = true; line_.clear(); break;
+    case '\n': pending_ += '\n'; at_line_start_ = true; line_.clear(); break;
     case '\b': if (ansi_) pending_ += '\b'; break;
     case '\t': pending_ += '\t'; at_line_start_ = false; break;
     default: break;

@@ -37,7 +37,11 @@ class LineWriter {
   void finish_line() {
     if (!at_line_start_) pending_ += '\n';
     at_line_start_ = true;
+    line_.clear();
   }
+  // The text written since the last line end (UTF-8, no colours): what a
+  // prompt shows before the cursor.
+  const std::string& last_line() const { return line_; }
 
  private:
   void colour(uint8_t attr);
@@ -45,6 +49,7 @@ class LineWriter {
   int attr_ = -1;  // -1: the terminal's own colours
   bool at_line_start_ = true;
   std::string pending_;
+  std::string line_;
 };
 
 }  // namespace veldo::terminal

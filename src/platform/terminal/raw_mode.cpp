@@ -25,6 +25,18 @@ bool save_terminal_modes() {
   return g_saved_ok;
 }
 
+bool line_keys_mode() {
+  if (!g_saved_ok) return false;
+  struct termios t = g_saved_termios;
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+  t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  bool ok = set_modes(t);
+  g_termios_changed = 1;
+  return ok;
+}
+
 bool raw_mode(bool on) {
   if (!g_saved_ok) return false;
   if (on) {

@@ -9,5 +9,9 @@ bool save_terminal_modes();
 // Raw keys on, or the saved modes back; false when the terminal refused
 // (nothing is done when no modes were saved).
 bool raw_mode(bool on);
+// Keys one at a time without echo for a line the program edits itself, the
+// signal keys (Ctrl+C, Ctrl+Z, Ctrl+backslash) acting as in the user's modes; the
+// saved modes come back with raw_mode(false).
+bool line_keys_mode();
 
 }  // namespace veldo::terminal

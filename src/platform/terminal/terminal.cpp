@@ -181,6 +181,11 @@ void Terminal::flush_lines() {
 // question.
 void Terminal::show_question() {
   flush_lines();
+  if (!redirected_) {
+    last_question_ = lines_.last_line();
+    return;
+  }
+  last_question_ = open_line_;
   if (open_line_.empty()) return;
   write_all(g_screen_fd, open_line_.data(), open_line_.size());
   open_line_.clear();

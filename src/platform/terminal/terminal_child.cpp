@@ -6,6 +6,7 @@
 // the window's size, and follows later resizes.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +51,32 @@ int open_pidfd(pid_t pid) {
 #else
   return -1;
 #endif
+}
+
+bool child_ended(pid_t pid, int& status);
+
+// A signal that would end the program (the terminal hung up, a kill) while
+// the relay runs: noted, so that the shell is ended first and not left
+// running on its own pseudo-terminal; the program then ends by it.
+volatile sig_atomic_t g_relay_stop = 0;
+void on_relay_stop(int sig) { g_relay_stop = sig; }
+
+constexpr int kHangUpWaitMs = 1000;  // for a shell to end on SIGHUP before SIGKILL
+
+// Ends a shell the relay can no longer serve: SIGHUP to its process group
+// (its pseudo-terminal hung up), and SIGKILL when it has not ended within
+// the wait. Its exit status as wait_host_command gives it.
+int end_child(pid_t pid) {
+  int status = -1;
+  kill(-pid, SIGHUP);
+  kill(pid, SIGHUP);
+  for (int waited = 0; waited < kHangUpWaitMs; waited += 20) {
+    if (child_ended(pid, status)) return status;
+    usleep(20 * 1000);
+  }
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  return veldo::platform::wait_host_command(pid);
 }
 
 bool child_ended(pid_t pid, int& status) {
@@ -113,6 +140,12 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   }
   int pidfd = open_pidfd(pid);
   raw_keys(true);  // every key to the shell's own terminal, which cooks them
+  struct sigaction stop{}, saved_hup{}, saved_term{};
+  stop.sa_handler = on_relay_stop;
+  sigemptyset(&stop.sa_mask);
+  g_relay_stop = 0;
+  sigaction(SIGHUP, &stop, &saved_hup);
+  sigaction(SIGTERM, &stop, &saved_term);
 
   KeyRelay keys(f10_text());
   int status = -1;
@@ -144,7 +177,7 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
                           {pidfd, POLLIN, 0}};
     int timeout = keys.holding() ? kEscapeDelayMs : pidfd < 0 ? kChildCheckMs : -1;
     int n = ::poll(p, 3, timeout);
-    if (n < 0 && errno != EINTR) break;
+    if (g_relay_stop || (n < 0 && errno != EINTR)) break;
     if (n == 0 && keys.holding()) keys.release(to_shell);
     if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[4096];
@@ -172,7 +205,20 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
   raw_keys(false);
   close(master);
   if (pidfd >= 0) close(pidfd);
-  if (!ended) status = veldo::platform::wait_host_command(pid);
+  if (!ended) {
+    // The relay cannot go on (the terminal's input ended or failed, or a
+    // signal came): a shell that ignores the hang-up is not waited for
+    // for ever. The command counts as failed.
+    end_child(pid);
+    const char msg[] = "veldo: the terminal went away while the command ran; it was ended\n";
+    write_all(STDERR_FILENO, msg, sizeof msg - 1);
+    status = -1;
+    errno = EIO;
+  }
+  int sig = g_relay_stop;
+  sigaction(SIGHUP, &saved_hup, nullptr);
+  sigaction(SIGTERM, &saved_term, nullptr);
+  if (sig) raise(sig);  // the program ends by it now, as it would have
   return status;
 }
 

@@ -85,7 +85,10 @@ class Terminal final : public veldo::screen::Frontend {
   void push_kitty_keys();
   void kitty_answered();
   void drain_decoder();
+  bool is_suspend_key(const TermEvent& e) const;
+  void suspend();
   int read_cooked_line(std::string& line, bool& got_end);
+  int read_tty_line(std::string& line, bool& got_end, int& refused_keys);
   int relay_child(const veldo::platform::HostCommand& cmd);
 
   bool draws_ = false, in_tty_ = false, out_tty_ = false, err_tty_ = false;
@@ -99,6 +102,7 @@ class Terminal final : public veldo::screen::Frontend {
   // question, when a read comes next), and whether the terminal shows one.
   std::string open_line_;
   bool prompt_shown_ = false;
+  std::string last_question_;  // what the last line read asked with (UTF-8)
   int idle_senses_ = 0;     // BIOS senses in a row that found nothing and drew nothing
   bool resume_full_ = false;
   // After a command line ran: its output stays on the normal screen until

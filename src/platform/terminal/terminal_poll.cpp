@@ -66,6 +66,28 @@ int wait_for_input(bool watch_input, int timeout_ms, bool drawn) {
 
 }  // namespace
 
+// The terminal's suspend character (Ctrl+Z unless stty says otherwise), as
+// raw keys bring it: its byte, or under the kitty protocol its letter with
+// Ctrl. Only where a stop can be handled (SIGTSTP not ignored by a shell
+// without job control).
+bool Terminal::is_suspend_key(const TermEvent& e) const {
+  if (!in_tty_ || !g_saved_ok || !suspend_handled() || e.kind != TermEvent::key || e.k != TermKey::character) {
+    return false;
+  }
+  cc_t susp = g_saved_termios.c_cc[VSUSP];
+  if (susp == _POSIX_VDISABLE) return false;
+  if (e.codepoint == susp && !(e.mods & MOD_CTRL)) return true;
+  return susp < 0x20 && (e.mods & MOD_CTRL) && (e.codepoint | 0x20) == static_cast<char32_t>(susp | 0x60);
+}
+
+// Stops the job as the terminal's own suspend would (the whole process
+// group); the stop handler gives the terminal back first, and continuing
+// draws the whole screen again (render()) where the program was waiting.
+void Terminal::suspend() {
+  flush_lines();
+  kill(0, SIGTSTP);
+}
+
 // Decoded keys into the key buffer: from a terminal all that arrived (up
 // to a bufferful), from a pipe one key at a time, as the program asks,
 // so that the bytes after it are still there for a line read. The
@@ -79,6 +101,10 @@ void Terminal::drain_decoder() {
     QueryAnswer answer = query_answer(e);
     if (answer == QueryAnswer::kitty) kitty_answered();
     if (answer != QueryAnswer::none) continue;
+    if (is_suspend_key(e)) {
+      suspend();
+      continue;
+    }
     mapper_.handle(e);
     if (full_ && e.kind == TermEvent::key && (e.k == TermKey::insert || e.k == TermKey::end)) renderer_.invalidate();
     if (mapper_.take_refused() && in_tty_) {

@@ -25,6 +25,7 @@ volatile sig_atomic_t g_leave_kitty = 0;
 namespace {
 
 volatile sig_atomic_t g_in_handler = 0;
+bool g_stop_handled = false;
 
 void on_fatal_signal(int sig) {
   if (!g_in_handler) {
@@ -125,7 +126,12 @@ void install_signal_handlers() {
   sigaction(SIGCONT, &w, nullptr);
   // A shell without job control starts us with SIGTSTP ignored: keep it so.
   struct sigaction old{};
-  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) install_stop_handler();
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+    install_stop_handler();
+    g_stop_handled = true;
+  }
 }
+
+bool suspend_handled() { return g_stop_handled; }
 
 }  // namespace veldo::terminal

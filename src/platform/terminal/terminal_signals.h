@@ -42,5 +42,7 @@ void restore_terminal_now();
 // Fatal signals, SIGWINCH, SIGCONT and (unless ignored) SIGTSTP; SIGPIPE
 // ignored.
 void install_signal_handlers();
+// Whether a stop by job control is handled (SIGTSTP was not ignored at start).
+bool suspend_handled();
 
 }  // namespace veldo::terminal
