@@ -231,6 +231,52 @@ TEST_F(CopyTest, FullHostDestinationDuringAnOverwriteKeepsTheOldFile) {
   EXPECT_NE(flags_of("BIG.BIN") & EF_MARKED, 0);
 }
 
+// Copied from an image to a host drive, a file or a directory takes its
+// long name when its long-name entries fit its short one (the checksum),
+// else its 8.3 name; an 8.3 name that mcopy stored with the lower-case bits
+// arrives in lower case.
+TEST_F(CopyTest, AnImagesLongNamesReachTheHost) {
+  std::string image = mount_image('C');
+  make_file("stage/Long Name File.txt", "long");
+  make_file("stage/readme.txt", "lower");
+  make_file("stage/Broken Sum.txt", "broken");
+  make_file("stage/A Long Directory/Inner File.txt", "inner");
+  for (const char* f : {"Long Name File.txt", "readme.txt", "Broken Sum.txt"})
+    mcopy_in(image, host(std::string("stage/") + f), std::string("/") + f);
+  ASSERT_EQ(run_peer("mcopy -s -i " + shell_quote(image) + " " + shell_quote(host("stage/A Long Directory")) +
+                     " ::/").status,
+            0);
+  // The long-name entry of "Broken Sum.txt" gets a checksum of another
+  // short name.
+  std::string bytes = file_bytes(image);
+  const size_t root = 5 * 1024;  // after the boot sector and two FATs of two sectors
+  bool broken = false;
+  for (size_t at = root; at < root + 192 * 32; at += 32) {
+    if (bytes[at + 0x0B] == 0x0F && bytes[at + 1] == 'B' && bytes[at + 3] == 'r' && bytes[at + 5] == 'o') {
+      bytes[at + 13] = static_cast<char>(bytes[at + 13] ^ 0x55);
+      broken = true;
+    }
+  }
+  ASSERT_TRUE(broken);
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+  remount('C', image);
+  std::string dst = mount_drive('D');
+  load("C:\\", "D:\\");
+  mark({"LONGNA~1.TXT", "README.TXT", "BROKEN~1.TXT", "ALONGD~1"});
+  copy_mode();
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(file_bytes(dst + "/Long Name File.txt"), "long");
+  EXPECT_EQ(file_bytes(dst + "/readme.txt"), "lower");
+  EXPECT_EQ(file_bytes(dst + "/BROKEN~1.TXT"), "broken");
+  EXPECT_EQ(file_bytes(dst + "/A Long Directory/Inner File.txt"), "inner");
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(dst)) names.push_back(fs::relative(e.path(), dst).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A Long Directory", "A Long Directory/Inner File.txt",
+                                             "BROKEN~1.TXT", "Long Name File.txt", "readme.txt"}));
+}
+
 TEST_F(CopyTest, NearlyFullImageDuringAnOverwriteKeepsTheOldFileAndStaysClean) {
   std::string image = mount_image('B');
   // Fill the 2HD floppy to a few clusters short, with the old file among it.

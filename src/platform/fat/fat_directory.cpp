@@ -249,4 +249,79 @@ bool DirImage::empty_dir() const {
   return true;
 }
 
+namespace {
+
+// UTF-16 code units to UTF-8; empty for an unpaired surrogate.
+std::string utf8_of(const std::u16string& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return {};
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return {};
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DirImage::long_name(size_t i) const {
+  // The parts stand right before their short entry, part 1 nearest, the
+  // last one (40h) first; 13 UTF-16 units each at 1, 0Eh and 1Ch.
+  static const int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const uint8_t sum = long_name_checksum(slot(i));
+  std::u16string units;
+  for (size_t j = i, part = 1; j > 0 && part <= 20; --j, ++part) {
+    const uint8_t* p = slot(j - 1);
+    if (p[de::kAttr] != kAttrLongName || p[0] == kDeleted || p[0] == 0 || p[13] != sum) return {};
+    if ((p[0] & 0x1F) != part) return {};
+    for (int o : kUnits) units.push_back(static_cast<char16_t>(le_get16(p + o)));
+    if (!(p[0] & 0x40)) continue;
+    size_t end = units.find(u'\0');
+    if (end != std::u16string::npos) units.resize(end);
+    std::string name = utf8_of(units);
+    // Never a name a host path could take for something else.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+    return name;
+  }
+  return {};
+}
+
+std::string lower_case_name(const uint8_t* e) {
+  // The case bits (0Ch: 08h the name, 10h the extension in lower case),
+  // as Windows NT and mtools write a lower-case 8.3 name without a long one.
+  const uint8_t bits = e[0x0C] & 0x18;
+  if (bits == 0 || (e[de::kAttr] & DOS_ATTR_VOLUME)) return {};
+  std::string name = from_dir_name(e);
+  const size_t dot = name.find('.');
+  for (size_t k = 0; k < name.size(); ++k) {
+    const uint8_t c = static_cast<uint8_t>(name[k]);
+    if (veldo::sjis::is_lead(c)) {
+      ++k;
+      continue;
+    }
+    const bool in_ext = dot != std::string::npos && k > dot;
+    if (c >= 'A' && c <= 'Z' && (bits & (in_ext ? 0x10 : 0x08))) name[k] = static_cast<char>(c + 32);
+  }
+  return veldo::sjis::to_utf8(name);
+}
+
 }  // namespace veldo::platform::fat

@@ -50,6 +50,9 @@ inline void set_entry_cluster(const FatVolume& v, uint8_t* e, uint32_t c) {
   le_put16(e + de::kCluster, static_cast<uint16_t>(c));
   if (v.fat32()) le_put16(e + de::kClusterHigh, static_cast<uint16_t>(c >> 16));
 }
+// The name of an entry without a long name as Windows NT and mtools show
+// it when its case bits ask for lower case (UTF-8); empty when they do not.
+std::string lower_case_name(const uint8_t* e);
 DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster);
 
 // The slots of one directory, read into memory.
@@ -87,6 +90,10 @@ class DirImage {
   // Prepares slot i (from free_slot) to take a new entry: when it is the
   // end of the directory, the slot after it is made the new end first.
   DosError claim(FatVolume& v, size_t i);
+  // The long name (UTF-8) of the short entry at slot i: its long-name
+  // parts whole, in order, with the short name's checksum; empty when it
+  // has none or they do not fit it.
+  std::string long_name(size_t i) const;
   // Whether the directory holds anything but "." and "..".
   bool empty_dir() const;
 

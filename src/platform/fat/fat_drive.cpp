@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/fat/fat_file.h"
@@ -206,6 +207,14 @@ DosError FatDrive::locate(const DosPath& path, Place& place) {
     return 0;
   }
   place.index = place.dir.find(place.name);
+  if (place.index >= 0) {
+    // The name a copy of this entry takes on another drive: its long
+    // name, or its 8.3 name in the case its case bits give.
+    const size_t i = static_cast<size_t>(place.index);
+    std::string real = place.dir.long_name(i);
+    if (real.empty()) real = lower_case_name(place.dir.slot(i));
+    if (!real.empty()) remember_name(path.back(), real);
+  }
   return 0;
 }
 

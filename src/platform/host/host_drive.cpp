@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/common/sjis.h"
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
@@ -41,30 +42,6 @@ constexpr size_t kMaxGivenNames = 1 << 20;
 // listing (listed_), at most this many directories at a time.
 constexpr size_t kListedAtNames = 4096;
 constexpr size_t kMaxListedDirs = 8;
-
-// The real host names of the last few entries looked at one by one (a
-// copy's source is looked up, then opened, then its copy made) whose DOS
-// name differs from it, or that show as themselves under a DOS name that
-// such an entry had just before (a directory NAME inside one whose host
-// name is "name": the copy of the inner one is NAME, not its parent's
-// "name"). Only these few: a name typed later for something new is not
-// taken for an old entry's.
-struct RecentName {
-  std::string dos, host;
-};
-std::deque<RecentName>& recent_names() {
-  static std::deque<RecentName> names;
-  return names;
-}
-constexpr size_t kRecentNames = 8;
-
-const std::string* recent_host_name(const std::string& dos_name) {
-  auto& names = recent_names();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (it->dos == dos_name) return &it->host;
-  }
-  return nullptr;
-}
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -147,19 +124,6 @@ void host_stamp_margin(long nanoseconds) { g_margin_override = nanoseconds; }
 
 uint64_t host_directory_reads() { return g_directory_reads; }
 
-void remember_name(const std::string& dos_name, const std::string& host_name) {
-  auto& names = recent_names();
-  if (!names.empty() && names.back().dos == dos_name && names.back().host == host_name) return;
-  // A name that shows as itself needs remembering only over another real
-  // name of the same DOS name.
-  if (dos_name == host_name) {
-    const std::string* before = recent_host_name(dos_name);
-    if (!before || *before == host_name) return;
-  }
-  names.push_back({dos_name, host_name});
-  if (names.size() > kRecentNames) names.pop_front();
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
@@ -174,7 +138,7 @@ std::string parent_of(const std::string& path) {
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
 
 HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
-  recent_names().clear();
+  forget_recent_names();
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   if (root_.empty()) root_ = "/";
 }
@@ -589,7 +553,7 @@ DosError HostDrive::make_dir(const DosPath& path) {
 
 std::string HostDrive::claim_new_name(const std::string& parent, const std::string& dos_name) {
   std::string plain = host_name_for(dos_name);
-  const std::string* found = recent_host_name(dos_name);
+  const std::string* found = recent_real_name(dos_name);
   if (!found || *found == plain) return plain;
   std::string real = *found;
   // Only a name that would show as this DOS name (an alias, or a name that

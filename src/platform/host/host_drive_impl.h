@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos/drive.h"
+#include "platform/dos/copy_names.h"
 #include "platform/host/host_names.h"
 
 namespace veldo::platform {
@@ -193,9 +194,8 @@ std::string host_name_for(const std::string& dos_name);
 std::string join(const std::string& dir, const std::string& name);
 // The host directory that holds path ("/" for a top-level entry).
 std::string parent_of(const std::string& path);
-// Notes the real host name of an entry looked at by its DOS name, for
-// claim_new_name.
-void remember_name(const std::string& dos_name, const std::string& host_name);
+// remember_name (platform/dos/copy_names.h) notes the real host name of an
+// entry looked at by its DOS name, for claim_new_name.
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
 // opened (when given) gets the file's status as it was opened.
