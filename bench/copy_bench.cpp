@@ -2,7 +2,9 @@
 //   1. a 1 GB tree of mixed files, host drive to host drive, vs `cp -a`;
 //   2. a tree of 10,000 files of 4 KB, host to host, vs `cp -a`;
 //   3. the same 10,000 files into a FAT16 image, vs `mcopy -s -m`;
-//   4. a move of a 1 GB file within one host drive, vs `mv`.
+//   4. a move of a 1 GB file within one host drive, vs `mv`;
+//   5. a 1,000-file tree moved between two drives of one host file system,
+//      and between two host file systems (/dev/shm), vs `mv`.
 // Ours is the whole batch: CR over one marked directory (or file) in the
 // two-path view with 階層下 on, through run_batch, the walk and copy_file,
 // the screen drawn into the emulated text memory. Sources are read once
@@ -164,7 +166,8 @@ void sync_all() { ::sync(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only the parts named on the command line (mixed, small, image, move),
+  // Only the parts named on the command line (mixed, small, image, move,
+  // drives, filesystems),
   // or all of them.
   auto wanted = [&](const char* part) {
     if (argc < 2) return true;
@@ -250,6 +253,46 @@ int main(int argc, char** argv) {
       ours.push_back(time_ours("C:\\BACK\\", "C:\\MOVE\\", "HUGE.BIN", true));
     }
     print("a move of a 1 GB file within one host drive", "mv", best(peer), best(ours), "at most 2");
+  }
+
+  // A 1,000-file tree (10 directories of 100 files of 4 KB) moved between
+  // two drives, as mv moves it: drives on one host file system (one rename),
+  // and drives on two (a tmpfs: a copy, then the removal).
+  auto tree_move = [&](const std::string& other, char letter, const char* what, const char* goal) {
+    std::string tree = tmp + "/src/TREE";
+    for (int d = 0; d < 10; ++d) {
+      fs::create_directories(tree + "/D" + std::to_string(d));
+      for (int f = 0; f < 100; ++f) {
+        write_file(tree + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT", 4096, d * 100 + f);
+      }
+    }
+    warm(tree);
+    veldo::platform::dos_mount(letter - 'A', veldo::platform::open_host_drive(other));
+    std::vector<double> peer, ours;
+    for (int r = 0; r < kRounds; ++r) {
+      sync_all();
+      peer.push_back(time_peer("mv '" + tree + "' '" + other + "/TREE'"));
+      std::system(("mv '" + other + "/TREE' '" + tree + "'").c_str());
+      sync_all();
+      std::string dest = std::string(1, letter) + ":\\";
+      ours.push_back(time_ours("C:\\", dest.c_str(), "TREE", true));
+      std::system(("mv '" + other + "/TREE' '" + tree + "'").c_str());
+    }
+    print(what, "mv", best(peer), best(ours), goal);
+    veldo::platform::dos_mount(letter - 'A', nullptr);
+    fs::remove_all(tree);
+  };
+  if (wanted("drives")) {
+    tree_move(tmp + "/dst", 'D', "a 1,000-file tree moved between two drives of one host file system", "at most 3");
+  }
+  if (wanted("filesystems")) {
+    std::string shm = "/dev/shm/veldo-copy-bench-move";
+    if (fs::is_directory("/dev/shm") && fs::create_directories(shm)) {
+      tree_move(shm, 'F', "a 1,000-file tree moved between two host file systems (to a tmpfs)", "at most 1.3");
+      fs::remove_all(shm);
+    } else {
+      std::printf("no second file system (/dev/shm): the move between two host file systems is not measured\n");
+    }
   }
 
   veldo::platform::dos_reset_machine();

@@ -30,7 +30,10 @@ constexpr int DIR_ATTR_KEPT = 0x27;
 constexpr int TEMP_NAME_ROOM = 13;
 
 // Why an entry was refused before anything was touched.
-enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE };
+enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED };
+// remove_source's result when something of the source stays because it was
+// not copied or changed since.
+constexpr int SOURCE_KEPT = -2;
 
 bool move_mode() { return (mode_flags & MF_ALT_OP) != 0; }
 
@@ -125,46 +128,60 @@ void show_refusal(Refusal refusal) {
   if (refusal == REFUSED_NONE) return;
   locate(REFUSAL_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
-  con_puts(CON_OUT, refusal == REFUSED_SAME ? "複写先が複写元と同じです" : "複写先が複写元の中にあります");
+  con_puts(CON_OUT, refusal == REFUSED_SAME     ? "複写先が複写元と同じです"
+                    : refusal == REFUSED_INSIDE ? "複写先が複写元の中にあります"
+                                                : "移動元に複写後の変更があります");
   set_colour(COLOUR_WHITE);
 }
 
-// A move of a file within one drive is a rename when that ends as the copy
-// and removal would: no destination yet, no date-time-only option, a
-// source the removal could take, and no link (a link moves as the contents
-// it names; renamed, a relative one would point elsewhere). 0 moved, 1 not
-// possible here.
+// A move is a rename, within one drive or between two drives of one host
+// file system, when that ends as the copy and removal would: no destination
+// yet, no date-time-only option, a source the removal could take, and no
+// link (a link moves as the contents it names; renamed, a relative one
+// would point elsewhere). A directory moves so with its subtree (階層下)
+// and without 最新, which would compare its files one by one. Anywhere else
+// (another file system, an image drive) the move copies and removes.
+// 0 moved, 1 not possible here.
 int move_by_rename() {
   if (!move_mode() || copy_opt_time) return 1;
-  if (fold_drive_letter(source_path[0]) != fold_drive_letter(dest_path[0])) return 1;
   int saved = errno;
   int attr = dos_get_attr(source_path);
-  bool dest_there = dos_get_attr(dest_path) >= 0;
+  bool dest_there = attr >= 0 && dos_get_attr(dest_path) >= 0;
   errno = saved;
-  if (attr < 0 || (attr & DOS_ATTR_DIRECTORY) || dest_there) return 1;
+  if (attr < 0 || dest_there) return 1;
+  if ((attr & DOS_ATTR_DIRECTORY) && (!opt_recurse || copy_opt_newer)) return 1;
   if (dos_is_link(source_path) != 0) {
     errno = saved;
     return 1;
   }
   int confirm = opt_confirm_copy;
   if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
-  if (dos_rename(source_path, dest_path) != 0) {
+  if (dos_move(source_path, dest_path) != 0) {
     errno = saved;
     return 1;
   }
   return 0;
 }
 
-// Removes the source of a move whose copy is complete.
+// Removes the source of a move whose copy is complete: only what the copy
+// took and what has not changed since; SOURCE_KEPT (errno 0) when anything
+// stays.
 int remove_source(int i) {
-  clear_read_only(source_path);
-  if (!(entry_flags[i] & EF_DIR)) return dos_delete(source_path);
+  walk_kept = 0;
+  if (!(entry_flags[i] & EF_DIR)) {
+    if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
+    clear_read_only(source_path);
+    return dos_delete(source_path);
+  }
   if (opt_recurse) {
     walk_depth = 0;
-    int r = walk_subtree(source_path + source_len, WALK_DELETE);
+    int r = walk_subtree(source_path + source_len, WALK_REMOVE_COPIED);
     std::strcpy(source_path, work_path);
     if (r != 0) return r;
+    if (walk_kept > 0) return SOURCE_KEPT;
   }
+  if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
+  clear_read_only(source_path);
   return remove_dir(source_path);
 }
 
@@ -220,6 +237,13 @@ int stamp_existing(int source, DosStamp stamp) {
 }
 
 }  // namespace
+
+void note_copied(int handle) {
+  if (!move_mode() || copy_opt_time) return;
+  int saved = errno;
+  dos_note_copied(source_path, handle);
+  errno = saved;
+}
 
 void restamp_dir(uint16_t time, uint16_t date) {
   // A host directory takes a new modification time whenever an entry is
@@ -319,6 +343,7 @@ int copy_file(char* buffer) {
   if (result != -1) {
     result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
   }
+  if (result == 0) note_copied(source);
   dos_close(source);
   // The close completes the file (its entry, size and stamp): a failed one
   // leaves no finished copy.
@@ -386,8 +411,12 @@ int copy_entry(int i) {
   int result = refuse_self_copy(dir, &refused);
   bool renamed = false;
   if (result == 0) {
-    if (dir) {
+    dos_forget_copied();
+    if (move_by_rename() == 0) {
+      renamed = true;
+    } else if (dir) {
       result = make_dest_dir(&find_records[0]);
+      if (result >= 0) note_copied(-1);
       if (result >= 0 && opt_recurse) {
         // The stamp the destination directory is to keep: its own when
         // 最新 left it as it was, else the source's (found again below).
@@ -411,8 +440,6 @@ int copy_entry(int i) {
         errno = walk_error;
         show_free_space(dest_path);
       }
-    } else if (move_by_rename() == 0) {
-      renamed = true;
     } else {
       result = copy_file(copy_buffer);
     }
@@ -430,6 +457,11 @@ int copy_entry(int i) {
       // 最新 left alone was not copied whole: the source stays.
       result = remove_source(i);
       if (result == 0) entry_flags[i] |= EF_GONE;
+      if (result == SOURCE_KEPT) {
+        errno = 0;
+        refused = REFUSED_CHANGED;
+      }
+      dos_forget_copied();
     }
     report_done(dest_path);
   }

@@ -53,6 +53,9 @@ int treat_linked_dir(int mode) {
     errno = WALK_ACCESS_DENIED;
     return -1;
   }
+  // A move copies no link to a directory: one found now came after the
+  // copy, and stays.
+  if (mode == WALK_REMOVE_COPIED) ++walk_kept;
   return 0;  // the attribute change leaves directories as they are
 }
 
@@ -94,18 +97,26 @@ int walk_subtree(const char* name, int mode) {
       if (mode == WALK_COPY) {
         int made = make_dest_dir(&find_records[0]);
         if (made < 0) return -1;
+        note_copied(-1);
         if (made > 0) {
           keep_time = find_records[0].time;
           keep_date = find_records[0].date;
         }
       }
+      int kept_before = walk_kept;
       if (d < WALK_MAX_DEPTH && walk_subtree(rec->name, mode) != 0) return -1;
       if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
         if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
         restamp_dir(keep_time, keep_date);
       }
-      if (mode == WALK_DELETE) {
+      if (mode == WALK_DELETE || mode == WALK_REMOVE_COPIED) {
         if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
+        // A move leaves a directory that keeps anything, or that is not
+        // the one it copied.
+        if (mode == WALK_REMOVE_COPIED && (walk_kept > kept_before || dos_copied_unchanged(source_path) != 1)) {
+          if (walk_kept == kept_before) ++walk_kept;
+          continue;
+        }
         clear_read_only(source_path);
         if (remove_dir(source_path) != 0) return -1;
       }
@@ -114,8 +125,13 @@ int walk_subtree(const char* name, int mode) {
       if (copied < 0) return -1;
       if (copied > 0) ++walk_skipped;
     } else {
+      if (mode == WALK_REMOVE_COPIED && dos_copied_unchanged(source_path) != 1) {
+        // Not copied (made after the copy) or changed since: it stays.
+        ++walk_kept;
+        continue;
+      }
       clear_read_only(source_path);
-      int r = mode == WALK_DELETE ? dos_delete(source_path) : apply_attributes(source_path, mode);
+      int r = mode < 0 ? dos_delete(source_path) : apply_attributes(source_path, mode);
       if (r != 0) return -1;
     }
   } while (dos_find_next(rec) == 0);

@@ -19,6 +19,14 @@ enum : int {
   WALK_ACCESS_DENIED = 5,
 };
 
+// The walk that removes what a move copied: files and directories recorded
+// by note_copied and unchanged since; anything else stays (walk_kept).
+enum : int { WALK_REMOVE_COPIED = -3 };
+
+// In a move, records source_path as copied (a file through its open
+// handle, a directory with -1), so that the move may remove it.
+void note_copied(int handle);
+
 // Gives dest_path, a directory whose contents were just copied, its stamp
 // again where adding entries changed it (host directories).
 void restamp_dir(uint16_t time, uint16_t date);

@@ -35,6 +35,7 @@ DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth;
 int walk_skipped;
+int walk_kept;
 
 char* copy_buffer;
 char view_note[VIEW_NOTE_SIZE];
@@ -60,6 +61,7 @@ void reset_state() {
   std::memset(walk_names, 0, sizeof walk_names);
   walk_depth = 0;
   walk_skipped = 0;
+  walk_kept = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::memset(view_note, 0, sizeof view_note);

@@ -85,6 +85,9 @@ extern int walk_depth;
 // Files a copy walk left alone because their destination was not older
 // (最新): a move keeps its source tree when there are any.
 extern int walk_skipped;
+// Items the removal of a move left because they were not copied or changed
+// since their copy: the move's entry then fails.
+extern int walk_kept;
 
 extern char* copy_buffer;
 // A note for the message line of the next view drawn (a listing cut at

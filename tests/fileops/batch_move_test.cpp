@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "fileops/batch_support.h"
+#include "platform/dos/machine.h"
 
 using namespace batch_test;
 using namespace veldo::testing;
@@ -247,6 +249,254 @@ TEST_F(MoveTest, AFlushThatFailsAtTheEndOfABatchFailsTheBatchWithItsError) {
   EXPECT_EQ(result_field(), "完了済");
   EXPECT_EQ(row_text(23, 0, 26), std::string(26, ' '));
   EXPECT_EQ(dos_commit_disks(), 0);
+}
+
+// A change made to a moved tree between its copy and its removal (the tree
+// SRC/TREE with A.TXT, B.TXT and SUB/C.TXT), and what must stay in the
+// source afterwards.
+struct SourceChange {
+  const char* what;
+  std::function<void(const std::string& src)> change;
+  std::vector<std::pair<const char*, const char*>> stays;  // path below SRC, contents ("" a directory or link)
+};
+
+void append_to(const std::string& path, const std::string& more) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << more;
+}
+
+TEST_F(MoveTest, AMoveRemovesOnlyWhatItCopiedAndWhatHasNotChangedSince) {
+  const SourceChange changes[] = {
+      {"nothing changed", [](const std::string&) {}, {}},
+      {"a file added", [](const std::string& s) { std::ofstream(s + "/TREE/SUB/NEW.TXT") << "new"; },
+       {{"TREE/SUB/NEW.TXT", "new"}}},
+      {"a file appended to", [](const std::string& s) { append_to(s + "/TREE/A.TXT", "+more"); },
+       {{"TREE/A.TXT", "alpha+more"}}},
+      {"a file replaced by another of its size",
+       [](const std::string& s) {
+         std::ofstream(s + "/TREE/NEWB") << "BETA";
+         struct stat st;
+         ::stat((s + "/TREE/B.TXT").c_str(), &st);
+         struct timespec ts[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, (s + "/TREE/NEWB").c_str(), ts, 0);
+         ::rename((s + "/TREE/NEWB").c_str(), (s + "/TREE/B.TXT").c_str());
+       },
+       {{"TREE/B.TXT", "BETA"}}},
+      {"a directory swapped for a link",
+       [](const std::string& s) {
+         fs::create_directories(s + "/../OUTSIDE");
+         fs::rename(s + "/TREE/SUB", s + "/../OUTSIDE/SUB");
+         fs::create_directory_symlink(s + "/../OUTSIDE/SUB", s + "/TREE/SUB");
+       },
+       {{"TREE/SUB", ""}, {"../OUTSIDE/SUB/C.TXT", "gamma"}}},
+  };
+  for (const SourceChange& c : changes) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    fs::remove_all(host("SRC"));
+    fs::remove_all(host("OUTSIDE"));
+    make_file("SRC/TREE/A.TXT", "alpha");
+    make_file("SRC/TREE/B.TXT", "beta");
+    make_file("SRC/TREE/SUB/C.TXT", "gamma");
+    std::string dst = mount_drive('B');
+    // The destination already holds the directory: the move copies into it
+    // and removes afterwards, on any file system.
+    fs::create_directory(dst + "/TREE");
+    load("A:\\SRC\\", "B:\\");
+    mark({"TREE"});
+    copy_mode(true);
+    opt_recurse = 1;
+    int hooked = 0;
+    std::string src = host("SRC");
+    veldo::platform::before_first_removal_check([&] {
+      ++hooked;
+      c.change(src);
+    });
+    run();
+    EXPECT_EQ(hooked, 1) << "the change came between the copy and the removal";
+    EXPECT_EQ(file_bytes(dst + "/TREE/A.TXT"), "alpha");
+    EXPECT_EQ(file_bytes(dst + "/TREE/B.TXT"), "beta");
+    EXPECT_EQ(file_bytes(dst + "/TREE/SUB/C.TXT"), "gamma");
+    EXPECT_FALSE(exists(dst + "/TREE/SUB/NEW.TXT")) << "nothing made after the copy was copied";
+    if (c.stays.empty()) {
+      EXPECT_EQ(result_field(), "完了済");
+      EXPECT_FALSE(exists(host("SRC/TREE")));
+      EXPECT_EQ(flags_of("TREE") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | EF_GONE);
+      continue;
+    }
+    EXPECT_EQ(result_field(), "未完了");
+    EXPECT_EQ(row_text(23, 50, 30), "移動元に複写後の変更があります");
+    EXPECT_EQ(flags_of("TREE") & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE) << "copied, not gone";
+    std::set<std::string> kept;
+    for (auto [path, contents] : c.stays) {
+      kept.insert(path);
+      EXPECT_TRUE(exists(host("SRC/") + path)) << path;
+      if (contents[0] != '\0') {
+        EXPECT_EQ(file_bytes(host("SRC/") + path), contents) << path;
+      }
+    }
+    // Everything else that was copied and stayed as it was is gone.
+    for (const char* f : {"TREE/A.TXT", "TREE/B.TXT", "TREE/SUB/C.TXT"}) {
+      bool under_kept = false;
+      for (const auto& k : kept) under_kept = under_kept || std::string(f).rfind(k, 0) == 0;
+      if (!under_kept) {
+        EXPECT_FALSE(exists(host("SRC/") + f)) << f << " was copied and unchanged";
+      }
+    }
+  }
+}
+
+TEST_F(MoveTest, AMovedFileWrittenToAfterItsCopyStays) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "appended to" : "unchanged");
+    fresh_case();
+    make_file("SRC/F.TXT", "first");
+    std::string dst = mount_drive('B');
+    std::ofstream(dst + "/F.TXT") << "old";  // taken: copied, then removed
+    load("A:\\SRC\\", "B:\\");
+    mark({"F.TXT"});
+    copy_mode(true);
+    std::string f = host("SRC/F.TXT");
+    veldo::platform::before_first_removal_check([&] {
+      if (changed) append_to(f, " and more");
+    });
+    run();
+    EXPECT_EQ(file_bytes(dst + "/F.TXT"), "first");
+    EXPECT_EQ(exists(f), changed);
+    EXPECT_EQ(result_field(), changed ? "未完了" : "完了済");
+    if (changed) {
+      EXPECT_EQ(file_bytes(f), "first and more");
+    }
+  }
+}
+
+TEST_F(MoveTest, AFileAddedToAnImageTreeDuringAMoveStaysAndTheImageIsClean) {
+  std::string image = mount_image('C');
+  make_file("stage/A.TXT", "alpha");
+  ASSERT_EQ(run_peer("mmd -i " + shell_quote(image) + " ::/TREE ::/TREE/SUB").status, 0);
+  mcopy_in(image, host("stage/A.TXT"), "/TREE/SUB/A.TXT");
+  remount('C', image);
+  std::string dst = mount_drive('B');
+  load("C:\\", "B:\\");
+  mark({"TREE"});
+  copy_mode(true);
+  opt_recurse = 1;
+  veldo::platform::before_first_removal_check([] {
+    int h = dos_create("C:\\TREE\\SUB\\NEW.TXT", 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_write(h, "new", 3), 3);
+    dos_close(h);
+  });
+  run();
+  EXPECT_EQ(file_bytes(dst + "/TREE/SUB/A.TXT"), "alpha");
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(mtype(image, "/TREE/SUB/NEW.TXT"), "new");
+  std::string listing = run_peer("mdir -b -i " + shell_quote(image) + " ::/TREE/SUB").out;
+  EXPECT_EQ(listing.find("A.TXT"), std::string::npos) << listing;
+  std::string report;
+  EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(MoveTest, MovesBetweenDrivesOfOneHostFileSystemAreRenames) {
+  std::string dst = mount_drive('B');
+  make_file("SRC/Long File Name.text", "long");
+  make_file("SRC/Tree Dir/Inner.txt", "inner");
+  make_file("SRC/Tree Dir/Sub/deep.txt", "deep");
+  ino_t file = inode_of(host("SRC/Long File Name.text"));
+  ino_t tree = inode_of(host("SRC/Tree Dir"));
+  load("A:\\SRC\\", "B:\\");
+  mark({"LONGFI~1.TEX", "TREEDI~1"});
+  copy_mode(true);
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(inode_of(dst + "/Long File Name.text"), file) << "renamed, not copied";
+  EXPECT_EQ(inode_of(dst + "/Tree Dir"), tree) << "the whole tree renamed";
+  EXPECT_EQ(file_bytes(dst + "/Tree Dir/Sub/deep.txt"), "deep");
+  EXPECT_FALSE(exists(host("SRC/Long File Name.text")));
+  EXPECT_FALSE(exists(host("SRC/Tree Dir")));
+  for (const char* n : {"LONGFI~1.TEX", "TREEDI~1"}) {
+    EXPECT_EQ(flags_of(n) & (EF_MARKED | EF_DONE | EF_GONE), EF_DONE | EF_GONE) << n;
+  }
+  // The moved entries list on the destination drive under their names.
+  EXPECT_GE(dos_get_attr("B:\\TREEDI~1\\SUB\\DEEP.TXT"), 0);
+}
+
+// When a move between two host drives cannot be one rename: what makes it
+// copy and remove instead, and what it then leaves.
+struct NoRename {
+  const char* what;
+  std::function<void(const std::string& dst)> setup;
+  int newer, time_only;
+  bool other_file_system;
+  bool source_stays;
+};
+
+TEST_F(MoveTest, MovesThatCannotBeARenameCopyAndRemoveOrKeepTheSource) {
+  char shm[] = "/dev/shm/veldo-move-XXXXXX";
+  bool have_shm = fs::is_directory("/dev/shm") && mkdtemp(shm) != nullptr;
+  const NoRename cases[] = {
+      {"name taken", [](const std::string& d) { fs::create_directories(d + "/TREE"); }, 0, 0, false, false},
+      {"最新", [](const std::string&) {}, 1, 0, false, false},
+      {"日時",
+       [](const std::string& d) {
+         fs::create_directories(d + "/TREE/SUB");
+         std::ofstream(d + "/TREE/A.TXT") << "old a";
+         std::ofstream(d + "/TREE/SUB/B.TXT") << "old b";
+       },
+       0, 1, false, true},
+      {"another file system", [](const std::string&) {}, 0, 0, true, false},
+  };
+  for (const NoRename& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_file_system && !have_shm) continue;
+    fresh_case();
+    fs::remove_all(host("SRC"));
+    make_file("SRC/TREE/A.TXT", "alpha");
+    make_file("SRC/TREE/SUB/B.TXT", "beta");
+    ino_t tree = inode_of(host("SRC/TREE"));
+    std::string dst;
+    if (c.other_file_system) {
+      dst = shm;
+      fs::remove_all(dst + "/TREE");
+      mount_host('B', dst);
+    } else {
+      dst = mount_drive('B');
+    }
+    c.setup(dst);
+    load("A:\\SRC\\", "B:\\");
+    mark({"TREE"});
+    copy_mode(true);
+    opt_recurse = 1;
+    copy_opt_newer = c.newer;
+    copy_opt_time = c.time_only;
+    run();
+    EXPECT_EQ(result_field(), "完了済") << visible(row_text(23, 0, 80));
+    EXPECT_NE(inode_of(dst + "/TREE"), tree) << "not renamed";
+    EXPECT_EQ(exists(host("SRC/TREE")), c.source_stays);
+    if (!c.time_only) {
+      EXPECT_EQ(file_bytes(dst + "/TREE/SUB/B.TXT"), "beta");
+    }
+  }
+  if (have_shm) fs::remove_all(shm);
+}
+
+TEST_F(MoveTest, AMoveIntoItselfThroughAnotherDriveIsRefusedAsBefore) {
+  make_file("SRC/TREE/A.TXT", "alpha");
+  make_dir("SRC/TREE/INNER");
+  mount_host('B', host("SRC/TREE/INNER"));
+  load("A:\\SRC\\", "B:\\");
+  mark({"TREE"});
+  copy_mode(true);
+  opt_recurse = 1;
+  run();
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(row_text(23, 50, 28), "複写先が複写元の中にあります");
+  EXPECT_EQ(file_bytes(host("SRC/TREE/A.TXT")), "alpha");
 }
 
 }  // namespace

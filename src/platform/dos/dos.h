@@ -273,3 +273,21 @@ enum : int { DOS_SCAN_PENDING = -2 };
 int dos_scan_result(int ticket, int wait_ms);
 // Ends the scan: files not answered yet are closed unread.
 void dos_scan_end();
+// What a move may remove: only what it copied, as it was copied.
+// dos_note_copied records path as copied: a file through the open handle
+// (it must still be the file the handle read, unchanged since it was
+// opened: same identity, size and modification time; else 1 and nothing is
+// recorded), a directory whose copy was made with handle -1. 0 recorded,
+// -1 with errno when path cannot be looked at.
+int dos_note_copied(const char* path, int handle);
+// Moves the file or directory from to the new path to, as a rename: within
+// one drive, or between two drives whose entries live on one device (two
+// host directories of one host file system). Fails when to exists (access
+// denied) or when the two drives cannot rename into each other (not same
+// device), and then nothing has changed.
+int dos_move(const char* from, const char* to);
+// 1 when path is recorded and is still what was recorded (not replaced, not
+// grown, not written since, not swapped for a link), 0 otherwise.
+int dos_copied_unchanged(const char* path);
+// Forgets every record (each move starts afresh).
+void dos_forget_copied();

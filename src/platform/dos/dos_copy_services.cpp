@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <ctime>
 
 #include "platform/dos/dos_internal.h"
@@ -203,6 +206,23 @@ DosError Drive::identity_chain(const DosPath& path, std::vector<std::string>& id
   return 0;
 }
 
+DosError Drive::entry_version(const DosPath& path, std::string& out) {
+  // Without host identities: the entry's place, attributes, stamp and size
+  // (only this program writes an image while it is mounted).
+  DirEntry e;
+  if (DosError r = stat(path, e)) return r;
+  char text[96];
+  std::snprintf(text, sizeof text, "fat:%u:%u:%u:%u:%u:%llu", e.dir_cluster, e.index, e.attr, e.date, e.time,
+                static_cast<unsigned long long>(e.size));
+  out = text;
+  return 0;
+}
+
+DosError Drive::move_to(const DosPath& from, Drive& dest, const DosPath& to) {
+  if (&dest != this) return DOSERR_NOT_SAME_DEVICE;
+  return rename(from, to);
+}
+
 DosError Drive::replace(const DosPath& from, const DosPath& to) {
   DirEntry old;
   DosError e = stat(to, old);
@@ -217,9 +237,87 @@ DosError Drive::replace(const DosPath& from, const DosPath& to) {
   return rename(from, to);
 }
 
+namespace {
+
+// What a move copied: drive and DOS path to the entry's version text then.
+std::unordered_map<std::string, std::string>& copied_entries() {
+  static std::unordered_map<std::string, std::string> entries;
+  return entries;
+}
+
+std::function<void()>& removal_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+const bool g_copied_reset_with_machine = [] {
+  dos_on_reset_machine([] {
+    copied_entries().clear();
+    removal_hook() = nullptr;
+  });
+  return true;
+}();
+
+std::string copied_key(const DosTarget& t) { return std::to_string(t.drive) + ":" + join_dos_path(t.path); }
+
+}  // namespace
+
+void before_first_removal_check(std::function<void()> hook) { removal_hook() = std::move(hook); }
+
 }  // namespace veldo::platform
 
 using namespace veldo::platform;
+
+int dos_note_copied(const char* path, int handle) {
+  DosCall call;
+  DosTarget t;
+  if (DosError e = resolve_dos_path(path, false, false, t)) return call.fail(e);
+  if (t.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  std::string now;
+  if (DosError e = t.d->entry_version(t.path, now)) return call.fail(e);
+  if (handle >= 0) {
+    DriveFile* f = file_at(handle);
+    if (!f) return call.fail(DOSERR_INVALID_HANDLE);
+    // Still the file the handle read, as it was when opened: one written
+    // to or replaced during its copy is not recorded, and stays.
+    std::string opened = f->version_at_open();
+    if (!opened.empty() && (now.size() < opened.size() || now.compare(now.size() - opened.size(), opened.size(), opened) != 0)) {
+      return 1;
+    }
+  }
+  copied_entries()[copied_key(t)] = std::move(now);
+  return 0;
+}
+
+int dos_copied_unchanged(const char* path) {
+  DosCall call;
+  if (removal_hook()) {
+    auto hook = std::move(removal_hook());
+    removal_hook() = nullptr;
+    hook();
+  }
+  DosTarget t;
+  if (resolve_dos_path(path, false, false, t) != 0 || t.path.empty()) return 0;
+  auto it = copied_entries().find(copied_key(t));
+  if (it == copied_entries().end()) return 0;
+  std::string now;
+  if (t.d->entry_version(t.path, now) != 0) return 0;
+  return now == it->second ? 1 : 0;
+}
+
+void dos_forget_copied() { copied_entries().clear(); }
+
+int dos_move(const char* from, const char* to) {
+  DosCall call;
+  DosTarget a, b;
+  if (DosError e = resolve_dos_path(from, false, false, a)) return call.fail(e);
+  if (DosError e = resolve_dos_path(to, false, false, b)) return call.fail(e == DOSERR_FILE_NOT_FOUND ? DOSERR_ACCESS_DENIED : e);
+  if (a.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
+  if (b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (a.drive == b.drive && a.path == b.path) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError e = a.d->move_to(a.path, *b.d, b.path)) return call.fail(e);
+  return 0;
+}
 
 int dos_create_temp(char* path, int attr) {
   DosCall call;

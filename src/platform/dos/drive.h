@@ -71,6 +71,10 @@ class DriveFile {
   // Whether the file had holes when it was opened for reading only (fewer
   // blocks allocated than its size needs), so that a copy keeps them.
   virtual bool host_sparse_at_open() const { return false; }
+  // The file as it was opened, in the form of Drive::entry_version's text
+  // (its end, for an entry that is a link); empty when the drive keeps
+  // none (the entry's own text is then taken as it is).
+  virtual std::string version_at_open() const { return {}; }
 };
 
 // One search of a directory, handing out the entries find would give one
@@ -171,6 +175,14 @@ class Drive {
   // file there (not a directory, not a read-only file). A new to takes the
   // name a create of it would.
   virtual DosError replace(const DosPath& from, const DosPath& to);
+  // A text that changes when the entry at path is replaced by another,
+  // written to, grown or shrunk, or swapped for a link (host: device, inode,
+  // size and modification time; a directory by its identity alone); for a
+  // link, the link's identity and then the text of what it leads to.
+  virtual DosError entry_version(const DosPath& path, std::string& out);
+  // Moves from (an entry of this drive) to to on the drive dest as one
+  // rename; by default only within this drive (NOT_SAME_DEVICE otherwise).
+  virtual DosError move_to(const DosPath& from, Drive& dest, const DosPath& to);
   // Writes out what the drive holds back (an image file's data to its
   // disk); part of the disk reset.
   virtual DosError flush() { return 0; }

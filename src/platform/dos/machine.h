@@ -3,6 +3,7 @@
 // system switches. One per process; tests reset it between cases.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ void dos_reset_machine();
 void dos_on_reset_machine(void (*reset)());
 // Makes drive (0 = A) the given drive, its current directory the root.
 void dos_mount(int drive, std::unique_ptr<Drive> d);
+// Tests: runs hook once, when a move first asks whether an entry it copied
+// may go (dos_copied_unchanged): between its copy and its removal.
+// dos_reset_machine() drops it.
+void before_first_removal_check(std::function<void()> hook);
 Drive* dos_drive(int drive);
 // Sets a drive's current directory without the checks of dos_chdir (start-up
 // uses it to make A:'s current directory the host working directory).

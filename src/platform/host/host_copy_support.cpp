@@ -2,6 +2,7 @@
 // the identity of entries by device and inode (also across two drives over
 // one directory), and putting a finished copy in place of the old file.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,95 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
   m.ctime = st.st_ctim;
   // Changed just now: read again after the next disk reset.
   m.settled = false;
+}
+
+std::string host_version(const struct stat& st) {
+  char text[96];
+  if (S_ISDIR(st.st_mode)) {
+    std::snprintf(text, sizeof text, "dir:%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+  } else {
+    std::snprintf(text, sizeof text, "%llx:%llx:%llx:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  }
+  return text;
+}
+
+DosError HostDrive::entry_version(const DosPath& path, std::string& out) {
+  std::string full;
+  if (DosError e = resolve(path, path.size(), full)) return e;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (!S_ISLNK(st.st_mode)) {
+    out = host_version(st);
+    return 0;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "link:%llx:%llx>", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  out = text;
+  struct stat target;
+  if (::stat(full.c_str(), &target) == 0) out += host_version(target);
+  return 0;
+}
+
+DosError HostDrive::move_to(const DosPath& from, Drive& dest, const DosPath& to) {
+  auto* other = dynamic_cast<HostDrive*>(&dest);
+  if (other == this) return rename(from, to);
+  if (!other) return DOSERR_NOT_SAME_DEVICE;
+  std::string fparent, fname, tparent, tname;
+  uint32_t fi = 0, ti = 0;
+  if (DosError e = resolve_parent(from, fparent, fname, fi)) return e;
+  if (fname.empty()) return DOSERR_FILE_NOT_FOUND;
+  if (DosError e = other->resolve_parent(to, tparent, tname, ti)) return e;
+  if (!tname.empty()) return DOSERR_ACCESS_DENIED;
+  // As a move within one drive: the same DOS name keeps the host's own
+  // name (long name and case), a new one is the new host name.
+  std::string to_dos = sjis::upper(to.back());
+  std::string new_name = sjis::upper(from.back()) == to_dos ? fname : host_name_for(to_dos);
+  std::string src = join(fparent, fname), dst = join(tparent, new_name);
+  bool claimed = false;
+  if (new_name == fname && new_name != to_dos) {
+    auto& given = other->given_[tparent];
+    claimed = given.emplace(new_name, to_dos).second;
+    if (claimed) ++other->given_count_;
+  }
+  int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    struct stat st;
+    if (lstat(dst.c_str(), &st) == 0) {
+      errno = EEXIST;
+    } else {
+      r = ::rename(src.c_str(), dst.c_str());
+    }
+  }
+  if (r != 0) {
+    int err = errno;
+    if (claimed) other->unclaim(tparent, new_name);
+    // Another file system: the caller copies and removes instead.
+    return err == EXDEV ? DOSERR_NOT_SAME_DEVICE : dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
+  forget(fparent);
+  forget(src);
+  // Names this drive gave inside the moved tree go with it: the other
+  // drive reads the tree afresh.
+  const std::string below = src + "/";
+  for (auto it = given_.begin(); it != given_.end();) {
+    if (it->first == src || it->first.compare(0, below.size(), below) == 0) {
+      given_count_ -= it->second.size();
+      it = given_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = listed_.begin(); it != listed_.end();) {
+    bool inside = it->first == src || it->first.compare(0, below.size(), below) == 0;
+    it = inside ? listed_.erase(it) : std::next(it);
+  }
+  other->forget(tparent);
+  other->forget(dst);
+  return 0;
 }
 
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {

@@ -107,6 +107,8 @@ class HostDrive final : public Drive {
   bool is_link(const DosPath& path) override;
   DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override;
   DosError replace(const DosPath& from, const DosPath& to) override;
+  DosError entry_version(const DosPath& path, std::string& out) override;
+  DosError move_to(const DosPath& from, Drive& dest, const DosPath& to) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
@@ -184,6 +186,10 @@ class HostDrive final : public Drive {
   std::unordered_map<std::string, std::shared_ptr<NameMap>> listed_;
   size_t given_count_ = 0;
 };
+
+// The version text of a host entry's status (Drive::entry_version): device,
+// inode, size and modification time; a directory's identity alone.
+std::string host_version(const struct stat& st);
 
 // The host name a new entry gets from the DOS name the program gave.
 std::string host_name_for(const std::string& dos_name);

@@ -39,6 +39,7 @@ class HostFile final : public DriveFile {
         opened_mtime_(st.st_mtime),
         opened_size_(st.st_size),
         sparse_(st.st_blocks * 512 < st.st_size),
+        opened_(st),
         read_only_(read_only) {}
   ~HostFile() override {
     note_finished(unfinished_);
@@ -166,6 +167,7 @@ class HostFile final : public DriveFile {
     return read_only_ && copied_only_ && opened_size_ > 0 && copied_ >= opened_size_;
   }
   bool host_sparse_at_open() const override { return read_only_ && sparse_; }
+  std::string version_at_open() const override { return host_version(opened_); }
 
   DosError close() override {
     if (fd_ < 0) return 0;
@@ -199,6 +201,7 @@ class HostFile final : public DriveFile {
   time_t opened_mtime_;
   off_t opened_size_;
   bool sparse_;
+  struct stat opened_;
   bool read_only_;
   int64_t copied_ = 0;        // moved by kernel block copies
   bool copied_only_ = true;  // no read, write or seek of its own yet
