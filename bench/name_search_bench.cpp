@@ -7,7 +7,11 @@
 // changed is read afresh (the lists of directories that did not change are
 // kept, each checked with one look at the directory). A second figure takes
 // a drive mounted just before the round, whose directories are all read as
-// find reads them.
+// find reads them. A third times the real veldo binary on an 80x25
+// pseudo-terminal, a new process each round (the search is the first of
+// its process, on a drive it has just mounted): SHIFT+f9, the name, and
+// the clock from the RETURN to the path of the matching directory on the
+// screen.
 #include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +33,7 @@
 #include "platform/host/host_drive.h"
 #include "support/test_console.h"
 #include "bench_support.h"
+#include "pty_session.h"
 #include "support/temp_dir.h"
 #include "tools/tools.h"
 
@@ -92,6 +97,37 @@ double time_ours(std::string& listed, const std::string& root, bool fresh_drive)
   return t;
 }
 
+double failed(PtySession& s, const char* what) {
+  std::fprintf(stderr, "veldo: no %s on the screen\n", what);
+  s.stop();
+  return -1;
+}
+
+// veldo started with root as C:; the seconds from the RETURN after the
+// name to shown (the matching directory's path) on the screen.
+double time_on_pty(const std::string& root, const std::string& shown) {
+  PtySession s;
+  if (!s.start({veldo_binary(), "--mount", "C:=" + root, "C:\\"}, root)) return -1;
+  if (!s.wait_for(utf8(u8"どれかキーを押して下さい"), 10000)) return failed(s, "disk prompt");
+  s.type(" ");
+  if (!s.wait_for(utf8(u8"モード"), 10000)) return failed(s, "list");
+  while (s.drain(30)) {
+  }
+  s.type("\x1b[20;2~");  // SHIFT+f9
+  if (!s.wait_for(utf8(u8"探索ファイル名"), 5000)) return failed(s, "prompt");
+  s.type(kTarget);
+  while (s.drain(30)) {
+  }
+  s.clear();
+  double t0 = now();
+  s.type(keys::kEnter);
+  bool done = s.wait_for(shown, 20000);
+  double t = now() - t0;
+  if (!done) return failed(s, "path of the match");
+  s.quit();
+  return t;
+}
+
 }  // namespace
 
 int main() {
@@ -119,6 +155,14 @@ int main() {
     ours.push_back(time_ours(listed, root, false));
   }
   for (int r = 0; r < kRounds; ++r) first.push_back(time_ours(listed_first, root, true));
+  // The path the screen shows after the search, less the drive.
+  std::string shown = target_dir.substr(3);
+  std::vector<double> find_e2e, pty;
+  for (int r = 0; r < kRounds; ++r) {
+    find_e2e.push_back(time_find(root, found));
+    pty.push_back(time_on_pty(root, shown));
+  }
+  bool pty_ok = std::none_of(pty.begin(), pty.end(), [](double t) { return t < 0; });
   double f = best(find), o = best(ours), o1 = best(first);
   int cpus = cpu_count();
   std::printf("name search over %d entries, %d levels, the name in %s, best of %d rounds, %d CPUs\n", entries,
@@ -126,8 +170,16 @@ int main() {
   std::printf("  find -maxdepth 8 -iname   %d found  %8.1f ms\n", found, f * 1e3);
   std::printf("  name_search   lists %-26s %8.1f ms   ratio %.2f (goal: at most 1)\n", listed.c_str(), o * 1e3, o / f);
   std::printf("  the same on a drive mounted just before          %8.1f ms   ratio %.2f\n", o1 * 1e3, o1 / f);
+  double fm = median(find_e2e), pm = median(pty);
+  if (pty_ok) {
+    std::printf("  end to end, first search of a new veldo on a pty: %8.1f ms (median; find %.1f ms)   ratio %.2f "
+                "(goal: at most 1.1)\n",
+                pm * 1e3, fm * 1e3, pm / fm);
+  } else {
+    std::printf("  end to end: the run on the pty failed\n");
+  }
 
   end_program();
   std::filesystem::remove_all(tmpl);
-  return listed == target_dir && listed_first == target_dir ? 0 : 1;
+  return listed == target_dir && listed_first == target_dir && pty_ok ? 0 : 1;
 }

@@ -14,6 +14,10 @@
 namespace {
 
 enum : int { LINE_COLUMN = 15, LINE_MAX = 64, NONE_PENDING = -1 };
+// Files named to the scan ahead of the one whose answer is awaited, and
+// how long one wait for an answer lasts before the keyboard is polled
+// again (ESC is answered within it, however long the file).
+enum : int { SCAN_AHEAD = 8, SCAN_WAIT_MS = 20 };
 
 int hex_value(int b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -22,12 +26,58 @@ int hex_value(int b) {
   return -1;
 }
 
-// The first place in data[0, size) where the n bytes of s begin, or nullptr.
-// memchr and memmem find the first byte a word at a time and compare the
-// rest only where it stands.
-const char* find_bytes(const char* data, int size, const char* s, int n) {
-  if (n == 1) return static_cast<const char*>(std::memchr(data, static_cast<unsigned char>(s[0]), size));
-  return static_cast<const char*>(memmem(data, size, s, n));
+bool searched(int i) { return !(entry_flags[i] & (EF_PARENT | EF_DIR | EF_GONE)); }
+
+// The answer for ticket, the keyboard polled between waits: 1, 0 or -1 as
+// file_contains gives them, DOS_SCAN_PENDING when the user stopped the
+// search meanwhile.
+int scan_answer(int ticket) {
+  for (;;) {
+    int found = dos_scan_result(ticket, SCAN_WAIT_MS);
+    if (found != DOS_SCAN_PENDING) return found;
+    if (stop_requested()) return DOS_SCAN_PENDING;
+  }
+}
+
+// The bytes of the typed line (length bytes) into data; when text is
+// given, each byte's mark there: 1 typed in quotes (text), 0 a hexadecimal
+// value. The number of bytes, or -1 at a syntax error.
+int parse_search_line(const char* line, int length, char* data, char* text) {
+  int n = 0;
+  bool quoted = false;
+  int pending = NONE_PENDING;
+  auto append = [&](int b, bool is_text) {
+    if (text) text[n] = is_text ? 1 : 0;
+    data[n++] = static_cast<char>(b);
+  };
+  for (int i = 0; i < length; ++i) {
+    int b = static_cast<unsigned char>(line[i]);
+    // A lone first digit before a separator, a quote or the end of the line
+    // is a byte of its own value: "4 41" gives 04h and 41h.
+    bool completes_pending = b == '\'' || (!quoted && (b <= 0x20 || b >= 0x80));
+    if (completes_pending && pending != NONE_PENDING) {
+      append(pending, false);
+      pending = NONE_PENDING;
+    }
+    if (b == '\'') {
+      quoted = !quoted;
+    } else if (quoted) {
+      append(b, true);
+    } else if (b <= 0x20 || b >= 0x80) {
+      // a separator
+    } else if (int v = hex_value(b); v >= 0) {
+      if (pending == NONE_PENDING) {
+        pending = v;
+      } else {
+        append(pending * 16 + v, false);
+        pending = NONE_PENDING;
+      }
+    } else {
+      return -1;
+    }
+  }
+  if (pending != NONE_PENDING) append(pending, false);
+  return n;
 }
 
 }  // namespace
@@ -38,75 +88,28 @@ int read_search_data(char* line_buffer, char* data) {
     clear_field(0, MESSAGE_ROW, 0);
     return 0;
   }
-
-  int n = 0;
-  bool quoted = false;
-  int pending = NONE_PENDING;
-  for (int i = 0; i < length; ++i) {
-    int b = static_cast<unsigned char>(line_buffer[i]);
-    // A lone first digit before a separator, a quote or the end of the line
-    // is a byte of its own value: "4 41" gives 04h and 41h.
-    bool completes_pending = b == '\'' || (!quoted && (b <= 0x20 || b >= 0x80));
-    if (completes_pending && pending != NONE_PENDING) {
-      data[n++] = static_cast<char>(pending);
-      pending = NONE_PENDING;
-    }
-    if (b == '\'') {
-      quoted = !quoted;
-    } else if (quoted) {
-      data[n++] = static_cast<char>(b);
-    } else if (b <= 0x20 || b >= 0x80) {
-      // a separator
-    } else if (int v = hex_value(b); v >= 0) {
-      if (pending == NONE_PENDING) {
-        pending = v;
-      } else {
-        data[n++] = static_cast<char>(pending * 16 + v);
-        pending = NONE_PENDING;
-      }
-    } else {
-      clear_field(0, MESSAGE_ROW, 0);
-      locate(0, MESSAGE_ROW);
-      set_colour(COLOUR_RED);
-      con_puts(CON_OUT, "探索データ列に誤りがあります");
-      set_colour(COLOUR_WHITE);
-      return -1;
-    }
-  }
-  if (pending != NONE_PENDING) data[n++] = static_cast<char>(pending);
+  int n = parse_search_line(line_buffer, length, data, nullptr);
   clear_field(0, MESSAGE_ROW, 0);
+  if (n < 0) {
+    locate(0, MESSAGE_ROW);
+    set_colour(COLOUR_RED);
+    con_puts(CON_OUT, "探索データ列に誤りがあります");
+    set_colour(COLOUR_WHITE);
+  }
   return n;
 }
 
 int file_contains(const char* path, char* buffer, const char* data, int n) {
-  // Devices, FIFOs and sockets list with size 0 and are never opened (a
-  // read could wait for ever); an empty file holds no string either.
-  DosFindRecord rec;
-  if (dos_find_first(path, DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_READONLY, &rec) == 0 && rec.size == 0)
-    return 0;
-
-  int handle = dos_open(path, 0);
-  if (handle < 0) return -1;
-  int keep = 0;
-  for (;;) {
-    long got = dos_read(handle, buffer + keep, static_cast<unsigned>(SEARCH_BLOCK_SIZE - keep));
-    if (got < 0) {
-      dos_close(handle);
-      return -1;
+  // The scan reads into buffers of its own.
+  (void)buffer;
+  dos_scan_begin(data, nullptr, n);
+  int found = dos_scan_add(path) < 0 ? -1 : 0;
+  if (found == 0) {
+    while ((found = dos_scan_result(0, SCAN_WAIT_MS)) == DOS_SCAN_PENDING) {
     }
-    int valid = keep + static_cast<int>(got);
-    if (valid < n) break;
-    if (find_bytes(buffer, valid, data, n) != nullptr) {
-      dos_close(handle);
-      return 1;
-    }
-    // The last n - 1 bytes go to the front: a string that spans two reads
-    // is found in the next scan.
-    keep = n - 1;
-    std::memmove(buffer, buffer + valid - keep, keep);
   }
-  dos_close(handle);
-  return 0;
+  dos_scan_end();
+  return found;
 }
 
 int data_search(int c) {
@@ -122,11 +125,26 @@ int data_search(int c) {
 
   int16_t count = 0;
   bool failed = false;
+  // The files are named to the scan ahead of the one answered; their
+  // answers come in list order.
+  // Which bytes were typed as text: the line is still in copy_buffer.
+  char text[SEARCH_DATA_MAX], again[SEARCH_DATA_MAX];
+  const char* marks = parse_search_line(copy_buffer, static_cast<int>(std::strlen(copy_buffer)), again, text) == n
+                          ? text
+                          : nullptr;
+  dos_scan_begin(work_path, marks, n);
+  int next_named = 0, named = 0, answered = 0;
   for (int i = 0; i < entry_count; ++i) {
     if (stop_requested()) break;
-    if (entry_flags[i] & (EF_PARENT | EF_DIR | EF_GONE)) continue;
-    append_entry_name(PATH_SOURCE, entry_names[i]);
-    int found = file_contains(source_path, copy_buffer, work_path, n);
+    if (!searched(i)) continue;
+    for (; next_named < entry_count && (next_named <= i || named < answered + SCAN_AHEAD); ++next_named) {
+      if (!searched(next_named)) continue;
+      append_entry_name(PATH_SOURCE, entry_names[next_named]);
+      dos_scan_add(source_path);
+      ++named;
+    }
+    int found = scan_answer(answered++);
+    if (found == DOS_SCAN_PENDING) break;
     if (found < 0) {
       failed = true;
       break;
@@ -140,6 +158,7 @@ int data_search(int c) {
     if (entry_on_page(i)) draw_entry_cell(CELL_NORMAL, i);
   }
 
+  dos_scan_end();
   clear_field(0, MESSAGE_ROW, 0);
   if (failed) {
     report_failed();

@@ -20,7 +20,8 @@ struct AheadEvent { std::vector<std::pair<uint8_t, uint8_t>> keys; };
 struct ShiftEvent { uint8_t state; };
 struct EndEvent {};
 struct CallEvent { std::function<void()> fn; };
-using Event = std::variant<KeyEvent, AheadEvent, ShiftEvent, EndEvent, CallEvent>;
+struct LaterCallEvent { std::function<void()> fn; };
+using Event = std::variant<KeyEvent, AheadEvent, ShiftEvent, EndEvent, CallEvent, LaterCallEvent>;
 
 class Script final : public s::Frontend {
  public:
@@ -40,6 +41,10 @@ class Script final : public s::Frontend {
           run(fn);
           any = true;
           continue;
+        } else if (auto* later = std::get_if<LaterCallEvent>(&e)) {
+          // Due at the next look, not this one.
+          e = CallEvent{std::move(later->fn)};
+          break;
         } else {
           break;
         }
@@ -64,6 +69,9 @@ class Script final : public s::Frontend {
       } else if (auto* c = std::get_if<CallEvent>(&e)) {
         run(c->fn);
         if (s::keyboard_pending() == 0) continue;  // transparent
+      } else if (auto* later = std::get_if<LaterCallEvent>(&e)) {
+        run(later->fn);
+        if (s::keyboard_pending() == 0) continue;
       }
       return s::Input::progress;
     }
@@ -132,6 +140,7 @@ void shift(uint8_t state) {
 
 void end_of_input() { add(EndEvent{}); }
 void at_this_point(std::function<void()> fn) { add(CallEvent{std::move(fn)}); }
+void at_a_later_look(std::function<void()> fn) { add(LaterCallEvent{std::move(fn)}); }
 bool script_empty() { return g_script.events.empty(); }
 
 void press_f(int n) { key(static_cast<uint8_t>(SCAN_F1 + n - 1), 0); }

@@ -33,6 +33,10 @@ void typed_ahead(const std::vector<std::pair<uint8_t, uint8_t>>& scan_char_keys)
 void shift(uint8_t state);                         // shift state from now on
 void end_of_input();                               // line input and console input see EOF
 void at_this_point(std::function<void()> fn);      // runs fn when reached
+// The same, but a look that does not wait and reaches it leaves it for the
+// next look: called from a callback, it runs fn once per look (a test that
+// presses ESC only after a long operation has polled a while).
+void at_a_later_look(std::function<void()> fn);
 // What happens when the program waits and the script is empty: by default the
 // test fails with the screen printed and the program is stopped.
 bool script_empty();

@@ -9,7 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <cstdio>
+#include <functional>
 #include <set>
 
 #include "tools/search_support.h"
@@ -296,6 +300,78 @@ TEST_F(DataSearchTest, EscAsksToContinue) {
     EXPECT_EQ(result_field(), want);
     EXPECT_TRUE(script_empty());
   }
+}
+
+// Text typed in quotes is Shift_JIS; on a host drive it also matches the
+// same text in UTF-8, as Linux writes it; hexadecimal bytes match only as
+// bytes, and on an image drive the text matches only in Shift_JIS.
+TEST_F(DataSearchTest, QuotedTextMatchesShiftJisAndOnHostDrivesUtf8) {
+  auto utf8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  make_file("T/SJIS.TXT", "key: キーワード\r\n");
+  make_file("T/UTF8.TXT", "key: " + utf8(u8"キーワード") + "\r\n");
+  make_file("T/HALF.TXT", utf8(u8"ｷｰﾜｰﾄﾞ"));
+  make_file("T/NONE.TXT", "key: keyword\r\n");
+  struct Case {
+    const char* typed;
+    std::set<std::string> found;
+  } cases[] = {
+      {"'キーワード'", {"SJIS.TXT", "UTF8.TXT"}},
+      {"'ワード'0d0a", {"SJIS.TXT", "UTF8.TXT"}},            // the bytes stay bytes
+      {"83 4c 81 5b", {"SJIS.TXT"}},                          // キー as byte values
+      {"e3 82 ad e3 83 bc", {"UTF8.TXT"}},                    // キー in UTF-8 as byte values
+      {"'ｷｰﾜ'", {"HALF.TXT"}},                                // half-width kana: 1 byte, 3 in UTF-8
+      {"'key: '", {"SJIS.TXT", "UTF8.TXT", "NONE.TXT"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    read_source("A:\\T\\");
+    int count = search(k.typed);
+    EXPECT_EQ(found_names(), k.found);
+    EXPECT_EQ(count, static_cast<int>(k.found.size()));
+  }
+
+  ASSERT_TRUE(mount_image('C', "printf 'キーワード' > \"$SRC/SJIS.TXT\"; printf '" + utf8(u8"キーワード") +
+                                   "' > \"$SRC/UTF8.TXT\"; "
+                                   "mcopy -i \"$IMG\" \"$SRC/SJIS.TXT\" \"$SRC/UTF8.TXT\" ::/"));
+  read_source("C:\\");
+  EXPECT_EQ(search("'キーワード'"), 1);
+  EXPECT_EQ(found_names(), (std::set<std::string>{"SJIS.TXT"})) << "an image matches Shift_JIS only";
+}
+
+TEST_F(DataSearchTest, EscIsAnsweredWhileALongFileIsRead) {
+  // 16 GiB of holes, the only file of its drive: read in full it would
+  // take many seconds. The keyboard is polled while its answer is awaited.
+  std::string root = mount_drive('B');
+  int fd = ::open((root + "/BIG.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 16ll << 30), 0);
+  ::close(fd);
+  read_source("B:\\");
+  ASSERT_EQ(entry_count, 1);
+  entry_flags[0] |= EF_FOUND;
+  keys("'x'\r");
+  auto seconds = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  };
+  // Each look at the keyboard finds nothing until a tenth of a second has
+  // gone, then ESC, answered no.
+  double t0 = seconds();
+  std::function<void()> look = [&] {
+    if (seconds() - t0 < 0.1) {
+      at_a_later_look(look);
+    } else {
+      key(SCAN_ESC, 0x1B);
+      keys("n");
+    }
+  };
+  at_this_point(look);
+  EXPECT_EQ(data_search(0), 0);
+  EXPECT_LT(seconds() - t0, 2.0);
+  EXPECT_EQ(result_field(), "   0件 ");
+  EXPECT_NE(entry_flags[0] & EF_FOUND, 0) << "the file not answered keeps its flag";
+  EXPECT_TRUE(script_empty());
 }
 
 TEST_F(DataSearchTest, OnAnImageDriveAcrossClustersAndReads) {

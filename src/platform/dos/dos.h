@@ -251,6 +251,37 @@ int dos_is_link(const char* path);
 // 2 when b lies inside the directory a, 0 otherwise (or when a cannot be
 // looked at).
 int dos_path_relation(const char* a, const char* b);
+
+// ---- The data search's scan of many files (dos_scan.cpp) ------------------
+// Files named one after another are searched for a byte string ahead of the
+// caller, who takes the answers in the order it named them: each file is
+// opened when it is named; host files are read by a few threads at once,
+// files of image drives in the caller's thread while it waits for their
+// answer. One scan at a time; a new begin ends the last one.
+// Begins the scan for the n bytes (1 to 64) of data. text, when given,
+// marks with a non-zero byte each byte of data that was typed as text
+// rather than as a byte value: in host files a run of such text with
+// characters beyond ASCII also matches in UTF-8 (the Shift_JIS text
+// converted as CP932), since host text is mostly UTF-8; files of image
+// drives match the bytes as they are.
+// Host files are read DOS_SCAN_HOST_READ bytes at a time, files of other
+// drives DOS_SCAN_DRIVE_READ bytes, carrying the last bytes from read to
+// read so that a string across two reads is found.
+enum : unsigned { DOS_SCAN_HOST_READ = 256 * 1024, DOS_SCAN_DRIVE_READ = 64 * 1024 };
+int dos_scan_begin(const char* data, const char* text, int n);
+// Names the next file to search; its ticket (0 for the first, then 1, 2,
+// ...). An error opening it is kept for its answer. Devices, FIFOs and
+// sockets, and files of size 0, are not read: they hold no string.
+int dos_scan_add(const char* path);
+// The answer for a ticket, waiting for it at most wait_ms milliseconds: 1
+// the file holds the string, 0 it does not, -1 it could not be opened or
+// read (the call fails with that error then, as dos_open or dos_read
+// would), DOS_SCAN_PENDING while it is not known yet. Each ticket is
+// answered once.
+enum : int { DOS_SCAN_PENDING = -2 };
+int dos_scan_result(int ticket, int wait_ms);
+// Ends the scan: files not answered yet are closed unread.
+void dos_scan_end();
 // What a move may remove: only what it copied, as it was copied.
 // dos_note_copied records path as copied: a file through the open handle
 // (it must still be the file the handle read, unchanged since it was
