@@ -72,7 +72,7 @@ TEST(BlankImage, AnExistingFileOrAnUnknownKindIsRefusedAndNothingIsWritten) {
   std::string dir = temp_dir(), existing = dir + "/old.hdm";
   write_file(existing, "precious");
   struct Case {
-    std::string spec;
+    std::string argument;
     const char* reason;
   } cases[] = {
       {existing, "File exists"},
@@ -81,9 +81,9 @@ TEST(BlankImage, AnExistingFileOrAnUnknownKindIsRefusedAndNothingIsWritten) {
       {dir + "/missing/new.hdm", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.argument);
     std::string err;
-    EXPECT_FALSE(veldo::platform::make_blank_image(c.spec, err));
+    EXPECT_FALSE(veldo::platform::make_blank_image(c.argument, err));
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
   }
   EXPECT_EQ(file_bytes(existing), "precious");

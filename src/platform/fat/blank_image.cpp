@@ -159,16 +159,16 @@ bool write_new_file(const std::string& file, const std::vector<uint8_t>& bytes, 
 
 }  // namespace
 
-bool make_blank_image(const std::string& spec, std::string& error) {
-  std::string file = spec, kind_name = "2HD";
-  size_t colon = spec.rfind(':');
-  if (colon != std::string::npos && colon > 0 && spec.find('/', colon) == std::string::npos) {
-    file = spec.substr(0, colon);
-    kind_name = spec.substr(colon + 1);
+bool make_blank_image(const std::string& argument, std::string& error) {
+  std::string file = argument, kind_name = "2HD";
+  size_t colon = argument.rfind(':');
+  if (colon != std::string::npos && colon > 0 && argument.find('/', colon) == std::string::npos) {
+    file = argument.substr(0, colon);
+    kind_name = argument.substr(colon + 1);
   }
   const FloppyKind* k = find_kind(kind_name);
   if (!k) {
-    error = spec + ": unknown kind \"" + kind_name + "\" (2HD, 1.44M, 720K or 640K)";
+    error = argument + ": unknown kind \"" + kind_name + "\" (2HD, 1.44M, 720K or 640K)";
     return false;
   }
   if (file.empty()) {

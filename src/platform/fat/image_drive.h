@@ -16,11 +16,11 @@ namespace veldo::platform {
 // reason.
 std::unique_ptr<Drive> open_image_drive(const std::string& file, int partition, std::string& error);
 
-// Makes a blank formatted floppy image (blank_image.cpp). spec is
+// Makes a blank formatted floppy image (blank_image.cpp). argument is
 // FILE[:KIND], KIND one of 2HD (1.25 MB, the default), 1.44M, 720K, 640K;
 // the file's extension chooses the container (.fdi FDI, .hdi HDI, .d88
 // D88, else raw). Never replaces an existing file. False with a message
 // naming the file and the reason.
-bool make_blank_image(const std::string& spec, std::string& error);
+bool make_blank_image(const std::string& argument, std::string& error);
 
 }  // namespace veldo::platform

@@ -251,8 +251,8 @@ int platform_start(int& argc, char**& argv, const char* banner) {
         say("--format needs FILE[:KIND]");
         return 1;
       }
-      std::string spec = a == "--format" ? argv[i + 1] : a.substr(9), error;
-      if (!make_blank_image(spec, error)) {
+      std::string argument = a == "--format" ? argv[i + 1] : a.substr(9), error;
+      if (!make_blank_image(argument, error)) {
         say("--format " + error);
         return 1;
       }
