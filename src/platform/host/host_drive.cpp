@@ -456,6 +456,9 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (fresh) unclaim(parent, name);
     return e;
   }
+  // Done with the directory's descriptor: the map is let go, since held
+  // here it would look held by a search and note_added would copy it.
+  m.reset();
   if (fresh) {
     note_new_file(*f, full);
     note_added(parent, name, sjis::upper(path.back()));
