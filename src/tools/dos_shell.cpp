@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/common/sjis.h"
 #include "core/core.h"
 #include "tools/tools.h"
 
@@ -28,6 +29,29 @@ void build_tail(char* tail, const char* command_line) {
   std::snprintf(tail, TAIL_SIZE, "%cc %s", dos_get_switch_char(), command_line);
 }
 
+// Puts the DOS path written at path in double quotes when it holds a byte
+// the shell would end a word at or read as its own (a blank, & | ; < > ( ),
+// a quote, ` or $): MS-DOS allows most of them in names, and the command
+// line takes a DOS path to its word's end. Trail bytes of two-byte
+// characters are not looked at.
+void quote_path_for_shell(char* path) {
+  int n = static_cast<int>(std::strlen(path));
+  bool needs_quotes = false;
+  for (int k = 0; k < n; ++k) {
+    unsigned char b = static_cast<unsigned char>(path[k]);
+    if (veldo::sjis::is_lead(b) && k + 1 < n) {
+      ++k;
+      continue;
+    }
+    if (b != 0 && std::strchr(" &|;<>()'\"`$", b)) needs_quotes = true;
+  }
+  if (!needs_quotes) return;
+  std::memmove(path + 1, path, n);
+  path[0] = '"';
+  path[n + 1] = '"';
+  path[n + 2] = '\0';
+}
+
 // Appends the destination for the cursor entry: its namesake's full path,
 // or the destination directory itself when it has none.
 void append_dest_path(char* line, int c, DosFindRecord* record) {
@@ -44,6 +68,7 @@ void append_dest_path(char* line, int c, DosFindRecord* record) {
     line[n + cut] = '\0';
   }
   dest_path[dest_len] = '\0';
+  quote_path_for_shell(line + n);
 }
 
 // The command line prefilled with the cursor file's full path (and in the
@@ -58,6 +83,7 @@ void prefill_command_line(char* line, int c, DosFindRecord* record) {
   if (found != 0) return;
   std::memcpy(line, source_path, source_len);
   std::strcpy(line + source_len, record->name);
+  quote_path_for_shell(line);
   if (mode_flags & MF_TWO_PATH) append_dest_path(line, c, record);
 }
 

@@ -298,6 +298,49 @@ TEST_F(ShellTest, PrefilledNameWithMetacharactersStaysOneArgument) {
   EXPECT_EQ(file_text(host("x")), "canary");
 }
 
+// MS-DOS allows & ( ) ' ` $ in names, and the shell ends or reads a word
+// at them: a prefilled path holding one comes in double quotes, so the line
+// as prefilled still names the file, and a command typed in front of it
+// runs on it.
+TEST_F(ShellTest, PrefilledPathsWithShellCharactersAreQuoted) {
+  if (access("/bin/sh", X_OK) != 0) GTEST_SKIP() << "no /bin/sh";
+  struct Case {
+    const char* name;
+    bool quoted;
+  } cases[] = {{"A&B.TXT", true}, {"COPY(1).TXT", true}, {"IT'S.TXT", true},
+               {"$HOME.TXT", true}, {"A`B`.TXT", true}, {"PLAIN.TXT", false}};
+  make_dir("SRC");
+  std::string b = mount_drive('B');
+  std::filesystem::create_directory(b + "/WORK");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    make_file(std::string("SRC/") + k.name, k.name);
+    std::strcpy(source_path, "A:\\SRC\\");
+    source_len = 7;
+    entry_count = read_directory(&find_records[0]);
+    int c = -1;
+    std::string base = k.name, ext = base.substr(base.find('.') + 1);
+    base.resize(base.find('.'));
+    for (int i = 0; i < entry_count; ++i) {
+      std::string slot = entry_names[i];  // "NAME    .EXT"
+      if (slot.rfind(base + std::string(8 - base.size(), ' ') + "." + ext, 0) == 0) c = i;
+    }
+    ASSERT_GE(c, 0);
+    mode_flags = MF_TWO_PATH;
+    set_dest("B:\\WORK\\");
+    std::string src = std::string("A:\\SRC\\") + k.name;
+    if (k.quoted) src = "\"" + src + "\"";
+    std::string line = src + " B:\\WORK";
+    EXPECT_EQ(prefilled(c), "コマンド = " + line);
+    for (size_t i = 0; i < line.size(); ++i) press(SCAN_LEFT);
+    keys("cp \r");
+    key(0, 'q');
+    EXPECT_EQ(run_command(c, &find_records[0]), 0);
+    EXPECT_EQ(file_text(b + "/WORK/" + k.name), k.name);
+    std::filesystem::remove(host(std::string("SRC/") + k.name));
+  }
+}
+
 TEST_F(ShellTest, CommandWritesThroughATranslatedPathInTheCurrentDirectory) {
   if (access("/bin/sh", X_OK) != 0) GTEST_SKIP() << "no /bin/sh";
   make_dir("DIR");
