@@ -17,7 +17,7 @@ enum : int { LINE_COLUMN = 15, LINE_MAX = 64, NONE_PENDING = -1 };
 // Files named to the scan ahead of the one whose answer is awaited, and
 // how long one wait for an answer lasts before the keyboard is polled
 // again (ESC is answered within it, however long the file).
-enum : int { SCAN_AHEAD = 8, SCAN_WAIT_MS = 20 };
+enum : int { SCAN_AHEAD = 16, SCAN_WAIT_MS = 20 };
 
 int hex_value(int b) {
   if (b >= '0' && b <= '9') return b - '0';

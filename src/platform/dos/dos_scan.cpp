@@ -35,7 +35,7 @@ constexpr uint32_t kHostRead = DOS_SCAN_HOST_READ;
 // One read of a file of another drive, in the caller's thread.
 constexpr uint32_t kDriveRead = DOS_SCAN_DRIVE_READ;
 // Threads reading host files at most.
-constexpr unsigned kMaxWorkers = 4;
+constexpr unsigned kMaxWorkers = 8;
 
 enum class State { queued, reading, done };
 
