@@ -134,4 +134,24 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+std::string utf8_of(char32_t cp) {
+  std::string u;
+  if (cp < 0x80) {
+    u += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    u += static_cast<char>(0xC0 | (cp >> 6));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    u += static_cast<char>(0xE0 | (cp >> 12));
+    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    u += static_cast<char>(0xF0 | (cp >> 18));
+    u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return u;
+}
+
 }  // namespace veldo::sjis

@@ -29,4 +29,7 @@ int from_code_point(char32_t cp, uint8_t out[2]);
 // Upper-cases ASCII letters, stepping over two-byte characters unchanged.
 std::string upper(std::string_view sjis);
 
+// The UTF-8 bytes of one code point.
+std::string utf8_of(char32_t cp);
+
 }  // namespace veldo::sjis

@@ -20,25 +20,6 @@ uint8_t term_mods(uint8_t pc98) {
   return static_cast<uint8_t>(((pc98 & PC98_SHIFT) ? MOD_SHIFT : 0) | ((pc98 & PC98_CTRL) ? MOD_CTRL : 0));
 }
 
-std::string utf8_of(char32_t cp) {
-  std::string u;
-  if (cp < 0x80) {
-    u += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    u += static_cast<char>(0xC0 | (cp >> 6));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    u += static_cast<char>(0xE0 | (cp >> 12));
-    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    u += static_cast<char>(0xF0 | (cp >> 18));
-    u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return u;
-}
 
 }  // namespace
 
@@ -108,7 +89,7 @@ void KeyMapper::handle(const TermEvent& e) {
     push(c == ' ' ? 0x34 : 0x00, c, mods);
     return;
   }
-  auto sj = veldo::sjis::from_utf8(utf8_of(cp));
+  auto sj = veldo::sjis::from_utf8(veldo::sjis::utf8_of(cp));
   if (!sj || sj->empty()) {
     bell_();  // Shift_JIS cannot hold it
     refused_ = true;

@@ -21,25 +21,6 @@ namespace {
 
 constexpr int kLineEscapeDelayMs = 40;  // a lone ESC is the ESC key after this much silence
 
-std::string utf8_of(char32_t cp) {
-  std::string u;
-  if (cp < 0x80) {
-    u += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    u += static_cast<char>(0xC0 | (cp >> 6));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    u += static_cast<char>(0xE0 | (cp >> 12));
-    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    u += static_cast<char>(0xF0 | (cp >> 18));
-    u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return u;
-}
 
 // The columns a terminal gives a typed character: two for the wide East
 // Asian forms (kanji, kana, full-width signs, emoji), one otherwise
@@ -184,7 +165,7 @@ int Terminal::read_tty_line(std::string& line, bool& got_end, int& refused_keys)
         typed.push_back({1, 1});
         write_all(echo, " ", 1);
       } else if (e.k == TermKey::character && cp >= 0x20 && cp != 0x7F && !(e.mods & (MOD_CTRL | MOD_ALT))) {
-        std::string u = utf8_of(cp);
+        std::string u = veldo::sjis::utf8_of(cp);
         line += u;
         typed.push_back({u.size(), columns_of(cp)});
         write_all(echo, u.data(), u.size());
