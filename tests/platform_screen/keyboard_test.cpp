@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/command_boundary.h"
 #include "platform/screen/pc98.h"
 #include "support/test_console.h"
 
@@ -219,3 +220,26 @@ TEST_F(Keyboard, FlushDropsWaitingKeysOnly) {
 }
 
 }  // namespace
+
+// A key handed to the program starts a new command for the drives: the
+// epoch grows once, at the first look after the key, however many follow.
+TEST(CommandBoundary, AKeyTakenStartsOneNewCommandLooksAtTheKeyboardDoNot) {
+  reset_console();
+  using veldo::platform::command_epoch;
+  uint64_t before = command_epoch();
+  EXPECT_EQ(command_epoch(), before);
+  press(SCAN_DOWN);
+  EXPECT_EQ(bios_key_sense(), 1);  // a look leaves the key: no new command
+  EXPECT_EQ(command_epoch(), before);
+  uint16_t k = 0;
+  EXPECT_EQ(bios_key_take(&k), 1);
+  EXPECT_EQ(command_epoch(), before + 1);
+  EXPECT_EQ(command_epoch(), before + 1);
+  EXPECT_EQ(bios_key_take(&k), 0);  // nothing handed
+  EXPECT_EQ(command_epoch(), before + 1);
+  key(0, 'a');
+  key(0, 'b');
+  EXPECT_EQ(dos_char_input(), 'a');
+  EXPECT_EQ(dos_char_input(), 'b');
+  EXPECT_EQ(command_epoch(), before + 2);
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/common/command_boundary.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_old_versions.h"
@@ -50,6 +51,8 @@ using namespace veldo::platform;
 
 void dos_disk_reset() {
   DosCall call;
+  // What another program changed is seen from the next call on.
+  note_command_boundary();
   for (auto& d : machine().drives) {
     if (!d) continue;
     // MS-DOS writes its buffers out first; an image's data reaches its disk.
@@ -376,6 +379,7 @@ int dos_reset_drive(int drive) {
   DosCall call;
   Drive* d = dos_drive(drive_index(drive));
   if (!d) return call.fail(DOSERR_INVALID_DRIVE);
+  note_command_boundary();
   d->reset();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/common/command_boundary.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_old_versions.h"
@@ -50,8 +51,11 @@ void dos_reset_machine() {
   m.host_runner = nullptr;
   reset_dos_memory();
   reset_old_versions();
+  note_command_boundary();
   for (auto r : extra_resets()) r();
 }
+
+uint64_t dos_command_epoch() { return command_epoch(); }
 
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }
 

@@ -26,6 +26,14 @@ void dos_mount(int drive, std::unique_ptr<Drive> d);
 // dos_reset_machine() drops it.
 void before_first_removal_check(std::function<void()> hook);
 Drive* dos_drive(int drive);
+// The command epoch: a number that grows by one at the first drive call
+// after the keyboard BIOS handed the program a key, or after a disk reset
+// (INT 21h 0Dh, a drive reset), and stays the same until the next. A drive
+// that keeps what it learned of the host (a directory map, an image's
+// identity) checks it once when the epoch it last saw differs, and trusts
+// it for the rest of the command; its own writes keep it current. Another
+// program's change made during a command is seen at the next.
+uint64_t dos_command_epoch();
 // Sets a drive's current directory without the checks of dos_chdir (start-up
 // uses it to make A:'s current directory the host working directory).
 void dos_set_current_path(int drive, const DosPath& path);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/common/command_boundary.h"
 #include "platform/common/sjis.h"
 #include "platform/screen/console.h"
 #include "platform/screen/frontend.h"
@@ -80,7 +81,10 @@ void look(Wait w) {
   if (frontend()->poll(w) == Input::end) g.at_end = true;
 }
 
+// Every key handed to the program may start a new command: the drives look
+// again at what another program may have changed (platform/dos/machine.h).
 Key pop() {
+  veldo::platform::note_command_boundary();
   Key k = g.buffer.front();
   g.buffer.pop_front();
   if (k.releases_latch) g.latch_release_due = true;
@@ -88,6 +92,7 @@ Key pop() {
 }
 
 void escape_past_end() {
+  veldo::platform::note_command_boundary();
   if (++g.escapes_past_end > kEscapesPastEnd && frontend()) {
     g.escapes_past_end = 0;
     frontend()->input_exhausted();
@@ -216,6 +221,7 @@ int con_read_line(char* buf, int size) {
   if (f && g.buffer.empty() && g.dos_bytes.empty()) {
     int r = f->read_line(buf, size);
     if (r != -2) {
+      veldo::platform::note_command_boundary();
       if (r >= 0) {
         // The host terminal showed the line; the emulated screen gets it too.
         echo(buf, static_cast<size_t>(r), 0);
