@@ -63,10 +63,9 @@ void draw_box(int x, int y, int width, int height);
 void bell();
 void set_terminal(int restore);
 void set_shell_key(int restore);
-// The INT 24h handler: stores ERROR_WRITE_PROTECT in errno for a
-// write-protected disk (code CRITICAL_WRITE_PROTECT), ERROR_NO_SUCH_DEVICE
-// for every other critical error, and answers 0 (ignore).
-enum : int { CRITICAL_WRITE_PROTECT = 0, ERROR_NO_SUCH_DEVICE = 15, ERROR_WRITE_PROTECT = 19 };
+// The INT 24h handler: stores ERROR_NO_SUCH_DEVICE in errno for every
+// critical error (a write-protected disk too) and answers 0 (ignore).
+enum : int { ERROR_NO_SUCH_DEVICE = 15 };
 int critical_error_handler(int error_code);
 // Writes a name from a directory to the console: its bytes below 20h and 7Fh
 // are drawn as visible stand-ins, never sent as controls. Every name shown

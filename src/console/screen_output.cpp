@@ -135,9 +135,9 @@ void set_shell_key(int restore) {
   }
 }
 
-// A write-protected disk (INT 24h code 0) is told as MS-DOS's write-protect
-// error, 19 (13h); every other critical error as 15.
-int critical_error_handler(int error_code) {
-  errno = error_code == CRITICAL_WRITE_PROTECT ? ERROR_WRITE_PROTECT : ERROR_NO_SUCH_DEVICE;
+// Every critical error, a write-protected disk too, is told as 15; the
+// drive's reason line (which disk refused and why) follows the error text.
+int critical_error_handler(int) {
+  errno = ERROR_NO_SUCH_DEVICE;
   return 0;
 }

@@ -38,7 +38,7 @@ const char* const error_texts[48] = {
     "Attempted to remove current directory",
     "Not same device",
     "No more files",
-    "Write protect error",  // MS-DOS's error 13h, from the critical-error handler
+    "Invalid argument",
     "Arg list too big",
     "Exec format error",
     "Cross-device link",

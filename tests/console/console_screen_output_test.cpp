@@ -225,12 +225,14 @@ TEST_F(ScreenOutputTest, CriticalErrorHandlerStoresFifteenAndIgnores) {
   EXPECT_EQ(take(), "");
 }
 
-// A write-protected disk is told by MS-DOS's own error number and text.
-TEST_F(ScreenOutputTest, CriticalErrorHandlerTellsAWriteProtectedDisk) {
+// A write-protected disk (code 0) is a critical error like any other: 15;
+// number 19 keeps its own text.
+TEST_F(ScreenOutputTest, CriticalErrorHandlerTellsAWriteProtectedDiskAsFifteen) {
   errno = 0;
   EXPECT_EQ(critical_error_handler(0), 0);
-  EXPECT_EQ(errno, 19);
-  EXPECT_STREQ(error_texts[19], "Write protect error");
+  EXPECT_EQ(errno, 15);
+  EXPECT_STREQ(error_texts[15], "No such device");
+  EXPECT_STREQ(error_texts[19], "Invalid argument");
 }
 
 }  // namespace

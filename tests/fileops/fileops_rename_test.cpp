@@ -370,8 +370,9 @@ TEST_F(RenameTest, ImageFilesAndDirectoriesAsMtoolsAndFsckSeeThem) {
 }
 
 // An image nobody may write (chmod 444; also to root) is a write-protected
-// disk: a rename and a new directory fail with MS-DOS's write-protect error
-// and its text, and the image keeps every byte.
+// disk: a rename and a new directory fail through the critical-error path
+// (15:No such device) with the reason line beside it, and the image keeps
+// every byte.
 TEST_F(RenameTest, AReadOnlyImageFailsAsAWriteProtectedDisk) {
   if (!have_fat_tools()) GTEST_SKIP() << "no dosfstools/mtools";
   mount_image("printf 'x' > $IMG.r && mcopy -i $IMG $IMG.r ::/A.TXT && rm $IMG.r");
@@ -383,11 +384,13 @@ TEST_F(RenameTest, AReadOnlyImageFailsAsAWriteProtectedDisk) {
   ASSERT_GE(file, 0);
   type_name("B.TXT");
   rename_entry(file, &find_records[0]);
-  expect_failed("19");
-  EXPECT_EQ(row_text(23, 30, 22), "19:Write protect error") << screen_dump();
+  expect_failed("15");
+  EXPECT_EQ(row_text(23, 30, 20), "15:No such device   ") << screen_dump();
+  EXPECT_EQ(row_text(23, 50, 27), "write-protected (file mode)") << screen_dump();
   keys("NEWDIR\r");
   ::make_dir(0);
-  EXPECT_EQ(row_text(23, 30, 22), "19:Write protect error") << screen_dump();
+  EXPECT_EQ(row_text(23, 30, 17), "15:No such device") << screen_dump();
+  EXPECT_EQ(row_text(23, 50, 27), "write-protected (file mode)") << screen_dump();
   dos_set_critical_handler(nullptr);
   EXPECT_EQ(command_output("sha256sum < " + image_), before);
   chmod(image_.c_str(), 0644);

@@ -80,11 +80,11 @@ TEST(Reference, EveryBoundKeyHasItsRowInTheReadmeAndTheManualPage) {
 TEST(Reference, TheStartPromptSearchSyntaxAndFormatsAreDocumented) {
   std::string readme = slurp(VELDO_SOURCE_DIR "/README.md");
   std::string man = slurp(VELDO_SOURCE_DIR "/doc/veldo.1");
-  for (const char* text : {"build/veldo", "126", "D88", "--cd-file", "VELDO_CD_FILE", "Write protect error",
+  for (const char* text : {"build/veldo", "126", "D88", "--cd-file", "VELDO_CD_FILE", "write-protected (file mode)",
                            "cpack -G DEB", "A plain word is refused"}) {
     EXPECT_NE(readme.find(text), std::string::npos) << text;
   }
-  for (const char* text : {"D88", "\\-\\-cd\\-file", "VELDO_CD_FILE", "Write protect error", "126"}) {
+  for (const char* text : {"D88", "\\-\\-cd\\-file", "VELDO_CD_FILE", "write-protected (file mode)", "126"}) {
     EXPECT_NE(man.find(text), std::string::npos) << text;
   }
 }

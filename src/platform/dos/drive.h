@@ -19,6 +19,14 @@ using DosError = int;
 // A drive says why the call under way fails beyond its code (one short
 // line); the DOS layer hands it to the program if the call fails.
 void note_failure_detail(const std::string& text);
+// The reason line of a write refused because the disk is write-protected,
+// "write-protected (<why>)" (why: "file mode", "D88 mark", ...), noted as
+// the failure's detail: the call fails through the critical-error path
+// (DOSERR_WRITE_PROTECT) and the line stands beside the error text, in the
+// one form of a drive's refusals (the damaged volume's check, a latched
+// failed write).
+std::string write_protected_line(const std::string& why);
+void note_write_protected(const std::string& why);
 
 // Components from the drive's root, each an 8.3 name in Shift_JIS with ASCII
 // letters in upper case, "NAME.EXT" or "NAME" (no padding). Never "." or "..":

@@ -115,6 +115,10 @@ int errno_for(DosError e) {
 
 void note_failure_detail(const std::string& text) { machine().pending_detail = text; }
 
+std::string write_protected_line(const std::string& why) { return "write-protected (" + why + ")"; }
+
+void note_write_protected(const std::string& why) { note_failure_detail(write_protected_line(why)); }
+
 namespace {
 
 void take_detail(Machine& m) {

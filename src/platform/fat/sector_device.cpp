@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/drive.h"
 
 namespace veldo::platform::fat {
 
@@ -27,6 +28,12 @@ StoreStamp stamp_of(const struct stat& st) {
 IoStatus map_write_errno(int e) {
   if (e == EROFS || e == EACCES || e == EPERM) return DOSERR_WRITE_PROTECT;
   return DOSERR_WRITE_FAULT;
+}
+
+// Why the host gave no writable descriptor, for the reason line.
+const char* protect_reason_of(int e) {
+  if (e == EROFS) return "read-only mount";
+  return "file mode";
 }
 
 }  // namespace
@@ -99,18 +106,29 @@ IoStatus HostImageFile::read_at(uint64_t offset, void* buf, size_t count) {
 
 IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count) {
   if (wfd_ < 0) {
-    if (read_only_) return DOSERR_WRITE_PROTECT;
+    if (read_only_) {
+      note_write_protected(protect_reason_);
+      return DOSERR_WRITE_PROTECT;
+    }
     // An image nobody may write (chmod 444) is a write-protected disk also
     // to root, whom the host would let write it.
     struct stat st;
     if (fstat(fd_, &st) == 0 && (st.st_mode & 0222) == 0) {
-      read_only_ = true;
+      protect("file mode");
+      note_write_protected(protect_reason_);
       return DOSERR_WRITE_PROTECT;
     }
     wfd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (wfd_ < 0) {
-      read_only_ = true;
-      return map_write_errno(errno);
+      int e = errno;
+      IoStatus status = map_write_errno(e);
+      // A refusal of the host's lasts (a read-only mount, the file's
+      // mode); another failure is tried again at the next write.
+      if (status == DOSERR_WRITE_PROTECT) {
+        protect(protect_reason_of(e));
+        note_write_protected(protect_reason_);
+      }
+      return status;
     }
   }
   const auto* p = static_cast<const uint8_t*>(buf);
@@ -119,7 +137,10 @@ IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count)
     ssize_t n = ::pwrite(wfd_, p, count, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return map_write_errno(errno);
+      int e = errno;
+      IoStatus status = map_write_errno(e);
+      if (status == DOSERR_WRITE_PROTECT) note_write_protected(protect_reason_of(e));
+      return status;
     }
     p += n;
     offset += static_cast<uint64_t>(n);

@@ -71,13 +71,21 @@ class HostImageFile : public ImageStore {
   IoStatus sync() override;
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
+  // Makes the image a write-protected disk (a container's protect mark):
+  // every write fails with DOSERR_WRITE_PROTECT and the reason line
+  // "write-protected (<why>)".
+  void protect(const std::string& why) {
+    read_only_ = true;
+    protect_reason_ = why;
+  }
 
  private:
   HostImageFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string path_;
   int fd_ = -1;
   int wfd_ = -1;
-  bool read_only_ = false;  // the host refused a writable descriptor
+  bool read_only_ = false;  // the host refused a writable descriptor, or protect()
+  std::string protect_reason_ = "file mode";
   int locks_ = 0;
   StoreStamp held_stamp();  // of the descriptor we read through
   StoreStamp seen_;         // the file as we last saw or left it
