@@ -22,6 +22,11 @@ constexpr int kSetBits = 0x3F;
 // + 68 (1980 + 68 = 2048 = 800h).
 constexpr int kYearToDosYears = 68;
 
+// apply_date_time with the search mask given: the item just made a system
+// file is still found (find_attr leaves system files out without /A), so
+// the change it took is reported as done.
+int apply_date_time_found_with(char* path, DosFindRecord* record, int mask);
+
 }  // namespace
 
 int change_entry_attributes(int i, int attr_change) {
@@ -55,11 +60,15 @@ int apply_attributes(char* path, int attr_change) {
   int keep = (attr_change >> 8) & 0xFF;
   int next = (present & keep) | (attr_change & kSetBits);
   if (next != (present & kChangeableBits) && dos_set_attr(path, next) != 0) return -1;
-  return apply_date_time(path, &find_records[0]);
+  return apply_date_time_found_with(path, &find_records[0], find_attr | (next & DOS_ATTR_SYSTEM));
 }
 
-int apply_date_time(char* path, DosFindRecord* record) {
-  if (dos_find_first(path, find_attr, record) != 0) {
+int apply_date_time(char* path, DosFindRecord* record) { return apply_date_time_found_with(path, record, find_attr); }
+
+namespace {
+
+int apply_date_time_found_with(char* path, DosFindRecord* record, int mask) {
+  if (dos_find_first(path, mask, record) != 0) {
     bell();
     return -1;
   }
@@ -78,6 +87,8 @@ int apply_date_time(char* path, DosFindRecord* record) {
   dos_close(handle);
   return result;
 }
+
+}  // namespace
 
 int merge_menu_date_time(DateTimeFields* fields) {
   if (menu_keep_date && menu_keep_time) return 1;

@@ -269,17 +269,22 @@ TEST_F(AttributesTest, AVanishedEntryFailsAndStaysMarked) {
   EXPECT_EQ(errno, 0) << "report_failed cleared it";
 }
 
-// Setting the system bit while system files are not searched: the bits
-// change, then the date-time step cannot find the file and fails with a
-// bell.
-TEST_F(AttributesTest, AFileMadeSystemIsChangedThenNotFound) {
+// Setting the system bit while system files are not searched (no /A): the
+// bits and the stamp change and the entry shows 属性済; the next read of
+// the directory leaves the file out, as every system file without /A.
+TEST_F(AttributesTest, AFileMadeSystemWithoutSystemFilesShowsDone) {
   if (!has_xattrs()) GTEST_SKIP() << "no extended attributes here";
   make_file("SYS.TXT", "x");
-  find_attr = 0x13;
-  take_output();
-  EXPECT_EQ(apply_attributes(const_cast<char*>("A:\\SYS.TXT"), change_of("kksk")), -1);
+  menu_date(2031, 3, 4);
+  errno = 0;
+  EXPECT_EQ(change("A:\\", "SYS.TXT", false, change_of("kksk")), 0);
+  EXPECT_EQ(row_text(22, 72, 6), "属性済") << screen_dump();
+  EXPECT_EQ(row_text(23, 30, 10), "          ") << "no error text";
+  EXPECT_FALSE(entry_flags[0] & EF_MARKED);
   EXPECT_EQ(dos_get_attr("A:\\SYS.TXT"), S | A);
-  EXPECT_NE(take_output().find('\a'), std::string::npos);
+  EXPECT_EQ(mtime_of("SYS.TXT").tm_year + 1900, 2031);
+  DosFindRecord r{};
+  EXPECT_NE(dos_find_first("A:\\SYS.TXT", 0x13, &r), 0) << "left out of the next listing";
 }
 
 TEST_F(AttributesTest, TheLastAccessDateFollowsOnlyWhereOneIsKept) {
@@ -353,6 +358,19 @@ TEST_F(ImageAttributesTest, ADirectoryGetsBitsAndStampInAllThreeEntries) {
   ASSERT_EQ(dos_find_next(&dot), 0);
   EXPECT_EQ(dot.date, want_date);
   EXPECT_EQ(found("B:\\SUB\\INNER.DAT").date, ((2010 - 1980) << 9) | (10 << 5) | 10) << "files below keep theirs";
+  expect_clean();
+}
+
+TEST_F(ImageAttributesTest, AFileMadeSystemWithoutSystemFilesShowsDone) {
+  menu_date(2031, 3, 4);
+  EXPECT_EQ(change("B:\\", "NUMBERS.DAT", false, change_of("kksk")), 0);
+  EXPECT_EQ(row_text(22, 72, 6), "属性済") << screen_dump();
+  EXPECT_FALSE(entry_flags[0] & EF_MARKED);
+  dos_disk_reset();
+  EXPECT_EQ(fat_test::mattrib(img, "/")["NUMBERS.DAT"] & S, S);
+  EXPECT_EQ(found("B:\\NUMBERS.DAT").date, ((2031 - 1980) << 9) | (3 << 5) | 4);
+  DosFindRecord r{};
+  EXPECT_NE(dos_find_first("B:\\NUMBERS.DAT", 0x13, &r), 0) << "left out of the next listing";
   expect_clean();
 }
 
