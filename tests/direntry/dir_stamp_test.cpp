@@ -21,10 +21,11 @@
 #include "platform/fat/sector_device.h"
 #include "platform_fat/fat_fixture.h"
 #include "support/program_fixture.h"
+#include "support/image_doubles.h"
 
 namespace {
 
-using veldo::platform::fat::FaultInjectingDevice;
+using veldo::testing::FaultInjectingDevice;
 using veldo::platform::fat::SectorDevice;
 
 constexpr uint16_t kTime = (9 << 11) | (8 << 5) | (6 / 2);       // 09:08:06

@@ -12,6 +12,9 @@
 
 #include "fileops/batch_support.h"
 #include "platform/dos/machine.h"
+#include "platform/fat/image_drive.h"
+#include "platform/host/host_drive.h"
+#include "support/forwarding_drive.h"
 
 using namespace batch_test;
 using namespace veldo::testing;
@@ -167,58 +170,46 @@ TEST_F(MoveTest, HostToHostCopiesKeepHolesAndContents) {
 
 // A host drive whose disk cannot take what it holds back: every flush
 // fails as fdatasync fails on a lost disk (EIO).
-class UnflushableDrive : public veldo::platform::Drive {
+class UnflushableDrive : public ForwardingDrive {
  public:
-  explicit UnflushableDrive(std::unique_ptr<veldo::platform::Drive> inner) : d_(std::move(inner)) {}
-  using DosError = veldo::platform::DosError;
-  using DosPath = veldo::platform::DosPath;
-  using DirEntry = veldo::platform::DirEntry;
-  DosError find(const DosPath& dir, const char* pattern, std::vector<DirEntry>& out) override {
-    return d_->find(dir, pattern, out);
-  }
-  DosError search(const DosPath& dir, const char* pattern, std::unique_ptr<veldo::platform::DriveSearch>& out) override {
-    return d_->search(dir, pattern, out);
-  }
-  DosError search_admitted(const DosPath& dir, const char* pattern, int attr,
-                           std::unique_ptr<veldo::platform::DriveSearch>& out) override {
-    return d_->search_admitted(dir, pattern, attr, out);
-  }
-  DosError stat(const DosPath& path, DirEntry& out) override { return d_->stat(path, out); }
-  bool is_directory(const DosPath& path) override { return d_->is_directory(path); }
-  DosError open(const DosPath& path, int mode, std::unique_ptr<veldo::platform::DriveFile>& out) override {
-    return d_->open(path, mode, out);
-  }
-  DosError create(const DosPath& path, uint8_t attr, std::unique_ptr<veldo::platform::DriveFile>& out) override {
-    return d_->create(path, attr, out);
-  }
-  DosError remove(const DosPath& path) override { return d_->remove(path); }
-  DosError rename(const DosPath& from, const DosPath& to) override { return d_->rename(from, to); }
-  DosError make_dir(const DosPath& path) override { return d_->make_dir(path); }
-  DosError remove_dir(const DosPath& path) override { return d_->remove_dir(path); }
-  DosError set_attributes(const DosPath& path, uint8_t attr) override { return d_->set_attributes(path, attr); }
+  using ForwardingDrive::ForwardingDrive;
   DosError free_space(veldo::platform::FreeSpace& out) override {
     ++free_space_asked;
-    return d_->free_space(out);
+    return ForwardingDrive::free_space(out);
   }
-  void reset() override { d_->reset(); }
-  DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override {
-    return d_->set_dir_time(path, time, date);
+  DosError free_space_at(const DosPath& dir, veldo::platform::FreeSpace& out) override {
+    ++free_space_asked;
+    return ForwardingDrive::free_space_at(dir, out);
   }
-  bool is_link(const DosPath& path) override { return d_->is_link(path); }
-  DosError identity_chain(const DosPath& path, std::vector<std::string>& ids) override {
-    return d_->identity_chain(path, ids);
-  }
-  DosError replace(const DosPath& from, const DosPath& to) override { return d_->replace(from, to); }
   DosError flush() override {
     errno = EIO;
     return DOSERR_WRITE_FAULT;
   }
-  std::string host_path(const DosPath& path) override { return d_->host_path(path); }
 
   int free_space_asked = 0;
+};
+
+// A source drive that makes change once, when a move first asks whether an
+// entry it copied may go: the first time the drive is asked again for the
+// version of an entry (the copy asked for it first), before it answers.
+class ChangedBeforeRemoval : public ForwardingDrive {
+ public:
+  ChangedBeforeRemoval(std::unique_ptr<veldo::platform::Drive> inner, std::function<void()> change)
+      : ForwardingDrive(std::move(inner)), change_(std::move(change)) {}
+  DosError entry_version(const DosPath& path, std::string& out) override {
+    std::string key;
+    for (const std::string& c : path) key += c + "\\";
+    if (change_ && !asked_.insert(key).second) {
+      auto change = std::move(change_);
+      change_ = nullptr;
+      change();
+    }
+    return ForwardingDrive::entry_version(path, out);
+  }
 
  private:
-  std::unique_ptr<veldo::platform::Drive> d_;
+  std::function<void()> change_;
+  std::set<std::string> asked_;
 };
 
 TEST_F(MoveTest, AFlushThatFailsAtTheEndOfABatchFailsTheBatchWithItsError) {
@@ -307,10 +298,10 @@ TEST_F(MoveTest, AMoveRemovesOnlyWhatItCopiedAndWhatHasNotChangedSince) {
     opt_recurse = 1;
     int hooked = 0;
     std::string src = host("SRC");
-    veldo::platform::before_first_removal_check([&] {
+    veldo::platform::dos_mount(0, std::make_unique<ChangedBeforeRemoval>(veldo::platform::open_host_drive(root()), [&] {
       ++hooked;
       c.change(src);
-    });
+    }));
     run();
     EXPECT_EQ(hooked, 1) << "the change came between the copy and the removal";
     EXPECT_EQ(file_bytes(dst + "/TREE/A.TXT"), "alpha");
@@ -356,9 +347,9 @@ TEST_F(MoveTest, AMovedFileWrittenToAfterItsCopyStays) {
     mark({"F.TXT"});
     copy_mode(true);
     std::string f = host("SRC/F.TXT");
-    veldo::platform::before_first_removal_check([&] {
+    veldo::platform::dos_mount(0, std::make_unique<ChangedBeforeRemoval>(veldo::platform::open_host_drive(root()), [&] {
       if (changed) append_to(f, " and more");
-    });
+    }));
     run();
     EXPECT_EQ(file_bytes(dst + "/F.TXT"), "first");
     EXPECT_EQ(exists(f), changed);
@@ -380,12 +371,15 @@ TEST_F(MoveTest, AFileAddedToAnImageTreeDuringAMoveStaysAndTheImageIsClean) {
   mark({"TREE"});
   copy_mode(true);
   opt_recurse = 1;
-  veldo::platform::before_first_removal_check([] {
+  std::string error;
+  auto image_drive = veldo::platform::open_image_drive(image, 0, error);
+  ASSERT_TRUE(image_drive) << error;
+  veldo::platform::dos_mount(2, std::make_unique<ChangedBeforeRemoval>(std::move(image_drive), [] {
     int h = dos_create("C:\\TREE\\SUB\\NEW.TXT", 0);
     ASSERT_GE(h, 0);
     EXPECT_EQ(dos_write(h, "new", 3), 3);
     dos_close(h);
-  });
+  }));
   run();
   EXPECT_EQ(file_bytes(dst + "/TREE/SUB/A.TXT"), "alpha");
   EXPECT_EQ(result_field(), "未完了");

@@ -4,9 +4,11 @@
 // it.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "fileops/batch_support.h"
-#include "platform/host/host_verify.h"
+#include "platform/host/host_drive.h"
+#include "support/host_doubles.h"
 
 using namespace batch_test;
 using namespace veldo::testing;
@@ -39,6 +41,9 @@ class CopyVerifyTest : public BatchTest {
 
 TEST_F(CopyVerifyTest, AWriteThatReadsBackWrongFailsTheCopyAndKeepsTheOldFile) {
   std::string dst = mount_drive('B');
+  // B: again, over a medium that can read back wrong.
+  auto host = std::make_shared<veldo::testing::FailingHost>();
+  veldo::platform::dos_mount(1, veldo::platform::open_host_drive(dst, host));
   std::string data = content(200 * 1024);  // seven blocks of the copy
   make_file("SRC/BIG.BIN", data);
   std::ofstream(dst + "/BIG.BIN") << "the old file";
@@ -47,7 +52,7 @@ TEST_F(CopyVerifyTest, AWriteThatReadsBackWrongFailsTheCopyAndKeepsTheOldFile) {
   opt_confirm_copy = 0;
   verify_on_through_the_menu();
   mark({"BIG.BIN"});
-  veldo::platform::corrupt_host_verify_read(3);
+  host->corrupt_read_back(3);
   run();
   EXPECT_EQ(result_field(), "未完了");
   EXPECT_EQ(file_bytes(dst + "/BIG.BIN"), "the old file");

@@ -10,6 +10,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/fat/fat_drive.h"
+#include "support/image_doubles.h"
 
 using namespace veldo::platform;
 
@@ -83,7 +84,7 @@ void exercise(Drive& d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4u << 20)) return 0;
   for (int partition = 0; partition < 3; ++partition) {
-    auto store = std::make_unique<fat::MemoryStore>(std::vector<uint8_t>(data, data + size));
+    auto store = std::make_unique<veldo::testing::MemoryStore>(std::vector<uint8_t>(data, data + size));
     std::string reason;
     auto d = fat::FatDrive::open(std::move(store), partition, reason);
     if (!d) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
 #include "support/temp_dir.h"
-#include "support/temp_dir.h"
+#include "support/host_doubles.h"
 
 namespace veldo::testing {
 
@@ -90,18 +91,20 @@ inline std::vector<std::string> list(const char* path, int attr) {
   return names;
 }
 
-// A clean machine with the tree mounted as drive C: (the current drive).
+// A clean machine with the tree mounted as drive C: (the current drive),
+// over a host that fails only what a test tells it to (host).
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::dos_reset_machine();
-    platform::dos_mount(2, platform::open_host_drive(tree.root()));
+    platform::dos_mount(2, platform::open_host_drive(tree.root(), host));
     dos_set_current_drive(2);
     errno = 0;
   }
   void TearDown() override { platform::dos_reset_machine(); }
 
   HostTree tree;
+  std::shared_ptr<FailingHost> host = std::make_shared<FailingHost>();
 };
 
 }  // namespace veldo::testing

@@ -12,11 +12,12 @@
 
 #include "fat_fixture.h"
 #include "platform/dos/dos.h"
+#include "support/image_doubles.h"
 
 using namespace fat_test;
 using veldo::platform::DirEntry;
 using veldo::platform::DriveFile;
-using veldo::platform::fat::FaultInjectingDevice;
+using veldo::testing::FaultInjectingDevice;
 using veldo::platform::fat::SectorDevice;
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "fat_fixture.h"
 #include "platform/dos/dos.h"
+#include "support/image_doubles.h"
 
 using namespace fat_test;
 using veldo::platform::DirEntry;
@@ -324,9 +325,9 @@ TEST_P(ImageWriting, AFullVolumeGivesAShortWriteAndNoDamage) {
 }
 
 TEST_P(ImageWriting, TheVerifySwitchCatchesASectorThatDoesNotReadBack) {
-  veldo::platform::fat::FaultInjectingDevice* fault = nullptr;
+  veldo::testing::FaultInjectingDevice* fault = nullptr;
   d = mount(img, [&](std::unique_ptr<veldo::platform::fat::SectorDevice> inner) {
-    auto f = std::make_unique<veldo::platform::fat::FaultInjectingDevice>(std::move(inner));
+    auto f = std::make_unique<veldo::testing::FaultInjectingDevice>(std::move(inner));
     fault = f.get();
     return f;
   });
@@ -337,7 +338,7 @@ TEST_P(ImageWriting, TheVerifySwitchCatchesASectorThatDoesNotReadBack) {
   // volume takes no more writes: the rest works on a fresh copy.
   img = fresh_copy(GetParam());
   d = mount(img, [&](std::unique_ptr<veldo::platform::fat::SectorDevice> inner) {
-    auto f = std::make_unique<veldo::platform::fat::FaultInjectingDevice>(std::move(inner));
+    auto f = std::make_unique<veldo::testing::FaultInjectingDevice>(std::move(inner));
     fault = f.get();
     return f;
   });
@@ -398,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ImageWriting,
 namespace {
 
 // An image the host will not let us write (a read-only file or medium).
-class WriteProtectedStore : public veldo::platform::fat::MemoryStore {
+class WriteProtectedStore : public veldo::testing::MemoryStore {
  public:
   using MemoryStore::MemoryStore;
   veldo::platform::fat::IoStatus write_at(uint64_t, const void*, size_t) override { return DOSERR_WRITE_PROTECT; }

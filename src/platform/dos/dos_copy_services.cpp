@@ -245,24 +245,14 @@ std::unordered_map<std::string, std::string>& copied_entries() {
   return entries;
 }
 
-std::function<void()>& removal_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 const bool g_copied_reset_with_machine = [] {
-  dos_on_reset_machine([] {
-    copied_entries().clear();
-    removal_hook() = nullptr;
-  });
+  dos_on_reset_machine([] { copied_entries().clear(); });
   return true;
 }();
 
 std::string copied_key(const DosTarget& t) { return std::to_string(t.drive) + ":" + join_dos_path(t.path); }
 
 }  // namespace
-
-void before_first_removal_check(std::function<void()> hook) { removal_hook() = std::move(hook); }
 
 }  // namespace veldo::platform
 
@@ -291,11 +281,6 @@ int dos_note_copied(const char* path, int handle) {
 
 int dos_copied_unchanged(const char* path) {
   DosCall call;
-  if (removal_hook()) {
-    auto hook = std::move(removal_hook());
-    removal_hook() = nullptr;
-    hook();
-  }
   DosTarget t;
   if (resolve_dos_path(path, false, false, t) != 0 || t.path.empty()) return 0;
   auto it = copied_entries().find(copied_key(t));

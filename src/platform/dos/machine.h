@@ -16,15 +16,11 @@ namespace veldo::platform {
 // handlers, every handle closed, no searches kept.
 void dos_reset_machine();
 // A reset that dos_reset_machine() also runs: the drive kinds above the
-// MS-DOS layer register their own process-wide state here (test hooks), so
-// that the one call gives every test a clean platform.
+// MS-DOS layer register their own process-wide state here, so that the one
+// call gives every test a clean platform.
 void dos_on_reset_machine(void (*reset)());
 // Makes drive (0 = A) the given drive, its current directory the root.
 void dos_mount(int drive, std::unique_ptr<Drive> d);
-// Tests: runs hook once, when a move first asks whether an entry it copied
-// may go (dos_copied_unchanged): between its copy and its removal.
-// dos_reset_machine() drops it.
-void before_first_removal_check(std::function<void()> hook);
 Drive* dos_drive(int drive);
 // The command epoch: a number that grows by one at the first drive call
 // after the keyboard BIOS handed the program a key, or after a disk reset

@@ -1,7 +1,10 @@
 // The storage beneath the FAT logic. An ImageStore is the byte-addressed
-// image file (or a memory buffer in tests and fuzzing); a SectorDevice reads
-// and writes whole sectors of one volume inside it by number, with a status
-// on every call, and refuses any sector outside that volume.
+// image file; a SectorDevice reads and writes whole sectors of one volume
+// inside it by number, with a status on every call, and refuses any sector
+// outside that volume. Both are the seams of the image drives: tests, fuzz
+// targets and benchmarks give FatDrive::open a store of their own (an image
+// in memory, one that records every write and sync) or wrap the device
+// (tests/support/image_doubles.h).
 #pragma once
 
 #include <sys/types.h>
@@ -93,19 +96,6 @@ class HostImageFile : public ImageStore {
   bool unsynced_ = false;  // written since the last sync
 };
 
-// An image held in memory (fuzzing, unit tests).
-class MemoryStore : public ImageStore {
- public:
-  explicit MemoryStore(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  uint64_t size() const override { return bytes_.size(); }
-  IoStatus read_at(uint64_t offset, void* buf, size_t count) override;
-  IoStatus write_at(uint64_t offset, const void* buf, size_t count) override;
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 class SectorDevice {
  public:
   virtual ~SectorDevice() = default;
@@ -148,33 +138,6 @@ class MappedDevice : public SectorDevice {
   ImageStore& store_;
   std::vector<uint64_t> offsets_;
   uint32_t sector_size_;
-};
-
-// A test double over another device: fails writes from a chosen one on (as
-// a killed process or a pulled disk would leave the image), or silently
-// stores different bytes than it was given (a bad medium the verify switch
-// must notice).
-class FaultInjectingDevice : public SectorDevice {
- public:
-  explicit FaultInjectingDevice(std::unique_ptr<SectorDevice> inner) : inner_(std::move(inner)) {}
-  uint32_t sector_size() const override { return inner_->sector_size(); }
-  uint64_t sector_count() const override { return inner_->sector_count(); }
-  IoStatus read(uint64_t sector, uint32_t count, void* buf) override;
-  IoStatus write(uint64_t sector, uint32_t count, const void* buf) override;
-
-  // Write calls 1..n succeed, every later one fails (n < 0: never).
-  void fail_writes_after(int n) { fail_after_ = n; writes_ = 0; }
-  // Every write stores the data with one byte flipped.
-  void corrupt_writes(bool on) { corrupt_ = on; }
-  void fail_reads(bool on) { fail_reads_ = on; }
-  int writes() const { return writes_; }
-
- private:
-  std::unique_ptr<SectorDevice> inner_;
-  int fail_after_ = -1;
-  int writes_ = 0;
-  bool corrupt_ = false;
-  bool fail_reads_ = false;
 };
 
 }  // namespace veldo::platform::fat

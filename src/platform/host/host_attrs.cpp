@@ -36,9 +36,6 @@ size_t format_dosattrib(uint8_t attr, char* out, size_t size) {
   return static_cast<size_t>(n) + 1;
 }
 
-// Set by tests to stand for a file system without extended attributes.
-int g_write_fault = 0;
-
 }  // namespace
 
 int read_dosattrib(const char* host_path) {
@@ -112,39 +109,20 @@ int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name
 
 void relative_dosattrib_reads(bool on) { g_relative_reads = on; }
 
-void fail_dosattrib_writes(int err) { g_write_fault = err; }
-
 namespace {
 
-// The test hooks go back to the ordinary host with every machine reset.
+// The kernel's relative look-ups are used again with every machine reset.
 const bool g_hooks_reset_with_machine = [] {
-  dos_on_reset_machine([] {
-    g_write_fault = 0;
-    g_relative_reads = true;
-  });
+  dos_on_reset_machine([] { g_relative_reads = true; });
   return true;
 }();
 
 }  // namespace
 
-int write_dosattrib(const char* host_path, uint8_t attr) {
-  if (g_write_fault) return g_write_fault;
+int write_dosattrib(HostCalls& host, int fd, const char* host_path, uint8_t attr) {
   char buf[16];
   size_t n = format_dosattrib(attr, buf, sizeof buf);
-  int saved = errno;
-  int r = setxattr(host_path, kDosAttrib, buf, n, 0) == 0 ? 0 : errno;
-  errno = saved;
-  return r;
-}
-
-int write_dosattrib_fd(int fd, uint8_t attr) {
-  if (g_write_fault) return g_write_fault;
-  char buf[16];
-  size_t n = format_dosattrib(attr, buf, sizeof buf);
-  int saved = errno;
-  int r = fsetxattr(fd, kDosAttrib, buf, n, 0) == 0 ? 0 : errno;
-  errno = saved;
-  return r;
+  return host.set_xattr(fd, host_path, kDosAttrib, buf, n);
 }
 
 uint8_t default_hsa(const std::string& host_name, bool directory) {
@@ -229,7 +207,7 @@ DosError dos_error_from_errno(int err, DosError io_error) {
 // nothing is stored when it already shows them. A directory's read-only
 // bit is stored here too and not in its permissions: MS-DOS still creates
 // files in a read-only directory, and so must a copy into it.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
+DosError store_hsa(HostCalls& host, const std::string& full, const std::string& host_name, uint8_t attr, int fd,
                    const struct stat& st) {
   bool dir = S_ISDIR(st.st_mode);
   int stored = fd >= 0 ? read_dosattrib_fd(fd) : read_dosattrib(full.c_str());
@@ -238,7 +216,7 @@ DosError store_hsa(const std::string& full, const std::string& host_name, uint8_
   uint8_t shown = stored >= 0 ? static_cast<uint8_t>(stored) & kept : default_hsa(host_name, dir);
   if (want == shown) return 0;
   uint8_t value = static_cast<uint8_t>(want | (attr & DOS_ATTR_READONLY) | (dir ? DOS_ATTR_DIRECTORY : 0));
-  int err = fd >= 0 ? write_dosattrib_fd(fd, value) : write_dosattrib(full.c_str(), value);
+  int err = write_dosattrib(host, fd, full.c_str(), value);
   // No extended attributes here (or none allowed on this kind of file):
   // the change cannot be kept, so it is refused.
   if (err) return err == EIO ? DOSERR_WRITE_FAULT : DOSERR_ACCESS_DENIED;
@@ -259,10 +237,10 @@ DosError store_readonly(const std::string& full, uint8_t attr, const struct stat
   return 0;
 }
 
-DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr) {
+DosError store_attributes(HostCalls& host, const std::string& full, const std::string& host_name, uint8_t attr) {
   struct stat st;
   if (::stat(full.c_str(), &st) != 0) return dos_error_from_errno(errno);
-  if (DosError e = store_hsa(full, host_name, attr, -1, st)) return e;
+  if (DosError e = store_hsa(host, full, host_name, attr, -1, st)) return e;
   return store_readonly(full, attr, st);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/dos/drive.h"
+#include "platform/host/host_calls.h"
 
 namespace veldo::platform {
 
@@ -29,18 +30,14 @@ int read_dosattrib_fd(int fd);
 // (or -1). Hosts that cannot look relative to a directory are asked by the
 // full path: the answer is the same, the look-up slower.
 int read_dosattrib_at(int dirfd, const std::string& dir, const std::string& name);
-// Stores attr; returns 0 or the host errno.
-int write_dosattrib(const char* host_path, uint8_t attr);
-int write_dosattrib_fd(int fd, uint8_t attr);
+// Stores attr for the file open as fd, or when fd < 0 the one at host_path,
+// through the drive's host calls; returns 0 or the host errno.
+int write_dosattrib(HostCalls& host, int fd, const char* host_path, uint8_t attr);
 
 // Tests: with false, read_dosattrib_at asks by the full path always, as on
 // kernels that cannot look relative to a directory (before Linux 6.13);
 // true uses the relative look-up again where the kernel has it.
 void relative_dosattrib_reads(bool on);
-
-// Tests: every later store of user.DOSATTRIB fails with the host error err
-// (0 stores again), as on a file system without extended attributes.
-void fail_dosattrib_writes(int err);
 
 // The hidden, system and archive bits an entry shows without a stored value.
 uint8_t default_hsa(const std::string& host_name, bool directory);
@@ -60,13 +57,13 @@ time_t from_dos_stamp(uint16_t time, uint16_t date);
 // just stat'ed as st; nothing is stored when it already shows them.
 // Refused (access denied) where they cannot be kept. Storing them leaves
 // the permissions as they were: st still serves store_readonly after.
-DosError store_hsa(const std::string& full, const std::string& host_name, uint8_t attr, int fd,
+DosError store_hsa(HostCalls& host, const std::string& full, const std::string& host_name, uint8_t attr, int fd,
                    const struct stat& st);
 // Read-only is the owner's write permission (all write bits go with it).
 DosError store_readonly(const std::string& full, uint8_t attr, const struct stat& st);
 // Both of the above for the entry at full, looked at once,
 // hidden/system/archive first.
-DosError store_attributes(const std::string& full, const std::string& host_name, uint8_t attr);
+DosError store_attributes(HostCalls& host, const std::string& full, const std::string& host_name, uint8_t attr);
 
 // The MS-DOS error nearest to a host errno. io_error is the code for EIO
 // (read fault, write fault or general failure: a critical error).

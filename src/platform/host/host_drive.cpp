@@ -152,7 +152,8 @@ std::string parent_of(const std::string& path) {
 
 std::string host_name_for(const std::string& dos_name) { return sjis::to_utf8(dos_name); }
 
-HostDrive::HostDrive(std::string root) : root_(std::move(root)) {
+HostDrive::HostDrive(std::string root, std::shared_ptr<HostCalls> host)
+    : root_(std::move(root)), host_(host ? std::move(host) : host_system_calls()) {
   forget_recent_names();
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   if (root_.empty()) root_ = "/";
@@ -426,7 +427,7 @@ DosError HostDrive::open(const DosPath& path, int mode, std::unique_ptr<DriveFil
   remember_name(sjis::upper(path.back()), name);
   if (mode != 0 && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-  return open_regular_at(dfd, name, full, flags, out);
+  return open_regular_at(host_, dfd, name, full, flags, out);
 }
 
 DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) {
@@ -448,11 +449,11 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
     if (!(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
     // Attributes that cannot be kept refuse the call before the file is
     // emptied.
-    if (DosError e = store_hsa(full, name, want, -1, st)) return e;
+    if (DosError e = store_hsa(*host_, full, name, want, -1, st)) return e;
   }
   std::unique_ptr<DriveFile> f;
   struct stat made;
-  if (DosError e = open_regular_at(dfd, name, full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
+  if (DosError e = open_regular_at(host_, dfd, name, full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
     if (fresh) unclaim(parent, name);
     return e;
   }
@@ -471,7 +472,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   if (fresh && (want & hsa) != default_hsa(name, false)) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
-    DosError e = store_hsa(full, name, want, f->host_fd(), made);
+    DosError e = store_hsa(*host_, full, name, want, f->host_fd(), made);
     if (e) {
       f.reset();
       unlink(full.c_str());
@@ -687,7 +688,7 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
     uint8_t shown = default_hsa(name, dir);
     return (attr & ~DOS_ATTR_DIRECTORY) == shown ? 0 : DOSERR_ACCESS_DENIED;
   }
-  return store_attributes(full, name, attr);
+  return store_attributes(*host_, full, name, attr);
 }
 
 DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {
@@ -804,10 +805,10 @@ bool HostDrive::dos_components(const std::vector<std::string>& host_components, 
   return true;
 }
 
-std::unique_ptr<Drive> open_host_drive(const std::string& root) {
+std::unique_ptr<Drive> open_host_drive(const std::string& root, std::shared_ptr<HostCalls> host) {
   char buf[PATH_MAX];
-  if (realpath(root.c_str(), buf)) return std::make_unique<HostDrive>(buf);
-  return std::make_unique<HostDrive>(root);
+  if (realpath(root.c_str(), buf)) return std::make_unique<HostDrive>(buf, std::move(host));
+  return std::make_unique<HostDrive>(root, std::move(host));
 }
 
 }  // namespace veldo::platform

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "platform/dos/drive.h"
+#include "platform/host/host_calls.h"
 
 namespace veldo::platform {
 
 // A drive whose root is the host directory root (an absolute host path).
-std::unique_ptr<Drive> open_host_drive(const std::string& root);
+// Its files and attributes go through host (platform/host/host_calls.h;
+// nullptr: the host itself).
+std::unique_ptr<Drive> open_host_drive(const std::string& root, std::shared_ptr<HostCalls> host = nullptr);
 
 // The DOS path ("X:\DIR\SUB") of a host path, on the mounted host drive whose
 // root holds it (the longest root wins), with each component's 8.3 name.

@@ -17,6 +17,7 @@
 
 #include "platform/dos/drive.h"
 #include "platform/dos/copy_names.h"
+#include "platform/host/host_calls.h"
 #include "platform/host/host_names.h"
 
 namespace veldo::platform {
@@ -110,7 +111,8 @@ bool settled_stamp(const struct timespec& stamp, const struct timespec& now, con
 
 class HostDrive final : public Drive {
  public:
-  explicit HostDrive(std::string root);
+  // host: the host calls its files and attributes go through.
+  HostDrive(std::string root, std::shared_ptr<HostCalls> host);
 
   const std::string& root() const { return root_; }
 
@@ -195,6 +197,7 @@ class HostDrive final : public Drive {
   void carry_given_names(const std::string& src, const std::string& dst);
 
   std::string root_;
+  std::shared_ptr<HostCalls> host_;
   // The host name a new entry gets for a DOS name: the real name of the
   // entry last looked at under that DOS name on any host drive (so that a
   // copy keeps its source's long name and case), reserved in the parent
@@ -244,11 +247,11 @@ std::string parent_of(const std::string& path);
 // Opens a regular file without ever blocking on a FIFO or a device; anything
 // else is refused (access denied).
 // opened (when given) gets the file's status as it was opened.
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
+DosError open_regular(std::shared_ptr<HostCalls> host, const std::string& full, int flags, std::unique_ptr<DriveFile>& out,
                       struct stat* opened = nullptr);
 // The same for entry name of the directory open as dirfd (full is its
 // whole path, used when dirfd is -1).
-DosError open_regular_at(int dirfd, const std::string& name, const std::string& full, int flags,
+DosError open_regular_at(std::shared_ptr<HostCalls> host, int dirfd, const std::string& name, const std::string& full, int flags,
                          std::unique_ptr<DriveFile>& out, struct stat* opened = nullptr);
 // Marks a file open_regular just made (O_EXCL) as unfinished until it is
 // closed: a fatal signal removes it (platform/common/unfinished_files.h).
@@ -262,10 +265,5 @@ void host_stamp_margin(long nanoseconds);
 // Tests: how many directory listings the host drives have read from the
 // host so far (dos_reset_machine() counts from 0 again).
 uint64_t host_directory_reads();
-
-// Tests: every later close of a host file fails with the host error err (0
-// closes as the host does), as on a full disk or a lost network share.
-// dos_reset_machine() sets it back to 0.
-void fail_host_closes(int err);
 
 }  // namespace veldo::platform

@@ -17,15 +17,6 @@
 namespace veldo::platform {
 namespace {
 
-// Tests: the host error every later close of a host file fails with (0
-// none), as a full disk or a lost network share makes close fail.
-int g_close_fault = 0;
-
-const bool g_close_fault_reset_with_machine = [] {
-  dos_on_reset_machine([] { g_close_fault = 0; });
-  return true;
-}();
-
 // A file opened on a host drive. The stamp set through the handle is
 // applied again when the handle closes, so that writes after it do not
 // leave the host's own modification time behind.
@@ -34,8 +25,9 @@ class HostFile final : public DriveFile {
   // st: the file as it was opened. A handle opened for reading only gives
   // the stamp it had then (as MS-DOS gives the one of its open file table)
   // without asking the host again.
-  HostFile(int fd, const struct stat& st, bool read_only)
-      : fd_(fd),
+  HostFile(std::shared_ptr<HostCalls> host, int fd, const struct stat& st, bool read_only)
+      : host_(std::move(host)),
+        fd_(fd),
         opened_mtime_(st.st_mtime),
         opened_size_(st.st_size),
         sparse_(st.st_blocks * 512 < st.st_size),
@@ -43,7 +35,7 @@ class HostFile final : public DriveFile {
         read_only_(read_only) {}
   ~HostFile() override {
     note_finished(unfinished_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) host_->close_file(fd_);
   }
 
   // A new file: removed by a fatal signal until it is closed.
@@ -89,7 +81,7 @@ class HostFile final : public DriveFile {
       }
       done += static_cast<uint32_t>(n);
     }
-    return verify ? verify_host_write(fd_, start, p, done) : 0;
+    return verify ? verify_host_write(*host_, fd_, start, p, done) : 0;
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
@@ -172,11 +164,7 @@ class HostFile final : public DriveFile {
   DosError close() override {
     if (fd_ < 0) return 0;
     DosError e = stamp_set_ ? apply_stamp() : 0;
-    int r = ::close(fd_);
-    if (r == 0 && g_close_fault) {
-      r = -1;
-      errno = g_close_fault;
-    }
+    int r = host_->close_file(fd_);
     fd_ = -1;
     note_finished(unfinished_);
     unfinished_ = -1;
@@ -197,6 +185,7 @@ class HostFile final : public DriveFile {
     return 0;
   }
 
+  std::shared_ptr<HostCalls> host_;
   int fd_;
   time_t opened_mtime_;
   off_t opened_size_;
@@ -214,11 +203,12 @@ class HostFile final : public DriveFile {
 }  // namespace
 
 // Opens a regular file without ever blocking on a FIFO or a device.
-DosError open_regular(const std::string& full, int flags, std::unique_ptr<DriveFile>& out, struct stat* opened) {
-  return open_regular_at(-1, full, full, flags, out, opened);
+DosError open_regular(std::shared_ptr<HostCalls> host, const std::string& full, int flags,
+                      std::unique_ptr<DriveFile>& out, struct stat* opened) {
+  return open_regular_at(std::move(host), -1, full, full, flags, out, opened);
 }
 
-DosError open_regular_at(int dirfd, const std::string& name, const std::string& full, int flags,
+DosError open_regular_at(std::shared_ptr<HostCalls> host, int dirfd, const std::string& name, const std::string& full, int flags,
                          std::unique_ptr<DriveFile>& out, struct stat* opened) {
   const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = dirfd >= 0 ? ::openat(dirfd, name.c_str(), how, 0666) : ::open(full.c_str(), how, 0666);
@@ -237,12 +227,10 @@ DosError open_regular_at(int dirfd, const std::string& name, const std::string& 
     return dos_error_from_errno(err, DOSERR_GENERAL_FAILURE);
   }
   if (opened) *opened = st;
-  out = std::make_unique<HostFile>(fd, st, (flags & O_ACCMODE) == O_RDONLY);
+  out = std::make_unique<HostFile>(std::move(host), fd, st, (flags & O_ACCMODE) == O_RDONLY);
   return 0;
 }
 
 void note_new_file(DriveFile& file, const std::string& full) { static_cast<HostFile&>(file).note_new(full); }
-
-void fail_host_closes(int err) { g_close_fault = err; }
 
 }  // namespace veldo::platform

@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/machine.h"
 
 namespace veldo::platform {
 namespace {
 
 // Read-backs are compared in pieces of this size.
 constexpr size_t kReadBackChunk = 64 * 1024;
-
-int g_corrupt_countdown = 0;
-
-const bool g_hook_reset_with_machine = [] {
-  dos_on_reset_machine([] { g_corrupt_countdown = 0; });
-  return true;
-}();
 
 // Flushes the pages that hold the range, so that they are clean and the
 // host can let them go. File systems without a range flush flush the file.
@@ -36,9 +28,7 @@ DosError flush_range(int fd, off_t start, off_t length) {
 
 }  // namespace
 
-void corrupt_host_verify_read(int nth) { g_corrupt_countdown = nth; }
-
-DosError verify_host_write(int fd, off_t offset, const void* data, size_t count) {
+DosError verify_host_write(HostCalls& host, int fd, off_t offset, const void* data, size_t count) {
   if (count == 0) return 0;
   int saved = errno;
   // Whole pages: the host drops only pages wholly inside the range.
@@ -51,20 +41,18 @@ DosError verify_host_write(int fd, off_t offset, const void* data, size_t count)
   }
   posix_fadvise(fd, start, end - start, POSIX_FADV_DONTNEED);
 
-  bool corrupt = g_corrupt_countdown > 0 && --g_corrupt_countdown == 0;
   std::vector<unsigned char> back(count < kReadBackChunk ? count : kReadBackChunk);
   const auto* want = static_cast<const unsigned char*>(data);
   size_t done = 0;
   DosError result = 0;
   while (done < count && result == 0) {
     size_t piece = count - done < back.size() ? count - done : back.size();
-    ssize_t n = pread(fd, back.data(), piece, offset + static_cast<off_t>(done));
+    ssize_t n = host.read_back(fd, back.data(), piece, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       result = DOSERR_WRITE_FAULT;
       break;
     }
-    if (corrupt && done == 0) back[0] ^= 0xFF;
     if (std::memcmp(back.data(), want + done, static_cast<size_t>(n)) != 0) result = DOSERR_WRITE_FAULT;
     done += static_cast<size_t>(n);
   }

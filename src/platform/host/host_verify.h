@@ -8,17 +8,15 @@
 #include <cstddef>
 
 #include "platform/dos/drive.h"
+#include "platform/host/host_calls.h"
 
 namespace veldo::platform {
 
 // Flushes the count bytes written at offset of the host file fd, drops them
-// from the host's page cache and reads them back from the disk. 0 when they
+// from the host's page cache and reads them back from the disk (through the
+// drive's host calls). 0 when they
 // read back as data; a write fault when they differ, cannot be flushed or
 // cannot be read back whole.
-DosError verify_host_write(int fd, off_t offset, const void* data, size_t count);
-
-// Tests: the nth read-back from now (1 = the next) returns one byte changed,
-// as a failing medium would; 0 turns it off. A machine reset turns it off.
-void corrupt_host_verify_read(int nth);
+DosError verify_host_write(HostCalls& host, int fd, off_t offset, const void* data, size_t count);
 
 }  // namespace veldo::platform
