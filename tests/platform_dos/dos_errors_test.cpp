@@ -2,7 +2,7 @@
 // fails the way a drive with an unreadable medium does.
 #include <cerrno>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "support/fault_drive.h"
 
 namespace veldo::testing {

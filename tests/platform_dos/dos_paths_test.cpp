@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/dos/dos_names.h"
 
 namespace veldo::testing {

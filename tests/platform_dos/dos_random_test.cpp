@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/host_names.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/dos/dos_internal.h"
 
 namespace veldo::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/dos/dos_internal.h"
 #include "support/fault_drive.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "support/command_output.h"
 
 namespace veldo::testing {

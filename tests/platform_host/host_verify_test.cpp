@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/host/host_verify.h"
 
 namespace veldo::testing {

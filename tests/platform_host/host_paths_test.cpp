@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 
 namespace veldo::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/host/host_drive_impl.h"
 
 namespace veldo::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_tree.h"
+#include "support/host_tree.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
 #include "support/local_time.h"
