@@ -3,6 +3,13 @@
 
 #include <deque>
 
+#include <cstring>
+
+#include "platform/common/sjis.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/dos/machine.h"
+
 namespace veldo::platform {
 
 namespace {
@@ -44,4 +51,88 @@ void remember_name(const std::string& dos_name, const std::string& real_name) {
 
 void forget_recent_names() { recent_names().clear(); }
 
+namespace {
+
+struct WantedName {
+  const Drive* drive;
+  DosPath path;
+  std::string wanted;
+};
+// The last few: a copy notes its destination and makes it at once.
+std::deque<WantedName>& wanted_names() {
+  static std::deque<WantedName> names;
+  return names;
+}
+constexpr size_t kWantedNames = 8;
+
+const bool g_wanted_reset_with_machine = [] {
+  dos_on_reset_machine([] { wanted_names().clear(); });
+  return true;
+}();
+
+}  // namespace
+
+void note_wanted_name(const Drive* d, const DosPath& path, const std::string& wanted) {
+  auto& names = wanted_names();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (it->drive == d && it->path == path) {
+      names.erase(it);
+      break;
+    }
+  }
+  names.push_back({d, path, wanted});
+  if (names.size() > kWantedNames) names.pop_front();
+}
+
+bool take_wanted_name(const Drive* d, const DosPath& path, std::string& wanted) {
+  auto& names = wanted_names();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it->drive == d && it->path == path) {
+      wanted = std::move(it->wanted);
+      names.erase(std::next(it).base());
+      return true;
+    }
+  }
+  return false;
+}
+
+void forget_wanted_names() { wanted_names().clear(); }
+
 }  // namespace veldo::platform
+
+using namespace veldo::platform;
+
+int dos_dest_name(const char* source, char* dest, int size) {
+  DosCall call;
+  forget_wanted_names();
+  DosTarget a, b;
+  if (resolve_dos_path(source, false, false, a) != 0 || a.path.empty()) return 0;
+  if (resolve_dos_path(dest, false, false, b) != 0 || b.path.empty()) return 0;
+  // The look-up notes the source's own name (recent names), which a host
+  // drive gives the entry it makes next under that DOS name.
+  DirEntry se;
+  if (a.d->stat(a.path, se) != 0) return 0;
+  if (!b.d->keeps_long_names()) return 0;
+  const std::string& dos = a.path.back();
+  const std::string* real = recent_real_name(dos);
+  const std::string wanted = real ? *real : veldo::sjis::to_utf8(dos);
+  DosPath to(b.path.begin(), b.path.end() - 1);
+  std::string got;
+  if (b.d->name_for(to, wanted, dos, got) != 0 || got.empty()) return 0;
+  to.push_back(got);
+  DirEntry there;
+  const bool exists = b.d->stat(to, there) == 0;
+  // dest ends in the source's DOS name: it is swapped for got.
+  size_t len = std::strlen(dest), cut = 0;
+  for (size_t k = 0; k < len; ++k) {
+    if (veldo::sjis::is_lead(static_cast<uint8_t>(dest[k])) && k + 1 < len) {
+      ++k;
+      continue;
+    }
+    if (dest[k] == '\\' || dest[k] == ':') cut = k + 1;
+  }
+  if (cut + got.size() + 1 > static_cast<size_t>(size)) return call.fail(DOSERR_PATH_NOT_FOUND);
+  std::memcpy(dest + cut, got.c_str(), got.size() + 1);
+  if (!exists && wanted != veldo::sjis::to_utf8(got)) note_wanted_name(b.d, to, wanted);
+  return 0;
+}

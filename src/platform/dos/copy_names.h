@@ -1,11 +1,18 @@
-// The real names of the last few entries a copy looked at, by the DOS name
-// the program sees: a host file's own name (long, or in its case) or the
-// long name of an image entry. The drive that makes the copy gives the new
-// entry that name when it is asked for the same DOS name; the program side
-// sees 8.3 names only. Shared by every kind of drive.
+// The real names of the entries a copy looks at and makes. The program side
+// sees 8.3 names only; the drives keep the real ones (a host file's own
+// name, long or in its case; an image entry's long name or case bits):
+// - the recent names: the real name of the last few entries looked at by
+//   their DOS name, which a host drive gives a new entry it is asked to
+//   make under the same DOS name;
+// - the wanted names: what dos_dest_name chose for a copy's destination on
+//   a drive that keeps long names, which the create, make directory or move
+//   of exactly that path passes on to the drive as the entry's host name.
+// Shared by every kind of drive.
 #pragma once
 
 #include <string>
+
+#include "platform/dos/drive.h"
 
 namespace veldo::platform {
 
@@ -16,5 +23,13 @@ void remember_name(const std::string& dos_name, const std::string& real_name);
 // The real name last noted for the DOS name; nullptr when none.
 const std::string* recent_real_name(const std::string& dos_name);
 void forget_recent_names();
+
+// Notes that a new entry at path (on drive d) is to be made under the host
+// name wanted (UTF-8).
+void note_wanted_name(const Drive* d, const DosPath& path, const std::string& wanted);
+// The host name noted for path on d, which the note then forgets; false
+// when none.
+bool take_wanted_name(const Drive* d, const DosPath& path, std::string& wanted);
+void forget_wanted_names();
 
 }  // namespace veldo::platform

@@ -252,6 +252,18 @@ int dos_is_link(const char* path);
 // looked at).
 int dos_path_relation(const char* a, const char* b);
 
+// The destination of a copy named after its source (copy_names.cpp): dest
+// (size bytes of room) ends in the source's DOS name. On a drive that keeps
+// long names, that last component becomes the DOS name of the destination
+// directory's entry that is the source's namesake (the one whose long name
+// is the source's own name, else one without a long name under the source's
+// 8.3 name), or the one a new entry will get (an alias unique in the
+// directory); the create, make directory or move of that path that follows
+// gives the new entry the source's own name (its host name or long name,
+// or its case). Elsewhere dest stays as it is. 0; -1 when the name would
+// not fit dest.
+int dos_dest_name(const char* source, char* dest, int size);
+
 // ---- The data search's scan of many files (dos_scan.cpp) ------------------
 // Files named one after another are searched for a byte string ahead of the
 // caller, who takes the answers in the order it named them: each file is

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <ctime>
 
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/machine.h"
@@ -300,6 +301,13 @@ int dos_move(const char* from, const char* to) {
   if (a.path.empty()) return call.fail(DOSERR_FILE_NOT_FOUND);
   if (b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
   if (a.drive == b.drive && a.path == b.path) return call.fail(DOSERR_ACCESS_DENIED);
+  // A move named by dos_dest_name takes the source's own name along.
+  std::string wanted, got;
+  if (a.d == b.d && take_wanted_name(b.d, b.path, wanted)) {
+    if (DosError e = a.d->rename_named(a.path, DosPath(b.path.begin(), b.path.end() - 1), wanted, got))
+      return call.fail(e);
+    return 0;
+  }
   if (DosError e = a.d->move_to(a.path, *b.d, b.path)) return call.fail(e);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The handle table and the handle calls: create, open, close, read, write,
 // seek and the stamps of an open file.
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos_internal.h"
 
 namespace veldo::platform {
@@ -43,6 +44,13 @@ using namespace veldo::platform;
 int dos_create(const char* path, int attr) {
   DosCall call;
   return open_handle(call, path, [attr](DosTarget& t, std::unique_ptr<DriveFile>& f) {
+    // A copy's new destination takes the source's own name (dos_dest_name).
+    std::string wanted;
+    if (take_wanted_name(t.d, t.path, wanted)) {
+      std::string got;
+      return t.d->create_named(DosPath(t.path.begin(), t.path.end() - 1), wanted, static_cast<uint8_t>(attr & 0x27),
+                               f, got);
+    }
     return t.d->create(t.path, static_cast<uint8_t>(attr & 0x27), f);
   });
 }

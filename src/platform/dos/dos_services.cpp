@@ -8,6 +8,7 @@
 
 #include "platform/common/command_boundary.h"
 #include "platform/common/sjis.h"
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/dos/dos_old_versions.h"
 #include "platform/dos/dos_names.h"
@@ -171,6 +172,12 @@ int dos_mkdir(const char* path) {
   DosTarget t;
   if (DosError e = resolve_dos_path(path, false, true, t)) return call.fail(e);
   if (t.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  // A copy's new directory takes its source's own name (dos_dest_name).
+  std::string wanted, got;
+  if (take_wanted_name(t.d, t.path, wanted)) {
+    if (DosError e = t.d->make_dir_named(DosPath(t.path.begin(), t.path.end() - 1), wanted, got)) return call.fail(e);
+    return 0;
+  }
   if (DosError e = t.d->make_dir(t.path)) return call.fail(e);
   return 0;
 }

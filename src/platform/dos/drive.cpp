@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/common/long_names.h"
 #include "platform/dos/dos.h"
 
 namespace veldo::platform {
@@ -23,7 +24,57 @@ class ListedSearch final : public DriveSearch {
   size_t next_ = 0;
 };
 
+// wanted's 8.3 name as it stands (case folded), for drives without long
+// names; empty when it has none.
+std::string plain_name_of(const std::string& wanted) {
+  auto exact = exact_short_name(wanted);
+  return exact ? exact->dos : std::string();
+}
+
+DosPath child_of(const DosPath& dir, const std::string& name) {
+  DosPath p = dir;
+  p.push_back(name);
+  return p;
+}
+
 }  // namespace
+
+DosError Drive::find_named(const DosPath& dir, const std::string& wanted, const std::string& alias, DirEntry& out) {
+  std::string name = plain_name_of(wanted);
+  if (!name.empty() && stat(child_of(dir, name), out) == 0) return 0;
+  if (!alias.empty() && alias != name && stat(child_of(dir, alias), out) == 0) return 0;
+  return DOSERR_FILE_NOT_FOUND;
+}
+
+DosError Drive::name_for(const DosPath& dir, const std::string& wanted, const std::string& alias, std::string& dos_name) {
+  DirEntry e;
+  if (find_named(dir, wanted, alias, e) == 0) {
+    dos_name = e.name;
+    return 0;
+  }
+  dos_name = plain_name_of(wanted);
+  return dos_name.empty() ? DOSERR_PATH_NOT_FOUND : 0;
+}
+
+DosError Drive::create_named(const DosPath& dir, const std::string& wanted, uint8_t attr,
+                             std::unique_ptr<DriveFile>& out, std::string& dos_name) {
+  dos_name = plain_name_of(wanted);
+  if (dos_name.empty()) return DOSERR_PATH_NOT_FOUND;
+  return create(child_of(dir, dos_name), attr, out);
+}
+
+DosError Drive::make_dir_named(const DosPath& dir, const std::string& wanted, std::string& dos_name) {
+  dos_name = plain_name_of(wanted);
+  if (dos_name.empty()) return DOSERR_PATH_NOT_FOUND;
+  return make_dir(child_of(dir, dos_name));
+}
+
+DosError Drive::rename_named(const DosPath& from, const DosPath& to_dir, const std::string& wanted,
+                             std::string& dos_name) {
+  dos_name = plain_name_of(wanted);
+  if (dos_name.empty()) return DOSERR_PATH_NOT_FOUND;
+  return rename(from, child_of(to_dir, dos_name));
+}
 
 DosError Drive::search(const DosPath& dir, const char* pattern, std::unique_ptr<DriveSearch>& out) {
   std::vector<DirEntry> entries;

@@ -42,6 +42,14 @@ struct DirEntry {
   uint64_t size = 0;       // true size; the DOS layer clamps it to 32 bits
   uint16_t index = 0;      // position of the entry in its directory (slots)
   uint16_t dir_cluster = 0;  // first cluster of the directory that holds it
+  // Drives that keep long names (images): the entry's VFAT long name in
+  // UTF-8 when its parts are whole, in order and carry the short name's
+  // checksum (as Windows 95 reads them); empty when it has none or they do
+  // not fit it.
+  std::string long_name;
+  // The case bits of byte 0Ch (08h the name, 10h the extension shown in
+  // lower case, as Windows NT keeps an 8.3 name in one case).
+  uint8_t case_bits = 0;
 };
 
 struct FreeSpace {
@@ -200,6 +208,46 @@ class Drive {
   // Writes out what the drive holds back (an image file's data to its
   // disk); part of the disk reset.
   virtual DosError flush() { return 0; }
+
+  // ---- Entries under host names (UTF-8), on drives that keep long names ----
+  // Whether the drive gives entries the names below (VFAT long names or
+  // case bits); when not, the *_named calls take wanted's 8.3 name as it
+  // stands and fail with PATH_NOT_FOUND for any other name.
+  virtual bool keeps_long_names() const { return false; }
+  // The entry of directory dir that a file of host name wanted is (its
+  // namesake): the one whose long name is wanted (case aside, as a FAT
+  // directory compares long names), else one without a long name whose 8.3
+  // name is the one wanted would get as it stands (itself in upper case, or
+  // the same with case bits), else one without a long name whose 8.3 name
+  // is alias (the DOS name the source showed as; may be empty).
+  // FILE_NOT_FOUND when there is none.
+  virtual DosError find_named(const DosPath& dir, const std::string& wanted, const std::string& alias,
+                              DirEntry& out);
+  // The 8.3 name an entry of that host name gets in dir: its namesake's, or
+  // the one create_named would give a new entry now (nothing is written):
+  // wanted in upper case with case bits when it fits 8.3 in one case, else
+  // an alias NAME~N made as Windows 95 makes it, unique in the directory.
+  virtual DosError name_for(const DosPath& dir, const std::string& wanted, const std::string& alias,
+                            std::string& dos_name);
+  // Creates a file as create does, under the host name wanted in dir: a new
+  // entry gets wanted in long-name parts (or as case bits), with an alias
+  // for its 8.3 name; a name no long name can hold (: * ? " < > | \, a
+  // trailing dot or blank, bytes that are not UTF-8) gets the alias alone.
+  // An existing namesake is emptied, as create empties a file. dos_name
+  // gets the 8.3 name of the entry.
+  virtual DosError create_named(const DosPath& dir, const std::string& wanted, uint8_t attr,
+                                std::unique_ptr<DriveFile>& out, std::string& dos_name);
+  // Makes a directory as make_dir does, named as create_named names a file;
+  // fails (ACCESS_DENIED) when dir holds a namesake.
+  virtual DosError make_dir_named(const DosPath& dir, const std::string& wanted, std::string& dos_name);
+  // Renames or moves the entry from into directory to_dir under the host
+  // name wanted, its old long name dropped and the new one written (a move
+  // between directories takes the entry along, as rename does). Fails
+  // (ACCESS_DENIED) when to_dir holds a namesake other than from itself; a
+  // rename to a name that differs in case alone changes the long name or
+  // the case bits in place.
+  virtual DosError rename_named(const DosPath& from, const DosPath& to_dir, const std::string& wanted,
+                                std::string& dos_name);
 
   // Where this drive's entry lives on the host, for handing a directory or a
   // path to a host program (the command shell). Empty when it has none.

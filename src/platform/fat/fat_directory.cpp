@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/common/long_names.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
@@ -199,24 +200,28 @@ DosError DirImage::make_room(FatVolume& v, size_t& out) {
   return 0;
 }
 
-DosError DirImage::drop_long_name(FatVolume& v, size_t i) {
+size_t DirImage::long_parts(size_t i) const {
   const uint8_t sum = long_name_checksum(slot(i));
   // The long-name parts stand right before their short entry, the part
   // numbered 1 nearest to it.
-  size_t first = i;
+  size_t count = 0;
   for (size_t j = i; j > 0; --j) {
     const uint8_t* p = slot(j - 1);
     if (p[de::kAttr] != kAttrLongName || p[0] == kDeleted || p[0] == 0 || p[13] != sum) break;
     if ((p[0] & 0x1F) != i - (j - 1)) break;
-    first = j - 1;
+    ++count;
     if (p[0] & 0x40) break;  // the part written first: the whole name seen
   }
+  return count;
+}
+
+DosError DirImage::drop_long_name(FatVolume& v, size_t i) {
+  const size_t first = i - long_parts(i);
   size_t last_written = SIZE_MAX;
-  const size_t short_sector = i * kEntrySize / sector_size_;
   for (size_t j = first; j < i; ++j) slot(j)[0] = kDeleted;
   for (size_t j = first; j < i; ++j) {
     size_t s = j * kEntrySize / sector_size_;
-    if (s == short_sector || s == last_written) continue;  // written with the short entry
+    if (s == last_written) continue;
     DosError r = write_slot(v, j);
     if (r != 0) return r;
     last_written = s;
@@ -225,10 +230,90 @@ DosError DirImage::drop_long_name(FatVolume& v, size_t i) {
 }
 
 DosError DirImage::remove(FatVolume& v, size_t i) {
-  DosError r = drop_long_name(v, i);
-  if (r != 0) return r;
-  slot(i)[0] = kDeleted;
+  // The short entry goes first, its parts (those in other sectors) after it.
+  const size_t first = i - long_parts(i);
+  for (size_t j = first; j <= i; ++j) slot(j)[0] = kDeleted;
+  if (DosError r = write_slot(v, i)) return r;
+  const size_t short_sector = i * kEntrySize / sector_size_;
+  size_t last_written = short_sector;
+  for (size_t j = first; j < i; ++j) {
+    size_t s = j * kEntrySize / sector_size_;
+    if (s == short_sector || s == last_written) continue;
+    if (DosError r = write_slot(v, j)) return r;
+    last_written = s;
+  }
+  return 0;
+}
+
+DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
+  for (;;) {
+    size_t run = 0;
+    bool past_end = false;
+    for (size_t i = 0; i < slots(); ++i) {
+      const uint8_t* e = slot(i);
+      if (e[0] == 0) past_end = true;
+      if (past_end || e[0] == kDeleted) {
+        if (++run == count) {
+          first = i + 1 - count;
+          return 0;
+        }
+      } else {
+        run = 0;
+      }
+    }
+    if (DosError r = grow(v)) return r;
+  }
+}
+
+DosError DirImage::put_entry(FatVolume& v, size_t first, const std::u16string& name, const uint8_t* entry, bool hold,
+                             size_t& index) {
+  static const int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const size_t parts = long_name_slots(name.size());
+  const size_t i = first + parts;
+  // Past the end marker, slots may hold anything: the slot after the run
+  // becomes the end before the run is filled.
+  bool reaches_end = false;
+  for (size_t j = first; j <= i; ++j) reaches_end = reaches_end || slot(j)[0] == 0;
+  if (reaches_end && i + 1 < slots() && slot(i + 1)[0] != 0) {
+    slot(i + 1)[0] = 0;
+    if (DosError r = write_slot(v, i + 1)) return r;
+  }
+  const uint8_t sum = long_name_checksum(entry);
+  for (size_t k = 0; k < parts; ++k) {
+    // Part k+1 (units 13k to 13k+12) stands k+1 slots before the entry.
+    uint8_t* p = slot(i - 1 - k);
+    std::memset(p, 0, kEntrySize);
+    p[0] = static_cast<uint8_t>((k + 1) | (k + 1 == parts ? 0x40 : 0));
+    p[de::kAttr] = kAttrLongName;
+    p[13] = sum;
+    for (size_t u = 0; u < 13; ++u) {
+      const size_t at = 13 * k + u;
+      // The name ends with one NUL unit, the rest of its part FFFFh.
+      const uint16_t unit = at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF;
+      le_put16(p + kUnits[u], unit);
+    }
+  }
+  std::memcpy(slot(i), entry, kEntrySize);
+  const size_t short_sector = i * kEntrySize / sector_size_;
+  size_t last_written = SIZE_MAX;
+  for (size_t j = first; j < i; ++j) {
+    size_t s = j * kEntrySize / sector_size_;
+    if (s == short_sector || s == last_written) continue;
+    if (DosError r = write_slot(v, j)) return r;
+    last_written = s;
+  }
+  index = i;
+  if (hold) {
+    hold_slot(v, i);
+    return 0;
+  }
   return write_slot(v, i);
+}
+
+bool DirImage::name_taken(const std::string& dos_name) const {
+  uint8_t stored[11];
+  if (!to_dir_name(dos_name, stored) || is_device_name(stored)) return true;
+  return find(stored) >= 0;
 }
 
 DosError DirImage::claim(FatVolume& v, size_t i) {
@@ -249,44 +334,11 @@ bool DirImage::empty_dir() const {
   return true;
 }
 
-namespace {
-
-// UTF-16 code units to UTF-8; empty for an unpaired surrogate.
-std::string utf8_of(const std::u16string& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return {};
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return {};
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string DirImage::long_name(size_t i) const {
+std::u16string DirImage::long_name_units(size_t i) const {
   // The parts stand right before their short entry, part 1 nearest, the
   // last one (40h) first; 13 UTF-16 units each at 1, 0Eh and 1Ch.
   static const int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  if (i == 0 || slot(i - 1)[de::kAttr] != kAttrLongName) return {};
   const uint8_t sum = long_name_checksum(slot(i));
   std::u16string units;
   for (size_t j = i, part = 1; j > 0 && part <= 20; --j, ++part) {
@@ -297,12 +349,18 @@ std::string DirImage::long_name(size_t i) const {
     if (!(p[0] & 0x40)) continue;
     size_t end = units.find(u'\0');
     if (end != std::u16string::npos) units.resize(end);
-    std::string name = utf8_of(units);
-    // Never a name a host path could take for something else.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-    return name;
+    return units;
   }
   return {};
+}
+
+std::string DirImage::long_name(size_t i) const {
+  const std::u16string units = long_name_units(i);
+  if (units.empty()) return {};
+  auto name = utf8_of_utf16(units);
+  // Never a name a host path could take for something else.
+  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return {};
+  return *name;
 }
 
 std::string lower_case_name(const uint8_t* e) {

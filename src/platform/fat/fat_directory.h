@@ -54,6 +54,8 @@ inline void set_entry_cluster(const FatVolume& v, uint8_t* e, uint32_t c) {
 // it when its case bits ask for lower case (UTF-8); empty when they do not.
 std::string lower_case_name(const uint8_t* e);
 DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster);
+// The slots a long name of that many UTF-16 units takes (13 a part).
+inline size_t long_name_slots(size_t units) { return (units + 12) / 13; }
 
 // The slots of one directory, read into memory.
 class DirImage {
@@ -82,11 +84,32 @@ class DirImage {
   // when it has none; ACCESS_DENIED when the directory is full.
   DosError make_room(FatVolume& v, size_t& out);
   // Marks slot i deleted with the long-name parts before it that belong to
-  // it; the parts are written before the short entry.
+  // it; the short entry's sector is written first, so that an interruption
+  // leaves at worst parts without their entry (which every reader passes
+  // over and fsck.fat -a removes), never an entry that lost its name.
   DosError remove(FatVolume& v, size_t i);
   // Marks deleted (and writes) only the long-name parts of slot i, for an
-  // entry that gets a new short name.
+  // entry that gets a new short name: call it after the new short name is
+  // written, so that the parts no longer fit it when cut off between.
   DosError drop_long_name(FatVolume& v, size_t i);
+  // How many long-name parts before slot i belong to it (its checksum, the
+  // numbers counting up towards it), whole or not.
+  size_t long_parts(size_t i) const;
+  // A run of count free slots (deleted, or at and past the end), after
+  // growing a subdirectory as often as it needs; ACCESS_DENIED when the
+  // directory cannot hold it.
+  DosError make_run(FatVolume& v, size_t count, size_t& first);
+  // Puts a new entry (32 bytes, its short name in place) with its long
+  // name (UTF-16, none when empty) at the run from make_run: the end moved
+  // past the run first, then the parts' sectors, the short entry's sector
+  // last, so that an interruption leaves at worst parts without an entry.
+  // With hold, the short entry's sector is held (hold_slot) instead of
+  // written. index gets the short entry's slot.
+  DosError put_entry(FatVolume& v, size_t first, const std::u16string& long_name, const uint8_t* entry, bool hold,
+                     size_t& index);
+  // The long name of slot i as UTF-16 (long_name's, undecoded); empty when
+  // it has none whole.
+  std::u16string long_name_units(size_t i) const;
   // Prepares slot i (from free_slot) to take a new entry: when it is the
   // end of the directory, the slot after it is made the new end first.
   DosError claim(FatVolume& v, size_t i);
@@ -94,6 +117,10 @@ class DirImage {
   // parts whole, in order, with the short name's checksum; empty when it
   // has none or they do not fit it.
   std::string long_name(size_t i) const;
+  // The 8.3 names in use in the directory as a new entry must avoid them:
+  // whether the "NAME.EXT" name (Shift_JIS) is not valid, a device, or
+  // held by a live entry.
+  bool name_taken(const std::string& dos_name) const;
   // Whether the directory holds anything but "." and "..".
   bool empty_dir() const;
 
