@@ -36,14 +36,18 @@ int change_entry_attributes(int i, int attr_change) {
     char name[WALK_NAME_SIZE];
     std::strncpy(name, source_path + source_len, sizeof name - 1);
     name[sizeof name - 1] = '\0';
-    walk_depth = 0;
+    start_walk();
     result = walk_subtree(name, attr_change);
+    // Files below the depth limit kept their attributes: not done.
+    if (result == 0 && walk_cut_deep) result = -1;
   } else {
+    walk_cut_deep = 0;
     result = apply_attributes(source_path, attr_change);
   }
   clear_field(0, MESSAGE_ROW, 0);
   if (result != 0) {
     report_failed();
+    show_walk_cut();
   } else {
     locate(RESULT_COLUMN, RESULT_ROW);
     set_colour(COLOUR_CYAN);

@@ -134,15 +134,32 @@ void show_refusal(Refusal refusal) {
   set_colour(COLOUR_WHITE);
 }
 
+// Whether the walk would move the whole tree of the marked directory
+// (source_path) and show what a rename shows; both paths as they were.
+bool tree_moves_as_renamed() {
+  char source[PATH_BUFFER_SIZE], dest[PATH_BUFFER_SIZE];
+  std::strcpy(source, source_path);
+  std::strcpy(dest, dest_path);
+  int saved = errno;
+  walk_depth = 0;
+  int whole = tree_moves_whole(source + source_len);
+  walk_depth = 0;
+  std::strcpy(source_path, source);
+  std::strcpy(dest_path, dest);
+  errno = saved;
+  return whole == 1;
+}
+
 // A move is a rename, within one drive or between two drives of one host
 // file system, when that ends as the copy and removal would: no destination
 // yet, no date-time-only option, a source the removal could take, and no
-// link (a link moves as the contents it names; renamed, a relative one
-// would point elsewhere). A directory moves so with its subtree (階層下)
-// and without 最新, which would compare its files one by one. Anywhere else
-// (another file system, an image drive) the move copies and removes.
-// 0 moved, 1 not possible here.
-int move_by_rename() {
+// link, device or FIFO (a link moves as the contents it names; renamed, a
+// relative one would point elsewhere). A directory moves so with its
+// subtree (階層下), without 最新, which would compare its files one by one,
+// and only when the walk would have moved all of it (tree_moves_whole).
+// Anywhere else (another file system, an image drive) the move copies and
+// removes. 0 moved, 1 not possible here.
+int move_by_rename(int i) {
   if (!move_mode() || copy_opt_time) return 1;
   int saved = errno;
   int attr = dos_get_attr(source_path);
@@ -150,12 +167,15 @@ int move_by_rename() {
   errno = saved;
   if (attr < 0 || dest_there) return 1;
   if ((attr & DOS_ATTR_DIRECTORY) && (!opt_recurse || copy_opt_newer)) return 1;
+  // The batch's look at the entry (slot 0) tells a device or FIFO.
+  if (!(attr & DOS_ATTR_DIRECTORY) && dos_found_kind(&find_records[0]) == DOS_FOUND_SPECIAL) return 1;
   if (dos_is_link(source_path) != 0) {
     errno = saved;
     return 1;
   }
   int confirm = opt_confirm_copy;
   if ((attr & DOS_ATTR_READONLY) && confirm) return 1;
+  if ((entry_flags[i] & EF_DIR) && !tree_moves_as_renamed()) return 1;
   if (dos_move(source_path, dest_path) != 0) {
     errno = saved;
     return 1;
@@ -174,7 +194,7 @@ int remove_source(int i) {
     return dos_delete(source_path);
   }
   if (opt_recurse) {
-    walk_depth = 0;
+    walk_depth = 0;  // walk_cut_deep stays as the copy's walk left it
     int r = walk_subtree(source_path + source_len, WALK_REMOVE_COPIED);
     std::strcpy(source_path, work_path);
     if (r != 0) return r;
@@ -408,11 +428,12 @@ int copy_entry(int i) {
   }
 
   Refusal refused = REFUSED_NONE;
+  walk_cut_deep = 0;
   int result = refuse_self_copy(dir, &refused);
   bool renamed = false;
   if (result == 0) {
     dos_forget_copied();
-    if (move_by_rename() == 0) {
+    if (move_by_rename(i) == 0) {
       renamed = true;
     } else if (dir) {
       result = make_dest_dir(&find_records[0]);
@@ -425,7 +446,7 @@ int copy_entry(int i) {
         char dest_dir[PATH_BUFFER_SIZE];
         std::strcpy(dest_dir, dest_path);
         std::strcpy(work_path, source_path);
-        walk_depth = 0;
+        start_walk();
         walk_skipped = 0;
         result = walk_subtree(source_path + source_len, WALK_COPY);
         std::strcpy(source_path, work_path);
@@ -445,9 +466,22 @@ int copy_entry(int i) {
     }
   }
 
+  // A tree the depth limit cut is not copied whole: the entry fails and
+  // stays marked, while a move still removes what was copied of it.
+  bool cut = walk_cut_deep > 0;
   entry_flags[i] &= static_cast<uint8_t>(~EF_DONE);
-  if (result >= 0) entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
-  if (result == 0) {
+  if (result >= 0 && !cut) entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
+  if (result == 0 && cut) {
+    if (move_mode() && !copy_opt_time && walk_skipped == 0) {
+      int removed = remove_source(i);
+      if (removed != SOURCE_KEPT && removed != 0) result = removed;
+      dos_forget_copied();
+    }
+    if (result == 0) {
+      errno = 0;
+      result = -1;
+    }
+  } else if (result == 0) {
     entry_flags[i] |= EF_DONE;
     if (renamed) {
       entry_flags[i] |= EF_GONE;
@@ -469,5 +503,6 @@ int copy_entry(int i) {
   if (result >= 0) return 0;
   report_failed();
   show_refusal(refused);
+  show_walk_cut();
   return result;
 }

@@ -53,11 +53,12 @@ int delete_entry(int i) {
   bool link = (entry_flags[i] & EF_DIR) && dos_is_link(source_path) == 1;
   if (!link) clear_read_only(source_path);
   int result;
+  walk_cut_deep = 0;
   if (entry_flags[i] & EF_DIR) {
     std::strcpy(work_path, source_path);
     result = 0;
     if (opt_recurse && !link) {
-      walk_depth = 0;
+      start_walk();
       result = walk_subtree(source_path + source_len, WALK_DELETE);
       std::strcpy(source_path, work_path);
       show_free_space(source_path);
@@ -72,6 +73,7 @@ int delete_entry(int i) {
     entry_flags[i] = static_cast<uint8_t>((entry_flags[i] & ~EF_MARKED) | EF_GONE);
   } else {
     report_failed();
+    show_walk_cut();
   }
   return result;
 }

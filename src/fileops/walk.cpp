@@ -27,13 +27,18 @@ void show_item(const char* name) {
   set_colour(COLOUR_WHITE);
 }
 
+// Whether the level path of depth d on path `which` followed by tail fits
+// the path buffer with the spare bytes behind it.
+bool item_path_fits(int which, int depth, const char* tail) {
+  return walk_path_length(which, depth) + static_cast<int>(std::strlen(tail)) + 1 + STAMP_SPARE <= PATH_BUFFER_SIZE;
+}
+
 // Sets path `which` (PATH_SOURCE or PATH_DEST) to the level path of depth
 // d followed by tail; -1 with errno at "Path not found" when that would not
 // fit the path buffer with the spare bytes behind it: a cut path would name
 // another item.
 int build_item_path(int which, int depth, const char* tail) {
-  if (walk_path_length(which, depth) + static_cast<int>(std::strlen(tail)) + 1 + STAMP_SPARE >
-      PATH_BUFFER_SIZE) {
+  if (!item_path_fits(which, depth, tail)) {
     errno = WALK_PATH_TOO_LONG;
     return -1;
   }
@@ -59,7 +64,79 @@ int treat_linked_dir(int mode) {
   return 0;  // the attribute change leaves directories as they are
 }
 
+// Whether the directory source_path holds anything beside "." and "..":
+// what the depth limit leaves untouched there (0 when it is empty).
+int holds_anything() {
+  int saved = errno;
+  DosFindRecord rec;
+  int n = static_cast<int>(std::strlen(source_path));
+  if (n + 4 >= PATH_BUFFER_SIZE) return 1;
+  std::strcpy(source_path + n, "\\*.*");
+  int found = 0;
+  if (dos_find_first(source_path, FIND_ATTR_WITH_SYSTEM, &rec) == 0) {
+    found = rec.name[0] != '.' || dos_find_count_rest(&rec) > 0;
+  }
+  source_path[n] = '\0';
+  errno = saved;
+  return found;
+}
+
+// The line that says a walk stopped at the depth limit; 29 columns, so it
+// ends at column 78 behind column 50.
+constexpr int CUT_COLUMN = 50;
+const char* const CUT_TEXT = "7階層より下は処理していません";
+
 }  // namespace
+
+void start_walk() {
+  walk_depth = 0;
+  walk_cut_deep = 0;
+}
+
+void show_walk_cut() {
+  if (walk_cut_deep == 0) return;
+  locate(CUT_COLUMN, MESSAGE_ROW);
+  set_colour(COLOUR_RED);
+  con_puts(CON_OUT, CUT_TEXT);
+  set_colour(COLOUR_WHITE);
+}
+
+int tree_moves_whole(const char* name) {
+  std::strncpy(walk_names[walk_depth], name, WALK_NAME_SIZE - 1);
+  walk_names[walk_depth][WALK_NAME_SIZE - 1] = '\0';
+  int d = ++walk_depth;
+  DosFindRecord* rec = &find_records[d];
+  if (!item_path_fits(PATH_SOURCE, d, "*.*") || !item_path_fits(PATH_DEST, d, "")) return 0;
+  build_item_path(PATH_SOURCE, d, "*.*");
+  // Everything the level holds, also what the walk's own search leaves out.
+  if (dos_find_first(source_path, FIND_ATTR_WITH_SYSTEM, rec) != 0) return 0;
+  int whole = 1;
+  do {
+    if (rec->name[0] == '.') continue;
+    bool dir = (rec->attrib & DOS_ATTR_DIRECTORY) != 0;
+    // Left out by find_attr (a system file without /A): the walk would
+    // leave it, and its directory, in the source.
+    if (rec->attrib & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM) & ~find_attr) whole = 0;
+    // Kept by the removal while the confirmation toggle is on.
+    else if ((rec->attrib & DOS_ATTR_READONLY) && confirm_toggle()) whole = 0;
+    // A link, device or FIFO: the walk refuses or cannot copy it.
+    else if (dos_found_kind(rec) != DOS_FOUND_PLAIN) whole = 0;
+    // A path the walk could not build.
+    else if (!item_path_fits(PATH_SOURCE, d, rec->name) || !item_path_fits(PATH_DEST, d, rec->name)) whole = 0;
+    else if (dir && d >= WALK_MAX_DEPTH) {
+      build_item_path(PATH_SOURCE, d, rec->name);
+      if (holds_anything()) whole = 0;  // below the depth limit
+    } else if (dir && tree_moves_whole(rec->name) == 0) {
+      whole = 0;
+    }
+  } while (whole && dos_find_next(rec) == 0);
+  if (!whole) {
+    dos_find_count_rest(rec);  // ends the search
+    return 0;
+  }
+  --walk_depth;
+  return 1;
+}
 
 int walk_path_length(int which, int depth) {
   int n = which == PATH_SOURCE ? source_len : dest_len;
@@ -104,7 +181,13 @@ int walk_subtree(const char* name, int mode) {
         }
       }
       int kept_before = walk_kept;
-      if (d < WALK_MAX_DEPTH && walk_subtree(rec->name, mode) != 0) return -1;
+      if (d < WALK_MAX_DEPTH) {
+        if (walk_subtree(rec->name, mode) != 0) return -1;
+      } else if (holds_anything()) {
+        // The depth limit: not entered, and what it holds stays untouched.
+        ++walk_cut_deep;
+        if (mode == WALK_REMOVE_COPIED) ++walk_kept;
+      }
       if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
         if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
         restamp_dir(keep_time, keep_date);

@@ -31,6 +31,20 @@ void note_copied(int handle);
 // again where adding entries changed it (host directories).
 void restamp_dir(uint16_t time, uint16_t date);
 
+// 1 when the walk of the directory name (below the current level, source_path
+// and dest_path's directory parts set) would copy and then remove all of it
+// and end without failure or line: nothing its search leaves out, nothing
+// below the depth limit, no read-only item while the confirmation toggle is
+// on, no link, device or FIFO, no path too long for the buffers. Moves
+// source_path and walk_depth (the caller sets both again); 0 otherwise.
+int tree_moves_whole(const char* name);
+
+// Sets walk_depth and walk_cut_deep to 0 before a walk of a marked entry.
+void start_walk();
+// After report_failed: the depth-limit line at column 50 of the message row
+// when the walk left a subdirectory with contents unentered.
+void show_walk_cut();
+
 // Length of path `which`'s (PATH_SOURCE or PATH_DEST) directory part with
 // walk_names slots 0 to depth-1 behind it, each with its '\'.
 int walk_path_length(int which, int depth);

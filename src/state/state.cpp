@@ -36,6 +36,7 @@ char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth;
 int walk_skipped;
 int walk_kept;
+int walk_cut_deep;
 
 char* copy_buffer;
 char view_note[VIEW_NOTE_SIZE];
@@ -62,6 +63,7 @@ void reset_state() {
   walk_depth = 0;
   walk_skipped = 0;
   walk_kept = 0;
+  walk_cut_deep = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::memset(view_note, 0, sizeof view_note);

@@ -88,6 +88,9 @@ extern int walk_skipped;
 // Items the removal of a move left because they were not copied or changed
 // since their copy: the move's entry then fails.
 extern int walk_kept;
+// Subdirectories with contents that a walk found at its deepest level and
+// did not enter: the entry then fails with the depth-limit line.
+extern int walk_cut_deep;
 
 extern char* copy_buffer;
 // A note for the message line of the next view drawn (a listing cut at

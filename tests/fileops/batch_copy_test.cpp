@@ -533,6 +533,8 @@ TEST_F(CopyTest, NewerOnlySkipsADestinationThatIsNotOlder) {
   EXPECT_FALSE(exists(host("SRC/OLDER.TXT")));
 }
 
+// The eighth level is made empty and its contents are left: the entry
+// fails with the depth-limit line (walk_depth_test.cpp has the cases).
 TEST_F(CopyTest, EightLevelTreeCopiesSevenAndMakesTheLastEmpty) {
   std::string dst = mount_drive('B');
   std::string deep = "SRC/L0";
@@ -547,7 +549,7 @@ TEST_F(CopyTest, EightLevelTreeCopiesSevenAndMakesTheLastEmpty) {
   EXPECT_EQ(file_bytes(dst + "/L0/L1/L2/L3/L4/L5/L6/AT6.TXT"), "six");
   EXPECT_TRUE(fs::is_directory(dst + "/L0/L1/L2/L3/L4/L5/L6/L7"));
   EXPECT_FALSE(exists(dst + "/L0/L1/L2/L3/L4/L5/L6/L7/LEAF.TXT"));
-  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(result_field(), "未完了");
 }
 
 TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {

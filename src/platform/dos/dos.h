@@ -246,6 +246,11 @@ long dos_copy_block(int from, int to, void* buffer, unsigned count, long* writte
 // 1 when path's last component is a symbolic link (host drives), 0 when it
 // is not, -1 when it cannot be looked at.
 int dos_is_link(const char* path);
+// What the entry a find first / next last put in rec is beyond its
+// attributes, as the directory read told it (no further look): a plain file
+// or directory, a symbolic link (host drives), or a device, FIFO or socket.
+enum : int { DOS_FOUND_PLAIN = 0, DOS_FOUND_LINK = 1, DOS_FOUND_SPECIAL = 2 };
+int dos_found_kind(const DosFindRecord* rec);
 // How two paths relate: 1 when they name the same file or directory (on host
 // drives by device and inode, so one directory mounted as two drives counts),
 // 2 when b lies inside the directory a, 0 otherwise (or when a cannot be

@@ -45,6 +45,7 @@ DosError next_admitted(DriveSearch& entries, int mask, DirEntry& out) {
 void fill_record(DosFindRecord* rec, const DirEntry& e) {
   le_put16(rec->reserved + 13, e.index);
   le_put16(rec->reserved + 15, e.dir_cluster);
+  if (e.kind != DOS_FOUND_PLAIN || machine().found_kind.count(rec) != 0) machine().found_kind[rec] = e.kind;
   rec->attrib = e.attr;
   rec->time = e.time;
   rec->date = e.date;
@@ -180,4 +181,10 @@ long dos_find_count_rest(DosFindRecord* rec) {
   m.searches.erase(it);
   le_put32(rec->reserved + 17, 0);
   return n;
+}
+
+int dos_found_kind(const DosFindRecord* rec) {
+  auto& kinds = machine().found_kind;
+  auto it = kinds.find(rec);
+  return it == kinds.end() ? DOS_FOUND_PLAIN : it->second;
 }

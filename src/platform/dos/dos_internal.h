@@ -44,6 +44,8 @@ struct Machine {
   // the default FILES=20 gives a program.
   std::array<std::unique_ptr<DriveFile>, 20> handles;
   std::map<uint32_t, Search> searches;
+  // The kind of the entry each record was last filled with (dos_found_kind).
+  std::map<const DosFindRecord*, uint8_t> found_kind;
   std::map<std::string, std::string> env;        // set by the platform
   uint32_t next_search = 1;
   HostRunner host_runner = nullptr;  // how dos_exec runs a host program

@@ -50,6 +50,7 @@ struct DirEntry {
   // The case bits of byte 0Ch (08h the name, 10h the extension shown in
   // lower case, as Windows NT keeps an 8.3 name in one case).
   uint8_t case_bits = 0;
+  uint8_t kind = 0;          // DOS_FOUND_PLAIN, DOS_FOUND_LINK or DOS_FOUND_SPECIAL (dos.h)
 };
 
 struct FreeSpace {

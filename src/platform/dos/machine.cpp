@@ -37,6 +37,7 @@ void dos_reset_machine() {
     h.reset();
   }
   m.searches.clear();
+  m.found_kind.clear();
   m.next_search = 1;
   for (auto& d : m.drives) d.reset();
   for (auto& p : m.current_path) p.clear();

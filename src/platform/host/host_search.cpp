@@ -56,6 +56,9 @@ DosError entry_of(int dirfd, const std::string& dir, const std::string& host_nam
   int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
   if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   int stored = -1;
+  out.kind = S_ISLNK(st.st_mode) ? DOS_FOUND_LINK
+             : (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ? DOS_FOUND_PLAIN
+                                                            : DOS_FOUND_SPECIAL;
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
     r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &target, 0) : ::stat(full.c_str(), &target);
