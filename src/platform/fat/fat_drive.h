@@ -60,6 +60,10 @@ class FatDrive : public Drive {
 
   void set_clock(StampClock clock) { clock_ = std::move(clock); }
   const VolumeLocation& location() const { return location_; }
+  // The checks the first change runs (every chain walked once after the FAT
+  // was read): 0 when the volume may be written, else general failure with
+  // damage() saying which check failed.
+  DosError check_before_writing() { return writable(); }
   // What the last check of the chains found ("" sound or not yet checked).
   const std::string& damage() const { return damage_; }
   FatVolume* volume() { return volume_.get(); }

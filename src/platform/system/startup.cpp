@@ -19,6 +19,7 @@
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
 #include "platform/host/host_drive.h"
+#include "platform/serve/serve.h"
 #include "platform/terminal/terminal.h"
 
 namespace veldo::platform {
@@ -27,6 +28,7 @@ namespace {
 const char kHelp[] =
     "Usage: veldo [--mount X:=PATH]... [--cd-file FILE] [/A | /?] [SOURCE [DESTINATION]]\n"
     "       veldo --format FILE[:KIND]\n"
+    "       veldo --serve [--read-only] [--background] IMAGE[@N] DIR\n"
     "\n"
     "Platform options (they come before the program's own):\n"
     "  --mount X:=DIR          drive X: is the host directory DIR\n"
@@ -38,6 +40,10 @@ const char kHelp[] =
     "  --format FILE[:KIND]    make a blank formatted floppy image and exit; KIND\n"
     "                          2HD (1.25 MB, the default), 1.44M, 720K or 640K;\n"
     "                          .fdi, .hdi, .d88 files get that container\n"
+    "  --serve IMAGE[@N] DIR   serve the image's FAT volume (partition N) at the\n"
+    "                          directory DIR through FUSE until fusermount3 -u DIR\n"
+    "                          or Ctrl+C; --read-only serves it read-only,\n"
+    "                          --background detaches once it is mounted\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -257,6 +263,27 @@ int platform_start(int& argc, char**& argv, const char* banner) {
         return 1;
       }
       return 0;
+    }
+    if (a == "--serve") {
+      ServeRequest request;
+      std::vector<std::string> operands;
+      for (int k = i + 1; k < argc; ++k) {
+        std::string w = argv[k];
+        if (w == "--read-only") {
+          request.read_only = true;
+        } else if (w == "--background") {
+          request.background = true;
+        } else {
+          operands.push_back(w);
+        }
+      }
+      if (operands.size() != 2) {
+        say("--serve needs IMAGE[@N] DIR (and optionally --read-only, --background)");
+        return 1;
+      }
+      request.image = operands[0];
+      request.dir = operands[1];
+      return serve_image(request);
     }
     if (a == "--help") {
       std::fputs(kHelp, stdout);

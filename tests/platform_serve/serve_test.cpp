@@ -1,0 +1,445 @@
+// veldo --serve over FUSE, driven by the host's own tools (ls, cp -a, mv,
+// rm -r, stat, getfattr) and read back with mtools and fsck.fat on the
+// volume taken out of its container.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command_output.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using veldo::testing::run_command;
+using veldo::testing::shell_quote;
+
+const std::string kVeldo = std::string(VELDO_BINARY_DIR) + "/veldo";
+const std::string kImages = std::string(VELDO_SOURCE_DIR) + "/tests/platform_serve/serve_images.py";
+
+std::string fuse_problem() {
+  int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+  ::close(fd);
+  if (run_command("command -v fusermount3 >/dev/null").status != 0) return "fusermount3 is not installed";
+  return {};
+}
+
+#define SKIP_WITHOUT_FUSE()                         \
+  do {                                              \
+    std::string why = fuse_problem();               \
+    if (!why.empty()) GTEST_SKIP() << why;          \
+  } while (0)
+
+int sh(const std::string& cmd) { return run_command(cmd + " >/dev/null 2>&1").status; }
+std::string out_of(const std::string& cmd) { return run_command(cmd + " 2>&1").out; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+bool is_mount_point(const std::string& dir) {
+  std::string mounts = read_file("/proc/self/mountinfo");
+  return mounts.find(" " + dir + " ") != std::string::npos;
+}
+
+// A fresh set of images in a new directory.
+std::string fresh_images() {
+  std::string dir = veldo::testing::make_temp_dir("veldo-serve-");
+  EXPECT_EQ(sh("python3 " + shell_quote(kImages) + " make " + shell_quote(dir)), 0);
+  return dir;
+}
+
+// The volume of image (IMAGE[@N]) as a bare image file.
+std::string unwrapped(const std::string& image, const std::string& out) {
+  EXPECT_EQ(sh("python3 " + shell_quote(kImages) + " unwrap " + shell_quote(image) + " " + shell_quote(out)), 0);
+  return out;
+}
+
+// One server, started as a user would start it, ended by fusermount3 -u.
+class Served {
+ public:
+  Served(const std::string& image, const std::string& dir, std::vector<std::string> extra = {},
+         const std::string& wrapper = "")
+      : dir_(dir) {
+    log_ = dir + ".log";
+    std::string cmd = wrapper + " " + shell_quote(kVeldo) + " --serve";
+    for (auto& e : extra) cmd += " " + e;
+    cmd += " " + shell_quote(image) + " " + shell_quote(dir) + " 2>" + shell_quote(log_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 400 && !is_mount_point(dir_); ++i) {
+      if (exited()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Served() {
+    if (pid_ > 0 && !exited()) {
+      sh("fusermount3 -u -z " + shell_quote(dir_));
+      stop();
+    }
+    if (is_mount_point(dir_)) sh("fusermount3 -u -z " + shell_quote(dir_));
+  }
+  bool mounted() const { return is_mount_point(dir_); }
+  bool exited() {
+    if (status_ != -2) return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }
+    return false;
+  }
+  // Unmounts and waits for the server; its exit status.
+  int stop() {
+    if (!exited()) {
+      sh("fusermount3 -u " + shell_quote(dir_));
+      for (int i = 0; i < 1000 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!exited()) {
+        kill(-pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        status_ = 137;
+      }
+    }
+    if (is_mount_point(dir_)) sh("fusermount3 -u -z " + shell_quote(dir_));
+    return status_;
+  }
+  // Waits for the server to end by itself (a kill).
+  int wait_end() {
+    int st = 0;
+    if (status_ == -2 && waitpid(pid_, &st, 0) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (is_mount_point(dir_)) sh("fusermount3 -u -z " + shell_quote(dir_));
+    return status_;
+  }
+  std::string messages() const { return read_file(log_); }
+
+ private:
+  std::string dir_, log_;
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+std::string new_dir(const std::string& under, const std::string& name) {
+  std::string d = under + "/" + name;
+  ::mkdir(d.c_str(), 0755);
+  return d;
+}
+
+// The host tree copied in: 8.3 names, a read-only file, stamps on even
+// seconds (FAT keeps two-second steps), a file of many clusters.
+std::string host_tree(const std::string& base) {
+  std::string t = new_dir(base, "tree");
+  EXPECT_EQ(sh("cd " + shell_quote(t) +
+               " && mkdir -p SUB/DEEP && printf 'alpha\\r\\n' > A.TXT && printf 'read only\\n' > RO.TXT"
+               " && head -c 150000 /dev/urandom > SUB/B.BIN && printf 'deep\\n' > SUB/DEEP/C.TXT"
+               " && chmod 444 RO.TXT && touch -d '2021-03-04 05:06:08' A.TXT SUB/B.BIN"),
+            0);
+  return t;
+}
+
+// mdir -/ -b of a bare volume: every path, sorted.
+std::set<std::string> mtools_paths(const std::string& volume) {
+  std::string listing = out_of("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i " + shell_quote(volume) + " ::/");
+  std::set<std::string> paths;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("::/", 0) != 0) continue;
+    std::string p = line.substr(2);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    paths.insert(p);
+  }
+  return paths;
+}
+
+std::string mtype(const std::string& volume, const std::string& path) {
+  return run_command("MTOOLS_SKIP_CHECK=1 mtype -i " + shell_quote(volume) + " ::" + path).out;
+}
+
+class ServedImage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServedImage, HostToolsWorkAndTheVolumeStaysSound) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), image = images + "/" + GetParam();
+  std::string mnt = new_dir(images, "mnt"), tree = host_tree(images);
+  bool second_partition = std::string(GetParam()) == "disk.hdi@2";
+  std::string other_before = second_partition ? read_file(unwrapped(images + "/disk.hdi@1", images + "/p1.img")) : "";
+  {
+    Served s(image, mnt);
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    EXPECT_NE(s.messages().find("serving " + images), std::string::npos) << s.messages();
+    EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
+    EXPECT_NE(read_file(mnt + "/DOCS/MEMO.TXT").find("memo on "), std::string::npos);
+    // In, with everything cp -a keeps where FAT can keep it.
+    ASSERT_EQ(sh("mkdir " + shell_quote(mnt + "/IN")), 0);
+    std::string copy_in = out_of("cp -a " + shell_quote(tree + "/.") + " " + shell_quote(mnt + "/IN/") + "; echo $?");
+    EXPECT_EQ(copy_in, "0\n");
+    EXPECT_EQ(out_of("stat -c '%s %a %Y' " + shell_quote(mnt + "/IN/A.TXT")),
+              out_of("stat -c '%s %a %Y' " + shell_quote(tree + "/A.TXT")));
+    EXPECT_EQ(out_of("stat -c '%a %F' " + shell_quote(mnt + "/IN/RO.TXT") + " " + shell_quote(mnt + "/IN/SUB")),
+              "444 regular file\n755 directory\n");
+    EXPECT_EQ(out_of("getfattr --absolute-names --only-values -n user.DOSATTRIB " + shell_quote(mnt + "/IN/RO.TXT")),
+              std::string("0x21") + '\0');
+    EXPECT_EQ(out_of("getfattr --absolute-names --only-values -n user.DOSATTRIB " + shell_quote(mnt + "/IN/SUB")),
+              std::string("0x10") + '\0');
+    EXPECT_EQ(sh("cmp " + shell_quote(tree + "/SUB/B.BIN") + " " + shell_quote(mnt + "/IN/SUB/B.BIN")), 0);
+    // Made, moved, renamed and removed.
+    EXPECT_EQ(sh("mkdir " + shell_quote(mnt + "/NEWDIR")), 0);
+    EXPECT_EQ(sh("mv " + shell_quote(mnt + "/IN/A.TXT") + " " + shell_quote(mnt + "/NEWDIR/A2.TXT")), 0);
+    EXPECT_EQ(sh("mv " + shell_quote(mnt + "/IN/SUB") + " " + shell_quote(mnt + "/IN/SUB2")), 0);
+    EXPECT_EQ(sh("rm -r " + shell_quote(mnt + "/IN/SUB2/DEEP")), 0);
+    EXPECT_EQ(sh("rm " + shell_quote(mnt + "/IN/RO.TXT")), 0);
+    // Out again.
+    std::string back = new_dir(images, "back");
+    EXPECT_EQ(sh("cp -a " + shell_quote(mnt + "/.") + " " + shell_quote(back)), 0);
+    EXPECT_EQ(read_file(back + "/NEWDIR/A2.TXT"), "alpha\r\n");
+    EXPECT_EQ(out_of("stat -c '%Y' " + shell_quote(back + "/NEWDIR/A2.TXT")),
+              out_of("stat -c '%Y' " + shell_quote(tree + "/A.TXT")));
+    EXPECT_EQ(sh("cmp " + shell_quote(tree + "/SUB/B.BIN") + " " + shell_quote(back + "/IN/SUB2/B.BIN")), 0);
+    EXPECT_EQ(s.stop(), 0) << s.messages();
+  }
+  std::string volume = unwrapped(image, images + "/volume.img");
+  std::string report = out_of("fsck.fat -n " + shell_quote(volume));
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(volume)), 0) << report;
+  std::set<std::string> expected = {"/DOCS",   "/DOCS/MEMO.TXT", "/README.TXT",        "/IN",
+                                    "/IN/SUB2", "/IN/SUB2/B.BIN", "/NEWDIR", "/NEWDIR/A2.TXT"};
+  EXPECT_EQ(mtools_paths(volume), expected);
+  EXPECT_EQ(mtype(volume, "/NEWDIR/A2.TXT"), "alpha\r\n");
+  EXPECT_EQ(mtype(volume, "/IN/SUB2/B.BIN"), read_file(tree + "/SUB/B.BIN"));
+  if (second_partition) {
+    EXPECT_EQ(read_file(unwrapped(images + "/disk.hdi@1", images + "/p1.img")), other_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ServedImage,
+                         ::testing::Values("fd2hd.fdi", "fd2hd.d88", "disk.hdi@1", "disk.hdi@2", "fat32.img"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// What FAT cannot keep: refused as vfat refuses it, or taken without effect.
+TEST(Serve, WhatFatCannotKeep) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt");
+  Served s(images + "/fat32.img", mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  std::string f = shell_quote(mnt + "/README.TXT");
+  EXPECT_NE(out_of("mkfifo " + shell_quote(mnt + "/FIFO")).find("Operation not permitted"), std::string::npos);
+  EXPECT_NE(out_of("ln -s README.TXT " + shell_quote(mnt + "/LINK")).find("Operation not permitted"),
+            std::string::npos);
+  EXPECT_NE(out_of("ln " + f + " " + shell_quote(mnt + "/HARD")).find("Operation not permitted"), std::string::npos);
+  EXPECT_NE(out_of("setfattr -n user.other -v 1 " + f).find("Operation not supported"), std::string::npos);
+  EXPECT_EQ(sh("chown 1234:1234 " + f), 0);
+  EXPECT_EQ(out_of("stat -c %u " + f), std::to_string(getuid()) + "\n");
+  EXPECT_EQ(sh("chmod 400 " + f), 0);
+  EXPECT_EQ(out_of("stat -c %a " + f), "444\n");
+  EXPECT_EQ(sh("setfattr -n user.DOSATTRIB -v '\"0x26\"' " + f), 0);  // hidden, system, archive
+  EXPECT_EQ(out_of("stat -c %a " + f), "644\n");
+  EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
+  EXPECT_NE(out_of("touch " + shell_quote(mnt + "/much too long a name.text")).find("Invalid argument"),
+            std::string::npos);
+  EXPECT_EQ(s.stop(), 0);
+  std::string attrs = out_of("MTOOLS_SKIP_CHECK=1 mattrib -i " + shell_quote(images + "/fat32.img") + " ::/README.TXT");
+  EXPECT_NE(attrs.find("A  SH"), std::string::npos) << attrs;
+}
+
+TEST(Serve, ReadOnlyLockedAndUnwritableImages) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), mnt2 = new_dir(images, "mnt2");
+  std::string image = images + "/fd2hd.fdi", before = read_file(image);
+  {
+    Served s(image, mnt, {"--read-only"});
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    EXPECT_NE(s.messages().find("(read-only)"), std::string::npos);
+    EXPECT_NE(out_of("touch " + shell_quote(mnt + "/NEW.TXT")).find("Read-only file system"), std::string::npos);
+    EXPECT_EQ(read_file(mnt + "/README.TXT"), "read me\r\n");
+    // A second server of the same image is refused while the first holds it.
+    Served second(image, mnt2);
+    EXPECT_TRUE(second.exited());
+    EXPECT_EQ(second.stop(), 1);
+    EXPECT_NE(second.messages().find("in use"), std::string::npos) << second.messages();
+    EXPECT_EQ(s.stop(), 0);
+  }
+  EXPECT_TRUE(read_file(image) == before);
+  ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+  {
+    Served s(image, mnt);
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    EXPECT_NE(s.messages().find("not writable; serving it read-only"), std::string::npos) << s.messages();
+    EXPECT_NE(out_of("mkdir " + shell_quote(mnt + "/D")).find("Read-only file system"), std::string::npos);
+  }
+  EXPECT_TRUE(read_file(image) == before);
+  // No volume, no mount point, no FUSE: exit 1 with the reason.
+  write_file(images + "/junk.img", std::string(4096, 'x'));
+  for (const std::string& args : {images + "/junk.img " + mnt, image + " " + images + "/none", images + "/x.img " + mnt}) {
+    auto r = run_command(shell_quote(kVeldo) + " --serve " + args + " 2>&1");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.out.find("veldo: --serve"), std::string::npos) << r.out;
+  }
+}
+
+// A damaged volume is served for reading only, with the check that failed.
+TEST(Serve, DamagedVolumeIsServedReadOnly) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fat32.img";
+  // README.TXT's first cluster made to point at itself: a loop.
+  std::string cluster = out_of("MTOOLS_SKIP_CHECK=1 minfo -i " + shell_quote(image) + " :: >/dev/null; python3 -c \""
+                               "import struct;d=open('" + image + "','rb').read();"
+                               "rs=struct.unpack_from('<H',d,14)[0];fats=d[16];fs=struct.unpack_from('<I',d,36)[0];"
+                               "rc=struct.unpack_from('<I',d,44)[0];data=(rs+fats*fs)*512;"
+                               "root=data+(rc-2)*512;"
+                               "e=[i for i in range(root,root+512,32) if d[i:i+11]==b'README  TXT'][0];"
+                               "c=struct.unpack_from('<H',d,e+26)[0]|struct.unpack_from('<H',d,e+20)[0]<<16;"
+                               "f=open('" + image + "','r+b');"
+                               "[ (f.seek((rs+k*fs)*512+4*c), f.write(struct.pack('<I',c))) for k in range(fats)];"
+                               "print(c)\"");
+  ASSERT_FALSE(cluster.empty());
+  Served s(image, mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  EXPECT_NE(s.messages().find("README.TXT"), std::string::npos) << s.messages();
+  EXPECT_NE(s.messages().find("serving it read-only"), std::string::npos) << s.messages();
+  EXPECT_EQ(read_file(mnt + "/DOCS/MEMO.TXT"), "memo on f32.tmp\r\n");
+  EXPECT_NE(out_of("touch " + shell_quote(mnt + "/NEW.TXT")).find("Read-only file system"), std::string::npos);
+}
+
+// A writer filling the volume gets ENOSPC and leaves no part of its file.
+TEST(Serve, FullVolumeLeavesNothingPartial) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fd2hd.fdi";
+  std::string big = images + "/big.bin";
+  write_file(big, std::string(2000000, 'x'));
+  {
+    Served s(image, mnt);
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    std::string r = out_of("cp " + shell_quote(big) + " " + shell_quote(mnt + "/BIG.BIN"));
+    EXPECT_NE(r.find("No space left on device"), std::string::npos) << "[" << r << "]" << s.messages();
+    // The release after cp's close comes after the close returns.
+    for (int i = 0; i < 100 && out_of("ls " + shell_quote(mnt)) != "DOCS\nREADME.TXT\n"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
+    EXPECT_EQ(sh("cp " + shell_quote(mnt + "/README.TXT") + " " + shell_quote(mnt + "/AFTER.TXT")), 0);
+    EXPECT_EQ(s.stop(), 0);
+  }
+  std::string volume = unwrapped(image, images + "/volume.img");
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(volume)), 0) << out_of("fsck.fat -n " + shell_quote(volume));
+  EXPECT_EQ(mtype(volume, "/AFTER.TXT"), "read me\r\n");
+}
+
+// Another program's write: seen by the readers, and no more writes made.
+TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fat32.img";
+  Served s(image, mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  EXPECT_EQ(sh("touch " + shell_quote(mnt + "/FIRST.TXT")), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The last byte of the image: no volume structure there.
+  ASSERT_EQ(sh("printf x | dd of=" + shell_quote(image) + " bs=1 seek=35839999 conv=notrunc"), 0);
+  std::string r = out_of("touch " + shell_quote(mnt + "/SECOND.TXT"));
+  EXPECT_NE(r.find("Read-only file system"), std::string::npos) << r;
+  EXPECT_NE(s.messages().find("was changed by another program"), std::string::npos) << s.messages();
+  EXPECT_EQ(read_file(mnt + "/README.TXT"), "read me\r\n");
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(image)), 0);
+}
+
+// fusermount3 -u while a file is open: refused (busy); the server goes on,
+// and the unmount succeeds once the file is closed.
+TEST(Serve, UnmountWhileAFileIsOpenIsRefused) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt");
+  Served s(images + "/fd2hd.d88", mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  std::string busy = out_of("(sleep 1 < " + shell_quote(mnt + "/README.TXT") + " &) ; sleep 0.2; fusermount3 -u " +
+                            shell_quote(mnt));
+  EXPECT_NE(busy.find("busy"), std::string::npos) << busy;
+  EXPECT_TRUE(s.mounted());
+  EXPECT_EQ(read_file(mnt + "/README.TXT"), "read me\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(s.stop(), 0);
+}
+
+// The server killed at each write during a cp -r in: the volume as safe as
+// after a killed batch (fsck.fat finds at worst lost clusters), and every
+// file there whole.
+TEST(Serve, KillAtEveryWriteOfACopyIn) {
+  SKIP_WITHOUT_FUSE();
+  if (sh("command -v strace") != 0) GTEST_SKIP() << "strace is not installed";
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), tree = host_tree(images);
+  std::string pristine = read_file(images + "/fd2hd.fdi");
+  std::string image = images + "/kill.fdi";
+  std::string copy = "cp -r " + shell_quote(tree) + " " + shell_quote(mnt + "/T") + " 2>/dev/null";
+  // How many writes the whole copy takes.
+  write_file(image, pristine);
+  std::string trace = images + "/trace";
+  {
+    Served s(image, mnt, {}, "strace -f -qq -e trace=pwrite64 -o " + shell_quote(trace));
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    ASSERT_EQ(sh(copy), 0);
+    EXPECT_EQ(s.stop(), 0);
+  }
+  int writes = std::stoi(out_of("grep -c pwrite64 " + shell_quote(trace)));
+  ASSERT_GT(writes, 5);
+  const std::vector<std::string> allowed = {"fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact",
+                                            "  Using first FAT.", "Free cluster summary", "Checking", "",
+                                            "  Auto-setting", "Leaving filesystem unchanged.", "There are differences",
+                                            "1) Copy original", "2) Copy backup", "3) Compare"};
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes));
+    write_file(image, pristine);
+    {
+      Served s(image, mnt, {}, "strace -f -qq -o /dev/null -e inject=pwrite64:signal=KILL:when=" + std::to_string(n));
+      ASSERT_TRUE(s.mounted()) << s.messages();
+      sh(copy);
+      s.wait_end();
+    }
+    std::string volume = unwrapped(image, images + "/volume.img");
+    std::string report = out_of("fsck.fat -n " + shell_quote(volume));
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+      bool ok = line.find("files,") != std::string::npos;
+      for (const std::string& a : allowed) ok |= a.empty() ? line.empty() : line.rfind(a, 0) == 0;
+      ok |= line.find("lost clusters") != std::string::npos || line.find("free clusters") != std::string::npos;
+      ok |= line.find("Free cluster summary") != std::string::npos || line.find("Reclaim") != std::string::npos;
+      EXPECT_TRUE(ok) << line << "\n" << report;
+    }
+    // Whatever file is there at its full size holds its whole contents.
+    for (const char* f : {"/A.TXT", "/RO.TXT", "/SUB/B.BIN", "/SUB/DEEP/C.TXT"}) {
+      std::string got = mtype(volume, std::string("/T") + f), want = read_file(tree + f);
+      if (got.size() == want.size()) {
+        EXPECT_TRUE(got == want) << f;
+      }
+    }
+  }
+}
+
+}  // namespace
