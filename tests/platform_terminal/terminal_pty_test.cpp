@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +40,11 @@ class Pty : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  // front_end: the child starts the terminal front end before body (a
-  // child that forks the process to run it leaves that to the fork).
-  void spawn(const std::function<void()>& body, bool front_end = true) {
+  // front_end: the child starts the terminal front end (with timing)
+  // before body (a child that forks the process to run it leaves that to
+  // the fork).
+  void spawn(const std::function<void()>& body, bool front_end = true,
+             veldo::platform::TerminalTiming timing = {}) {
     pid_ = veldo::testing::fork_on_pty(&master_);
     ASSERT_GE(pid_, 0) << "no pseudo-terminal or no child";
     if (pid_ == 0) {
@@ -49,7 +53,7 @@ class Pty : public ::testing::Test {
         _exit(0);
       }
       veldo::testing::reset_console();  // a fresh console, whatever tests ran before
-      veldo::platform::terminal_start();
+      veldo::platform::terminal_start(timing);
       body();
       veldo::platform::terminal_stop();
       _exit(0);
@@ -87,6 +91,41 @@ class Pty : public ::testing::Test {
       usleep(1000);
     }
     return true;
+  }
+  // After PROMPT: the child reads its line key by key, without the
+  // terminal's echo and line editing (keys typed before that would be
+  // echoed by the terminal itself).
+  bool line_read_begun() {
+    return read_until("PROMPT") && modes_become(ICANON | ECHO | ISIG, ISIG);
+  }
+  // How the child waits, as /proc/PID/syscall shows its call: in poll or
+  // ppoll without a time-out (only input, a signal or a resize wakes it),
+  // with one (a lone ESC's delay, a sense), or neither (running, another
+  // call); unknown where the host does not show it.
+  enum class Waiting { forever, timed, other, unknown };
+  Waiting waiting() {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string nr, fds, nfds, tmo;
+    if (!(f >> nr)) return Waiting::unknown;
+    if (nr == "running" || !(f >> fds >> nfds >> tmo)) return Waiting::other;
+    if (nr == std::to_string(SYS_ppoll)) return tmo == "0x0" ? Waiting::forever : Waiting::timed;
+    if (nr == std::to_string(SYS_poll)) {
+      int ms = static_cast<int>(static_cast<uint32_t>(std::stoull(tmo, nullptr, 16)));
+      return ms < 0 ? Waiting::forever : Waiting::timed;
+    }
+    return Waiting::other;
+  }
+  // Waits up to ms for the child to wait as want; false when it does not
+  // (or the host does not show it).
+  bool comes_to_wait(Waiting want, int ms = 5000) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+      Waiting w = waiting();
+      if (w == want) return true;
+      if (w == Waiting::unknown) return false;
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(ms)) return false;
+      usleep(1000);
+    }
   }
   int wait_child() {
     int status = 0;
@@ -174,9 +213,7 @@ TEST_F(Pty, LineInputIsEditedHereAndTurnedIntoShiftJis) {
     n = con_read_line(line, sizeof line);
     con_printf(CON_OUT, "END=%d\n", n);
   });
-  ASSERT_TRUE(read_until("PROMPT"));
-  usleep(100 * 1000);
-  EXPECT_EQ(local_modes() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ISIG));
+  ASSERT_TRUE(line_read_begun()) << "keys read one by one, the signal keys kept: " << local_modes();
   type("a:\\日本\n");
   ASSERT_TRUE(read_until("LEN=7 LAST=7B")) << shown_;  // 本 = 96 7B
   EXPECT_NE(shown_.find("a:\\日本"), std::string::npos);  // echoed as typed
@@ -187,7 +224,7 @@ TEST_F(Pty, LineInputIsEditedHereAndTurnedIntoShiftJis) {
 
 TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
   spawn(prompt_and_read_line);
-  ASSERT_TRUE(read_until("PROMPT"));
+  ASSERT_TRUE(line_read_begun()) << shown_;
   type("\033OPsrc\033[15~\033[D/x\n");  // F1, "src", F5, LEFT, "/x"
   ASSERT_TRUE(read_until("LEN=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[src/x] LEN=5"), std::string::npos) << shown_;
@@ -200,8 +237,10 @@ TEST_F(Pty, KeySequencesTypedIntoALineAreNotText) {
 // and leave nothing on the line; BS takes back a whole kanji, the kill
 // character (Ctrl+U) the whole line; the path typed around them is taken.
 TEST_F(Pty, KeysThatMeanNothingInALineAreNeverEchoed) {
-  spawn(prompt_and_read_line);
-  ASSERT_TRUE(read_until("PROMPT"));
+  veldo::platform::TerminalTiming timing;
+  timing.escape_delay_ms = 300;  // long enough to be seen waiting
+  spawn(prompt_and_read_line, true, timing);
+  ASSERT_TRUE(line_read_begun()) << shown_;
   struct Key {
     const char* name;
     const char* bytes;
@@ -212,8 +251,18 @@ TEST_F(Pty, KeysThatMeanNothingInALineAreNeverEchoed) {
   type("junk\025");  // Ctrl+U: the line goes
   type("A:");
   for (const Key& k : keys) type(k.bytes);
-  type("\033");
-  usleep(150 * 1000);  // the lone ESC is a key of its own after a short wait
+  // The lone ESC is a key of its own once the escape delay has passed with
+  // nothing after it: typed when every key before it was taken, and the
+  // rest typed once the child has waited out the delay and waits again.
+  if (waiting() == Waiting::unknown) {
+    type("\033");
+    usleep(600 * 1000);
+  } else {
+    ASSERT_TRUE(comes_to_wait(Waiting::forever)) << "the keys before it taken";
+    type("\033");
+    ASSERT_TRUE(comes_to_wait(Waiting::timed)) << "the escape delay begun";
+    ASSERT_TRUE(comes_to_wait(Waiting::forever)) << "and waited out";
+  }
   type("\\日本\b\bX\n");
   ASSERT_TRUE(read_until("LEN=")) << shown_;
   EXPECT_NE(shown_.find("GOT=[A:\\X] LEN=4"), std::string::npos) << shown_;
@@ -230,7 +279,7 @@ TEST_F(Pty, KeysThatMeanNothingInALineAreNeverEchoed) {
 // the bell rings and the next line is read.
 TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
   spawn(prompt_and_read_line);
-  ASSERT_TRUE(read_until("PROMPT"));
+  ASSERT_TRUE(line_read_begun()) << shown_;
   type("\033[C\033[A\n");
   ASSERT_TRUE(read_until("\a")) << shown_;  // the line of keys refused
   EXPECT_EQ(shown_.find("LEN="), std::string::npos) << shown_;
@@ -245,7 +294,7 @@ TEST_F(Pty, ALineOfKeysAloneIsNotAnEmptyLine) {
 // the bell, a word why, and the next line is read instead.
 TEST_F(Pty, ALineWithACharacterShiftJisLacksIsRefusedWhole) {
   spawn(prompt_and_read_line);
-  ASSERT_TRUE(read_until("PROMPT"));
+  ASSERT_TRUE(line_read_begun()) << shown_;
   type("A\U0001F600B\n");
   ASSERT_TRUE(read_until("type it again")) << shown_;
   EXPECT_EQ(shown_.find("LEN="), std::string::npos) << shown_;
@@ -337,17 +386,21 @@ TEST_F(Pty, NoKittyProtocolWhenTheTerminalDoesNotAnswer) {
   wait_child();
 }
 
-TEST_F(Pty, LoneEscapeArrivesAfterAShortDelay) {
-  spawn(show_and_read_key("WAIT", "ESC"));
+TEST_F(Pty, LoneEscapeArrivesAfterTheEscapeDelay) {
+  // A delay far from curses' second and from the default, so that the
+  // one measured is the one given.
+  veldo::platform::TerminalTiming timing;
+  timing.escape_delay_ms = 150;
+  spawn(show_and_read_key("WAIT", "ESC"), true, timing);
   enter_full_screen(false);
   ASSERT_TRUE(read_until("WAIT"));
   ASSERT_TRUE(modes_become(ICANON | ECHO, 0)) << "the key read is raw";
   auto t0 = std::chrono::steady_clock::now();
   type("\033");
-  ASSERT_TRUE(read_until("ESC=001B", 2000)) << shown_;
+  ASSERT_TRUE(read_until("ESC=001B", 3000)) << shown_;
   long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 35);   // it waited for a sequence that might follow
-  EXPECT_LE(ms, 300);  // far from the second curses waits by default (40 ms, plus a loaded machine)
+  EXPECT_GE(ms, 140) << "it waited for a sequence that might follow";
+  EXPECT_LE(ms, 900) << "the delay given, plus what a loaded machine adds";
   wait_child();
 }
 
@@ -598,21 +651,25 @@ TEST_F(Pty, InsAndHelpRepaintTheWholeScreen) {
   wait_child();
 }
 
-// The view waiting for a key (the command loop's sense loop) sleeps: almost
-// no wake-ups once it has settled.
+// The view waiting for a key (the command loop's sense loop) sleeps: once
+// its senses have found nothing a few times it waits in the kernel without
+// a time-out, and idles without wake-ups.
 TEST_F(Pty, AnIdleViewSleeps) {
-  spawn([] {
-    err("\033[>1h");
-    out("IDLE");
-    while (!bios_key_sense()) {
-    }
-    bios_key_read();
-    err("\033[>1l");
-    out("DONE\n");
-  });
+  veldo::platform::TerminalTiming timing;
+  timing.senses_before_sleep = 3;
+  spawn(
+      [] {
+        err("\033[>1h");
+        out("IDLE");
+        while (!bios_key_sense()) {
+        }
+        bios_key_read();
+        err("\033[>1l");
+        out("DONE\n");
+      },
+      true, timing);
   enter_full_screen(false);
   ASSERT_TRUE(read_until("IDLE")) << shown_;
-  usleep(500 * 1000);  // settled: the senses have found nothing for a while
   auto switches = [this] {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -621,10 +678,15 @@ TEST_F(Pty, AnIdleViewSleeps) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n = std::stol(line.substr(24));
     return n;
   };
+  if (waiting() == Waiting::unknown) {
+    usleep(500 * 1000);  // settled: the senses have found nothing for a while
+  } else {
+    EXPECT_TRUE(comes_to_wait(Waiting::forever)) << "the senses went on polling";
+  }
   long before = switches();
-  usleep(1000 * 1000);
+  usleep(300 * 1000);
   long woke = switches() - before;
-  EXPECT_LE(woke, 1) << "wake-ups in a second of idling";
+  EXPECT_LE(woke, 1) << "wake-ups while idling";
   type("\r");
   ASSERT_TRUE(read_until("DONE")) << shown_;
   wait_child();

@@ -19,8 +19,6 @@
 namespace veldo::terminal {
 namespace {
 
-constexpr int kLineEscapeDelayMs = 40;  // a lone ESC is the ESC key after this much silence
-
 
 // The columns a terminal gives a typed character: two for the wide East
 // Asian forms (kanji, kana, full-width signs, emoji), one otherwise
@@ -176,7 +174,8 @@ int Terminal::read_tty_line(std::string& line, bool& got_end, int& refused_keys)
     }
     if (done) break;
     struct pollfd p{STDIN_FILENO, POLLIN, 0};
-    int n = ::poll(&p, 1, decoder_.pending() ? kLineEscapeDelayMs : -1);
+    // A lone ESC is the ESC key after the escape delay's silence.
+    int n = ::poll(&p, 1, decoder_.pending() ? timing_.escape_delay_ms : -1);
     if (n < 0) {
       if (errno != EINTR) break;
       if (g_continued) {

@@ -30,7 +30,8 @@ constexpr int kRenderEveryMs = 20;  // renders between waits (long operations)
 // The kitty protocol's keys on (disambiguate, events, alternates, all keys).
 constexpr char kKittyPush[] = "\033[>15u";
 
-void Terminal::start() {
+void Terminal::start(const veldo::platform::TerminalTiming& timing) {
+  timing_ = timing;
   in_tty_ = isatty(STDIN_FILENO) == 1;
   out_tty_ = isatty(STDOUT_FILENO) == 1;
   err_tty_ = isatty(STDERR_FILENO) == 1;
@@ -348,12 +349,12 @@ void stop_at_exit() { terminal_stop(); }
 
 }  // namespace
 
-void terminal_start() {
+void terminal_start(const TerminalTiming& timing) {
   using namespace veldo::terminal;
   if (g_terminal) return;
   static Terminal terminal;
   g_terminal = &terminal;
-  terminal.start();
+  terminal.start(timing);
   veldo::screen::set_frontend(&terminal);
   install_signal_handlers();
   std::atexit(stop_at_exit);

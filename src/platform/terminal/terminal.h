@@ -4,10 +4,23 @@
 
 namespace veldo::platform {
 
+// How long the front end waits on its input. A lone ESC is the ESC key once
+// escape_delay_ms have passed with nothing after it (the rest of a key's
+// sequence would follow at once). A BIOS key sense blocks at most
+// sense_poll_ms, so that a loop of senses does not spin; after
+// senses_before_sleep senses in a row that found no key and drew nothing,
+// a sense sleeps until input, a signal or a resize comes (an idle view
+// costs no wake-ups). Tests set them instead of sleeping past them.
+struct TerminalTiming {
+  int escape_delay_ms = 40;
+  int sense_poll_ms = 15;
+  int senses_before_sleep = 20;
+};
+
 // Chooses the front end for standard input and output: a terminal (ncursesw
 // output, raw key decoding, the alternate screen while a view runs) or plain
 // streams (pipes and files: output as UTF-8 lines, input read as bytes).
-void terminal_start();
+void terminal_start(const TerminalTiming& timing = {});
 // Restores the terminal: normal screen, cursor shown, keys sane. Safe from a
 // signal handler's point of view to call more than once.
 void terminal_stop();

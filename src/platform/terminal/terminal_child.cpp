@@ -29,7 +29,6 @@
 namespace veldo::terminal {
 namespace {
 
-constexpr int kEscapeDelayMs = 40;   // a part of F10's sequence alone is passed on after this
 constexpr int kChildCheckMs = 100;   // without a pidfd: how often to look for the child's end
 constexpr size_t kKeysWaitingMax = 1 << 16;
 
@@ -175,7 +174,8 @@ int Terminal::relay_child(const veldo::platform::HostCommand& cmd) {
     struct pollfd p[3] = {{take_keys ? STDIN_FILENO : -1, POLLIN, 0},
                           {output_open ? master : -1, master_events, 0},
                           {pidfd, POLLIN, 0}};
-    int timeout = keys.holding() ? kEscapeDelayMs : pidfd < 0 ? kChildCheckMs : -1;
+    // A part of F10's sequence alone is passed on after the escape delay.
+    int timeout = keys.holding() ? timing_.escape_delay_ms : pidfd < 0 ? kChildCheckMs : -1;
     int n = ::poll(p, 3, timeout);
     if (g_relay_stop || (n < 0 && errno != EINTR)) break;
     if (n == 0 && keys.holding()) keys.release(to_shell);

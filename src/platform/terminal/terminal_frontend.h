@@ -18,6 +18,7 @@
 #include "platform/terminal/key_mapper.h"
 #include "platform/terminal/line_writer.h"
 #include "platform/terminal/renderer.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_caps.h"
 
 namespace veldo::terminal {
@@ -32,7 +33,7 @@ class Terminal final : public veldo::screen::Frontend {
  public:
   Terminal() : mapper_([this] { ring(); }) {}
 
-  void start();
+  void start(const veldo::platform::TerminalTiming& timing);
   void stop();
   void hand_over();
   void take_back();
@@ -110,6 +111,7 @@ class Terminal final : public veldo::screen::Frontend {
   bool hold_normal_screen_ = false, full_screen_due_ = false;
   struct sigaction saved_int_{}, saved_quit_{};
   std::string raw_;  // bytes read but not yet given to the decoder (line reads)
+  veldo::platform::TerminalTiming timing_;
   TerminalCaps caps_;
   KeyDecoder decoder_;
   KeyMapper mapper_;

@@ -20,13 +20,6 @@ namespace {
 
 namespace s = veldo::screen;
 
-constexpr int kEscapeDelayMs = 40;  // a lone ESC is an ESC after this much silence
-constexpr int kSensePollMs = 15;    // BIOS sense: block this long, do not spin
-// BIOS senses in a row that found no key and had nothing new to draw
-// before a sense sleeps until input or a signal (a third of a second of 15 ms
-// looks): the command loop's wait for a key, which only input can end.
-constexpr int kSensesBeforeSleep = 20;
-
 // Waits up to timeout_ms (-1: no limit) for input on standard input, or,
 // with watch_input false, for a signal alone. SIGWINCH and SIGCONT are
 // blocked outside the wait itself, so one that comes just before it ends it
@@ -171,16 +164,19 @@ s::Input Terminal::poll(s::Wait wait) {
     if (wait == s::Wait::forever) {
       timeout = -1;
     } else if (wait == s::Wait::brief) {
-      if (full_ && idle_senses_ >= kSensesBeforeSleep) {
+      // The command loop's wait for a key, which only input can end,
+      // sleeps once its senses have found nothing for a while.
+      if (full_ && idle_senses_ >= timing_.senses_before_sleep) {
         timeout = -1;
       } else {
-        timeout = kSensePollMs - ms_since(t0);
+        timeout = timing_.sense_poll_ms - ms_since(t0);
         if (timeout < 0) timeout = 0;
       }
     } else {
       timeout = 0;
     }
-    if (decoder_.pending()) timeout = timeout < 0 || timeout > kEscapeDelayMs ? kEscapeDelayMs : timeout;
+    const int escape_delay = timing_.escape_delay_ms;
+    if (decoder_.pending()) timeout = timeout < 0 || timeout > escape_delay ? escape_delay : timeout;
     int n = wait_for_input(true, timeout, full_ && draws_);
     if (n < 0) {
       if (errno != EINTR) break;
