@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fileops/fileops.h"
+#include "platform/common/command_boundary.h"
 #include "support/listview_support.h"
 
 using namespace listview_test;
@@ -359,6 +360,7 @@ TEST_F(NavigationTest, DestinationFromSourceTakesTheSameDirectoryOnTheDestinatio
   EXPECT_EQ(row_text(23, 8, msg.size()), msg) << screen_dump();
 
   std::filesystem::create_directory(b + "/DOCS");
+  veldo::platform::note_command_boundary();  // made by another program: seen at the next command
   EXPECT_EQ(dest_from_source(), 0);
   EXPECT_EQ(dest(), "B:\\DOCS\\");
   EXPECT_EQ(mode_flags, MF_TWO_PATH | MF_SWITCH);

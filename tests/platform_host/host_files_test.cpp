@@ -458,6 +458,7 @@ TEST_F(FileTest, LinksToFilesActAsTheFileAndLinksToDirectoriesGoAlone) {
   EXPECT_FALSE(tree.exists("dirlink"));
   EXPECT_EQ(tree.read("realdir/keep.txt"), "keep");
   ASSERT_EQ(symlink("realdir", tree.path("dirlink").c_str()), 0);
+  platform::note_command_boundary();  // made by another program: seen at the next command
   ASSERT_EQ(dos_delete("DIRLINK"), 0);
   EXPECT_FALSE(tree.exists("dirlink"));
   EXPECT_EQ(tree.read("realdir/keep.txt"), "keep");

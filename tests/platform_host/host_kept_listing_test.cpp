@@ -129,3 +129,47 @@ TEST_F(DosTest, AKeptListingShowsWhatAnotherProgramChangedAfterTheReset) {
 
 }  // namespace
 }  // namespace veldo::testing
+
+namespace veldo::testing {
+namespace {
+
+// Within one command a directory map is trusted: another program's entry
+// shows from the next command on, the drive's own changes at once, and a
+// create never replaces the entry another program made meanwhile.
+TEST_F(DosTest, WithinOneCommandTheMapIsTrustedAndOwnChangesShowAtOnce) {
+  tree.file("old.txt", "old");
+  EXPECT_EQ(listing("*.*"), (std::vector<std::string>{"OLD.TXT 20"}));
+  std::ofstream(tree.path("LATE.TXT")) << "another program's";
+  EXPECT_EQ(listing("*.*"), (std::vector<std::string>{"OLD.TXT 20"})) << "trusted for the command";
+  // The drive's own create shows at once; one over the name another
+  // program made meanwhile fails and leaves that file whole.
+  int h = dos_create("MINE.TXT", 0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
+  EXPECT_EQ(listing("*.*"), (std::vector<std::string>{"MINE.TXT 20", "OLD.TXT 20"}));
+  EXPECT_EQ(dos_create("LATE.TXT", 0), -1);
+  EXPECT_EQ(tree.read("LATE.TXT"), "another program's");
+  platform::note_command_boundary();  // a key: the next command
+  EXPECT_EQ(listing("*.*"), (std::vector<std::string>{"LATE.TXT 20", "MINE.TXT 20", "OLD.TXT 20"}));
+  // Gone meanwhile: a removal finds nothing to act on and says so.
+  ASSERT_EQ(::unlink(tree.path("old.txt").c_str()), 0);
+  EXPECT_EQ(dos_delete("OLD.TXT"), -1);
+  EXPECT_EQ(errno, 2);
+}
+
+// Two drives over one directory: what one of them writes, the other sees
+// within the same command.
+TEST_F(DosTest, AWriteThroughAnotherHostDriveIsSeenWithinTheCommand) {
+  platform::dos_mount(3, platform::open_host_drive(tree.root()));
+  tree.file("a.txt");
+  EXPECT_EQ(listing("C:*.*"), (std::vector<std::string>{"A.TXT 20"}));
+  EXPECT_EQ(listing("D:*.*"), (std::vector<std::string>{"A.TXT 20"}));
+  int h = dos_create("D:B.TXT", 0);
+  ASSERT_GE(h, 5);
+  dos_close(h);
+  EXPECT_EQ(dos_delete("D:A.TXT"), 0);
+  EXPECT_EQ(listing("C:*.*"), (std::vector<std::string>{"B.TXT 20"}));
+}
+
+}  // namespace
+}  // namespace veldo::testing

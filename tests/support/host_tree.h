@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/command_boundary.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_drive.h"
@@ -54,10 +55,16 @@ class HostTree {
   }
   std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
+  // The tree changed as another program changes it; the drives see it from
+  // the next command on, as after a key (platform/dos/machine.h).
   void file(const std::string& rel, const std::string& content = "") const {
     std::ofstream(path(rel), std::ios::binary) << content;
+    platform::note_command_boundary();
   }
-  void dir(const std::string& rel) const { ::mkdir(path(rel).c_str(), 0755); }
+  void dir(const std::string& rel) const {
+    ::mkdir(path(rel).c_str(), 0755);
+    platform::note_command_boundary();
+  }
   bool exists(const std::string& rel) const {
     struct stat st;
     return lstat(path(rel).c_str(), &st) == 0;
@@ -69,6 +76,7 @@ class HostTree {
   void set_mtime(const std::string& rel, time_t t) const {
     struct timespec ts[2] = {{t, 0}, {t, 0}};
     utimensat(AT_FDCWD, path(rel).c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    platform::note_command_boundary();
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "platform/common/command_boundary.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/fat/image_drive.h"
@@ -108,6 +109,8 @@ void ProgramTest::make_dir(const std::string& rel) {
   std::error_code ec;
   fs::create_directories(host(rel), ec);
   ASSERT_FALSE(ec) << "make_dir " << rel << ": " << ec.message();
+  // Made as another program makes it: seen from the next command on.
+  platform::note_command_boundary();
 }
 
 void ProgramTest::make_file(const std::string& rel, const std::string& content) {
@@ -117,6 +120,8 @@ void ProgramTest::make_file(const std::string& rel, const std::string& content) 
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(f.good()) << "make_file " << rel;
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  f.close();
+  platform::note_command_boundary();
 }
 
 bool ProgramTest::set_dos_attr(const std::string& dos_path, int attr) {

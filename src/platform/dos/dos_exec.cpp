@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/common/command_boundary.h"
 #include "platform/common/host_process.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_internal.h"
@@ -123,6 +124,8 @@ int dos_exec(const char* program, const char* command_tail) {
 
   Machine& m = machine();
   int status = m.host_runner ? m.host_runner(cmd) : run_plainly(cmd);
+  // What the program changed on the disks is seen from the next call on.
+  note_command_boundary();
   if (status < 0) return call.fail(error_for_host(errno));
   return status;
 }

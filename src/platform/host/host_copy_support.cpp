@@ -80,8 +80,11 @@ DosError HostDrive::identity_chain(const DosPath& path, std::vector<std::string>
 void HostDrive::note_added(const std::string& dir, const std::string& host_name, const std::string& dos_name) {
   auto it = cache_.find(dir);
   if (it == cache_.end()) return;
+  // A map trusted for this command is the directory the entry was made
+  // in; any other is looked at first.
+  bool trusted_map = trusted(*it->second);
   struct stat st;
-  if (stat_dir(dir, st) != 0 || st.st_dev != it->second->dev || st.st_ino != it->second->ino ||
+  if ((!trusted_map && (stat_dir(dir, st) != 0 || st.st_dev != it->second->dev || st.st_ino != it->second->ino)) ||
       it->second->by_dos.find(dos_name) != DosNameIndex::npos) {
     forget(dir);
     return;
@@ -107,8 +110,10 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
     m.stored.push_back(HostNameMap::kStoredUnknown);
     m.stored_key.push_back(0);
   }
-  m.mtime = st.st_mtim;
-  m.ctime = st.st_ctim;
+  if (!trusted_map) {
+    m.mtime = st.st_mtim;
+    m.ctime = st.st_ctim;
+  }
   // Changed just now: read again after the next disk reset.
   m.settled = false;
 }
@@ -165,6 +170,7 @@ DosError HostDrive::move_to(const DosPath& from, Drive& dest, const DosPath& to)
     claimed = given.emplace(new_name, to_dos).second;
     if (claimed) ++other->given_count_;
   }
+  note_own_write();
   int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     struct stat st;
@@ -234,6 +240,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
   std::string src = join(fparent, fname), dst = join(tparent, name);
+  note_own_write();
   struct stat made;
   if (keep_others && ::stat(src.c_str(), &made) == 0) {
     // A read-only new file has no write bit for anyone.

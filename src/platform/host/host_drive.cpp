@@ -83,6 +83,8 @@ struct timespec g_margin {};
 bool g_margin_known = false;
 
 uint64_t g_directory_reads = 0;
+// Writes to host directories by any host drive of this process.
+uint64_t g_host_writes = 0;
 
 const bool g_margin_resets_with_machine = [] {
   dos_on_reset_machine([] {
@@ -175,13 +177,18 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   struct stat st;
   int fd = -1;
   auto it = cache_.find(dir);
+  if (it != cache_.end() && trusted(*it->second)) {
+    out = it->second;
+    return 0;
+  }
   if (it != cache_.end()) {
     NameMap& m = *it->second;
-    // The path was checked since the last disk reset: the directory kept
+    // A new command (or another drive wrote): the path was checked since the last disk reset: the directory kept
     // open is looked at, and while it is unchanged (not removed, the same
     // stamps) the map holds. Any doubt, and the path is looked at.
     if (m.path_checked && m.fd.get() >= 0 && fstat(m.fd.get(), &st) == 0 && st.st_nlink > 0 &&
         same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
+      trust(m);
       out = it->second;
       return 0;
     }
@@ -192,6 +199,7 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     if (!S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
     if (m.dev == st.st_dev && m.ino == st.st_ino && same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
       m.path_checked = true;
+      trust(m);
       out = it->second;
       return 0;
     }
@@ -222,6 +230,7 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   }
   keep_dir_fd(*m, fd);
   m->path_checked = true;
+  trust(*m);
   auto& given = given_[dir];
   auto last = listed_.find(dir);
   const NameMap* before = last != listed_.end() ? last->second.get() : nullptr;
@@ -283,6 +292,28 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
 
 void HostDrive::forget(const std::string& dir) { cache_.erase(dir); }
 
+void HostDrive::sync_foreign_writes() {
+  if (g_host_writes == writes_seen_) return;
+  ++trust_gen_;
+  writes_seen_ = g_host_writes;
+}
+
+bool HostDrive::trusted(const NameMap& m) {
+  sync_foreign_writes();
+  return m.trusted_epoch == dos_command_epoch() && m.trusted_gen == trust_gen_;
+}
+
+void HostDrive::trust(NameMap& m) {
+  sync_foreign_writes();
+  m.trusted_epoch = dos_command_epoch();
+  m.trusted_gen = trust_gen_;
+}
+
+void HostDrive::note_own_write() {
+  sync_foreign_writes();
+  writes_seen_ = ++g_host_writes;
+}
+
 void HostDrive::keep_dir_fd(NameMap& m, int fd) {
   if (KeptDirFd::open_count() >= kMaxKeptDirFds) {
     // The maps kept longest give theirs up; those searches hold keep
@@ -310,9 +341,15 @@ void HostDrive::note_removed(const std::string& dir, uint32_t index, const std::
   auto it = cache_.find(dir);
   if (it == cache_.end()) return;
   NameMap& m = *it->second;
+  if (index >= m.host.size() || m.host[index] != host_name) {
+    forget(dir);
+    return;
+  }
+  // A map trusted for this command is the directory the removal was made
+  // in; any other is looked at first.
+  bool trusted_map = trusted(m);
   struct stat st;
-  if (index >= m.host.size() || m.host[index] != host_name || stat_dir(dir, st) != 0 || st.st_dev != m.dev ||
-      st.st_ino != m.ino) {
+  if (!trusted_map && (stat_dir(dir, st) != 0 || st.st_dev != m.dev || st.st_ino != m.ino)) {
     forget(dir);
     return;
   }
@@ -324,8 +361,10 @@ void HostDrive::note_removed(const std::string& dir, uint32_t index, const std::
   m.host[index].clear();
   m.host[index].shrink_to_fit();
   m.dos[index].clear();
-  m.mtime = st.st_mtim;
-  m.ctime = st.st_ctim;
+  if (!trusted_map) {
+    m.mtime = st.st_mtim;
+    m.ctime = st.st_ctim;
+  }
   // Changed just now: read again after the next disk reset.
   m.settled = false;
 }
@@ -453,8 +492,15 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   }
   std::unique_ptr<DriveFile> f;
   struct stat made;
+  note_own_write();
   if (DosError e = open_regular_at(host_, dfd, name, full, O_RDWR | O_CREAT | (fresh ? O_EXCL : O_TRUNC), f, &made)) {
-    if (fresh) unclaim(parent, name);
+    if (fresh) {
+      unclaim(parent, name);
+      // Another program made the name meanwhile (O_EXCL refused it): the
+      // directory is read again at the next look, the entry never replaced.
+      m.reset();
+      forget(parent);
+    }
     return e;
   }
   // Done with the directory's descriptor: the map is let go, since held
@@ -536,6 +582,7 @@ DosError HostDrive::remove(const DosPath& path) {
   // A link goes by itself, whatever it points to: only its own attributes
   // count, and a link is never read-only.
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+  note_own_write();
   r = dfd >= 0 ? unlinkat(dfd, name.c_str(), 0) : unlink(full.c_str());
   if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   note_removed(parent, index, name);
@@ -561,6 +608,7 @@ DosError HostDrive::rename(const DosPath& from, const DosPath& to) {
     claimed = given.emplace(new_name, to_dos).second;
     if (claimed) ++given_count_;
   }
+  note_own_write();
   int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     struct stat st;
@@ -614,6 +662,7 @@ DosError HostDrive::make_dir(const DosPath& path) {
   if (DosError e = resolve_parent(path, parent, name, index)) return e;
   if (!name.empty()) return DOSERR_ACCESS_DENIED;
   name = claim_new_name(parent, sjis::upper(path.back()));
+  note_own_write();
   if (mkdir(join(parent, name).c_str(), 0777) != 0) {
     int err = errno;
     unclaim(parent, name);
@@ -656,6 +705,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
   std::string full = join(parent, name);
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  note_own_write();
   if (S_ISLNK(st.st_mode)) {
     // A link to a directory is removed as the link alone; nothing behind
     // it is touched.
@@ -688,6 +738,7 @@ DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
     uint8_t shown = default_hsa(name, dir);
     return (attr & ~DOS_ATTR_DIRECTORY) == shown ? 0 : DOSERR_ACCESS_DENIED;
   }
+  note_own_write();
   return store_attributes(*host_, full, name, attr);
 }
 
@@ -700,6 +751,7 @@ DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t da
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_sec = from_dos_stamp(time, date);
   ts[1].tv_nsec = 0;
+  note_own_write();
   if (utimensat(AT_FDCWD, full.c_str(), ts, 0) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   return 0;
 }

@@ -63,6 +63,13 @@ struct HostNameMap {
   // whole path.
   KeptDirFd fd;
   bool path_checked = false;
+  // The command (dos_command_epoch) and the drive's trust generation the
+  // map was last checked against the host in: while both are the same the
+  // map is used as it is, with no look at the directory; the drive's own
+  // writes patch it in place (their stamps are then behind the directory's,
+  // so the first check of a later command reads it again).
+  uint64_t trusted_epoch = 0;
+  uint64_t trusted_gen = 0;
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
@@ -175,6 +182,15 @@ class HostDrive final : public Drive {
   // A look at directory dir: through its kept descriptor when it has one.
   int stat_dir(const std::string& dir, struct stat& st) const;
   void forget(const std::string& dir);
+  // Whether map m was checked within this command and no other host drive
+  // of the process wrote since; trust marks it so.
+  bool trusted(const NameMap& m);
+  void trust(NameMap& m);
+  // This drive is about to change the host's directories: the maps it
+  // changes it patches or forgets itself; the other host drives check
+  // theirs again (each of them sees the write count move).
+  void note_own_write();
+  void sync_foreign_writes();
   // Keeps fd (the directory just read) open with its map, within the
   // number of directories kept open; closes it when no room is left.
   void keep_dir_fd(NameMap& m, int fd);
@@ -207,6 +223,10 @@ class HostDrive final : public Drive {
   void unclaim(const std::string& parent, const std::string& host_name);
 
   std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;
+  // Raised when another host drive wrote: every map is checked again.
+  uint64_t trust_gen_ = 1;
+  // The process's count of host-drive writes as this drive last knew it.
+  uint64_t writes_seen_ = 0;
   // DOS directory paths (components joined by backslashes) resolved before: the
   // host path and the identity of the directory found there.
   struct ResolvedDir {

@@ -29,6 +29,7 @@ DosError HostDrive::rename_case(const DosPath& path, const std::string& typed) {
   if (!typed_shown || *typed_shown != dos_name || wanted == name) return 0;
 
   std::string src = join(parent, name), dst = join(parent, wanted);
+  note_own_write();
   int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EEXIST || errno == EINVAL || errno == ENOSYS)) {
     // A host file system that ignores case finds the entry itself under the
