@@ -78,10 +78,18 @@ TEST_F(StartupE2E, UsagePrintsLikeAnyCommandAndExitsZero) {
   EXPECT_EQ(r.out, std::string("\nVELDO  Version 3.91\n") + USAGE);
 }
 
-TEST_F(StartupE2E, BadOptionRingsAndExitsOne) {
-  RunResult r = run("-x", "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\nVELDO  Version 3.91\n\n\tオプションの指定が違います\n");
+// The console says what MS-DOS users read; standard error names --help.
+TEST_F(StartupE2E, BadOptionRingsExitsOneAndPointsToHelp) {
+  for (const char* option : {"-x", "-h", "--bogus"}) {
+    SCOPED_TRACE(option);
+    RunResult r = run(option, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nVELDO  Version 3.91\n\n\tオプションの指定が違います\n");
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(option), std::string::npos) << r.err;
+  }
+  RunResult a = run("-A " + quote(dir_.string()), "");
+  EXPECT_EQ(a.err.find("--help"), std::string::npos) << "-A is the program's own";
 }
 
 TEST_F(StartupE2E, EmptyDriveThenEmptyParameterLineEndsWithStatusZero) {

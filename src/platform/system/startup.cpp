@@ -293,7 +293,14 @@ int platform_start(int& argc, char**& argv, const char* banner) {
       std::printf("%s\n", banner);
       return 0;
     }
-    if (a == "--") ++i;
+    if (a == "--") {
+      ++i;
+    } else if (a.size() >= 2 && a[0] == '-' && a[1] != '?' && a[1] != 'A' && a[1] != 'a') {
+      // An option neither of ours nor the program's (/A, /?, written with
+      // '-' as well): the program refuses it on the console; this says
+      // where the options are told.
+      say("unknown option '" + a + "'; see 'veldo --help' for the options");
+    }
     break;
   }
 
