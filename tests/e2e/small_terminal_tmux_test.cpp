@@ -84,6 +84,8 @@ TEST_F(SmallTerminalTmux, ViewerPagesOfUtf8AndShiftJisTextKeepEveryLine) {
     // The last page is written below the first, which scrolls up.
     ASSERT_TRUE(pane.wait_row(22, "行30 ")) << pane.screen();
     EXPECT_TRUE(pane.wait_row(17, "行25 ")) << pane.screen();
+    // The last page is short: a blank row gives way to its 完了.
+    EXPECT_TRUE(pane.wait_row(23, "完了")) << pane.screen();
     pane.send("C-b");
     ASSERT_TRUE(pane.wait_row(0, c.line1)) << pane.screen();
     pane.send("Escape");

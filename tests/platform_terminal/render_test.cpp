@@ -312,6 +312,15 @@ TEST_F(Render, CursorFollowsTheConsole) {
   err("\033[>5h");
   frame();
   EXPECT_FALSE(term.cursor);
+  // Hidden, the terminal's cursor still goes where the console's stands:
+  // the list view's rest, the start of row 23, after text written elsewhere.
+  err("\033[24;1H\033[s\033[25;70H");
+  out("abc");
+  err("\033[u");
+  frame();
+  EXPECT_FALSE(term.cursor);
+  EXPECT_EQ(term.x, 0);
+  EXPECT_EQ(term.y, 23);
 }
 
 TEST_F(Render, RandomChangesKeepTheTerminalInStep) {
@@ -506,6 +515,35 @@ TEST_F(Render24, ListDropsItsTopFrameRowAViewerPageItsPromptRow) {
   EXPECT_EQ(r.dropped_row(), 0);
   term.expect_matches_screen(0);
   EXPECT_FALSE(term.cursor);
+}
+
+// The last page of a text: a few lines, blank rows, 完了 and the prompt on
+// the bottom row. The blank row above the prompt gives way, not the prompt.
+TEST_F(Render24, AShortLastPageGivesUpABlankRowNotItsPrompt) {
+  err("\033[2J\033[1;1H\033[>5h");
+  out("L49\nL50\n\n");
+  for (int k = 0; k < 21; ++k) out("\n");
+  out("\x8A\xAE\x97\xB9    ");  // 完了
+  frame();
+  EXPECT_EQ(r.dropped_row(), 23);
+  term.expect_matches_screen(23);
+  EXPECT_EQ(term.cell[23][0], "完");
+  draw_viewer_page();  // a full page keeps its 24 lines
+  frame();
+  EXPECT_EQ(r.dropped_row(), 24);
+  EXPECT_EQ(term.cell[23][6], "4");
+}
+
+TEST_F(Render24, AHiddenCursorRestsAtTheStartOfTheMessageRow) {
+  draw_busy_screen();
+  err("\033[>5h\033[24;1H\033[s\033[23;50H");
+  out("x");
+  err("\033[u");
+  frame();
+  EXPECT_EQ(r.dropped_row(), 0);
+  EXPECT_FALSE(term.cursor);
+  EXPECT_EQ(term.x, 0);
+  EXPECT_EQ(term.y, 22) << "row 23 is terminal row 22 with the top row dropped";
 }
 
 TEST_F(Render24, RandomChangesKeepTheTerminalInStep) {

@@ -100,12 +100,15 @@ bool row_has_text(int y) {
 // The top row costs least: the list view draws only its frame there. A
 // screen that writes text from the top (a viewer page, the hex dump) keeps
 // it and gives up the bottom row, its page prompt, unless a line is being
-// edited there.
+// edited there. A page that ends short of the bottom (the last one, whose
+// 完了 stands on the bottom row below a blank row) gives up that blank row
+// instead, so the prompt shows.
 int Renderer::dropped_row() const {
   if (rows_ >= s::ROWS) return -1;
   int bottom = s::ROWS - 1;
   if (!row_has_text(0)) return 0;
   if (s::console_cursor_shown() && s::console_cursor_y() == bottom) return 0;
+  if (row_has_text(bottom) && !row_has_text(bottom - 1)) return bottom - 1;
   return bottom;
 }
 
@@ -243,7 +246,9 @@ void Renderer::scroll_moved_rows(Shown (*now)[80], int rows, std::string& out) {
 void Renderer::render(std::string& out) {
   const uint8_t* chars = s::text_block();
   const uint8_t* attrs = s::text_block() + s::ATTR_OFFSET;
-  int cursor = s::console_cursor_shown() ? s::console_cursor_y() * 80 + s::console_cursor_x() : -2;
+  // A hidden cursor moves too: the terminal's rests where the console's
+  // stands.
+  int cursor = (s::console_cursor_shown() ? 0 : 1 << 16) + s::console_cursor_y() * 80 + s::console_cursor_x();
   if (valid_ && cursor == last_cursor_ && std::memcmp(chars, last_chars_, sizeof last_chars_) == 0 &&
       std::memcmp(attrs, last_attrs_, sizeof last_attrs_) == 0)
     return;
@@ -306,11 +311,15 @@ void Renderer::render(std::string& out) {
       x = cx - 1;
     }
   }
-  // A cursor on the dropped row is not shown.
+  // A cursor on the dropped row is not shown. A hidden one is still placed
+  // where the console's stands (between commands the start of row 23): an
+  // input method opens its window at the terminal's cursor, and what the
+  // terminal writes by itself lands there.
   int cursor_row = s::console_cursor_y();
-  bool visible = s::console_cursor_shown() && cursor_row != dropped;
+  bool on_screen = cursor_row != dropped;
+  bool visible = s::console_cursor_shown() && on_screen;
   if (dropped >= 0 && cursor_row > dropped) --cursor_row;
-  if (visible) move_to(out, s::console_cursor_x(), cursor_row);
+  if (on_screen) move_to(out, s::console_cursor_x(), cursor_row);
   if (cursor_visible_ != static_cast<int>(visible)) {
     out += visible ? "\033[?25h" : "\033[?25l";
     cursor_visible_ = visible;
