@@ -2,6 +2,7 @@
 // renamed (within one drive, between two drives of one host file system)
 // only when the walk would have moved all of it, and the screen after the
 // move is the one the walk leaves onto an image.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,9 @@ class MoveTestHost : public BatchTest {
     make_dir("SRC/TREE");
     *built = c.build(*this);
     if (!*built) return "";
+    // One stamp for every run: the information line shows it.
+    struct timespec fixed[2] = {{946684800, 0}, {946684800, 0}};
+    utimensat(AT_FDCWD, host("SRC/TREE").c_str(), fixed, 0);
     ino_t tree = inode_of(host("SRC/TREE"));
     std::string dst_tree;
     std::string dest;
