@@ -1,5 +1,6 @@
 #include "platform/fat/fat_directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/common/long_names.h"
@@ -109,6 +110,7 @@ DirEntry make_dir_entry(const uint8_t* e, size_t index, uint32_t dir_cluster) {
   d.size = (d.attr & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) ? 0 : le_get32(e + de::kSize);
   d.index = static_cast<uint16_t>(index);
   d.dir_cluster = static_cast<uint16_t>(dir_cluster);
+  if (!(d.attr & DOS_ATTR_VOLUME)) d.case_bits = e[de::kCase] & (kCaseLowerBase | kCaseLowerExt);
   return d;
 }
 
@@ -233,16 +235,7 @@ DosError DirImage::remove(FatVolume& v, size_t i) {
   // The short entry goes first, its parts (those in other sectors) after it.
   const size_t first = i - long_parts(i);
   for (size_t j = first; j <= i; ++j) slot(j)[0] = kDeleted;
-  if (DosError r = write_slot(v, i)) return r;
-  const size_t short_sector = i * kEntrySize / sector_size_;
-  size_t last_written = short_sector;
-  for (size_t j = first; j < i; ++j) {
-    size_t s = j * kEntrySize / sector_size_;
-    if (s == short_sector || s == last_written) continue;
-    if (DosError r = write_slot(v, j)) return r;
-    last_written = s;
-  }
-  return 0;
+  return write_around(v, first, i);
 }
 
 DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
@@ -265,20 +258,9 @@ DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
   }
 }
 
-DosError DirImage::put_entry(FatVolume& v, size_t first, const std::u16string& name, const uint8_t* entry, bool hold,
-                             size_t& index) {
+void DirImage::fill_parts(size_t i, const std::u16string& name, uint8_t sum) {
   static const int kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   const size_t parts = long_name_slots(name.size());
-  const size_t i = first + parts;
-  // Past the end marker, slots may hold anything: the slot after the run
-  // becomes the end before the run is filled.
-  bool reaches_end = false;
-  for (size_t j = first; j <= i; ++j) reaches_end = reaches_end || slot(j)[0] == 0;
-  if (reaches_end && i + 1 < slots() && slot(i + 1)[0] != 0) {
-    slot(i + 1)[0] = 0;
-    if (DosError r = write_slot(v, i + 1)) return r;
-  }
-  const uint8_t sum = long_name_checksum(entry);
   for (size_t k = 0; k < parts; ++k) {
     // Part k+1 (units 13k to 13k+12) stands k+1 slots before the entry.
     uint8_t* p = slot(i - 1 - k);
@@ -293,6 +275,64 @@ DosError DirImage::put_entry(FatVolume& v, size_t first, const std::u16string& n
       le_put16(p + kUnits[u], unit);
     }
   }
+}
+
+DosError DirImage::write_around(FatVolume& v, size_t first, size_t i) {
+  if (DosError r = write_slot(v, i)) return r;
+  const size_t short_sector = i * kEntrySize / sector_size_;
+  size_t last_written = short_sector;
+  for (size_t j = first; j < i; ++j) {
+    size_t s = j * kEntrySize / sector_size_;
+    if (s == short_sector || s == last_written) continue;
+    if (DosError r = write_slot(v, j)) return r;
+    last_written = s;
+  }
+  return 0;
+}
+
+DosError DirImage::set_short_name(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits) {
+  const size_t first = i - long_parts(i);
+  for (size_t j = first; j < i; ++j) slot(j)[0] = kDeleted;
+  std::memcpy(slot(i), name, 11);
+  slot(i)[de::kCase] = static_cast<uint8_t>((slot(i)[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
+  return write_around(v, first, i);
+}
+
+bool DirImage::fits_in_place(size_t i, size_t parts) const {
+  size_t room = long_parts(i);
+  while (room < parts && room < i && slot(i - room - 1)[0] == kDeleted) ++room;
+  return room >= parts;
+}
+
+DosError DirImage::rename_in_place(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits,
+                                   const std::u16string& long_name) {
+  const size_t old_first = i - long_parts(i);
+  const size_t parts = long_name_slots(long_name.size());
+  const size_t first = std::min(old_first, i - parts);
+  for (size_t j = old_first; j < i; ++j) slot(j)[0] = kDeleted;
+  std::memcpy(slot(i), name, 11);
+  slot(i)[de::kCase] = static_cast<uint8_t>((slot(i)[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
+  fill_parts(i, long_name, long_name_checksum(slot(i)));
+  // The short entry's sector first: cut off before the others, the parts
+  // left there (old ones, or new ones of another sector) fail the order or
+  // the checksum and are passed over.
+  return write_around(v, first, i);
+}
+
+DosError DirImage::put_entry(FatVolume& v, size_t first, const std::u16string& name, const uint8_t* entry, bool hold,
+                             size_t& index) {
+
+  const size_t parts = long_name_slots(name.size());
+  const size_t i = first + parts;
+  // Past the end marker, slots may hold anything: the slot after the run
+  // becomes the end before the run is filled.
+  bool reaches_end = false;
+  for (size_t j = first; j <= i; ++j) reaches_end = reaches_end || slot(j)[0] == 0;
+  if (reaches_end && i + 1 < slots() && slot(i + 1)[0] != 0) {
+    slot(i + 1)[0] = 0;
+    if (DosError r = write_slot(v, i + 1)) return r;
+  }
+  fill_parts(i, name, long_name_checksum(entry));
   std::memcpy(slot(i), entry, kEntrySize);
   const size_t short_sector = i * kEntrySize / sector_size_;
   size_t last_written = SIZE_MAX;

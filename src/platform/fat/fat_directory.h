@@ -22,7 +22,7 @@ constexpr size_t kMaxSlots = 65536;
 
 // Entry fields by offset.
 namespace de {
-constexpr size_t kName = 0x00, kAttr = 0x0B, kCreateTime = 0x0E, kCreateDate = 0x10, kAccessDate = 0x12,
+constexpr size_t kName = 0x00, kAttr = 0x0B, kCase = 0x0C, kCreateTime = 0x0E, kCreateDate = 0x10, kAccessDate = 0x12,
                  kClusterHigh = 0x14, kTime = 0x16, kDate = 0x18, kCluster = 0x1A, kSize = 0x1C;
 }  // namespace de
 
@@ -92,6 +92,16 @@ class DirImage {
   // entry that gets a new short name: call it after the new short name is
   // written, so that the parts no longer fit it when cut off between.
   DosError drop_long_name(FatVolume& v, size_t i);
+  // Gives slot i the short name (11 stored bytes) and case bits, its old
+  // long-name parts dropped: the short entry's sector first, so that cut
+  // off between, the parts no longer fit it.
+  DosError set_short_name(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits);
+  // Gives slot i a new short name, case bits and long name in place when
+  // the slots of its old parts (and deleted ones right before them) hold
+  // the new parts; false (nothing changed) when they cannot.
+  bool fits_in_place(size_t i, size_t parts) const;
+  DosError rename_in_place(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits,
+                           const std::u16string& long_name);
   // How many long-name parts before slot i belong to it (its checksum, the
   // numbers counting up towards it), whole or not.
   size_t long_parts(size_t i) const;
@@ -125,6 +135,12 @@ class DirImage {
   bool empty_dir() const;
 
  private:
+  // Writes long-name parts of name (checksum sum) into the slots before i.
+  void fill_parts(size_t i, const std::u16string& name, uint8_t sum);
+  // Writes the sector of slot i, then those of slots first to i-1 that lie
+  // in other sectors.
+  DosError write_around(FatVolume& v, size_t first, size_t i);
+
   uint32_t cluster_ = 0;
   uint32_t sector_size_ = 512;
   std::vector<uint64_t> sectors_;

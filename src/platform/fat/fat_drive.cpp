@@ -228,7 +228,9 @@ DosError FatDrive::find(const DosPath& dir, const char* pattern, std::vector<Dir
     const uint8_t* e = d.slot(i);
     if (e[0] == 0) break;
     if (!is_live(e)) continue;
-    if (match_dir_pattern(e, pattern)) out.push_back(make_dir_entry(e, i, cluster));
+    if (!match_dir_pattern(e, pattern)) continue;
+    out.push_back(make_dir_entry(e, i, cluster));
+    out.back().long_name = d.long_name(i);
   }
   return 0;
 }
@@ -238,6 +240,7 @@ DosError FatDrive::stat(const DosPath& path, DirEntry& out) {
   if (DosError e = locate(path, p)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
   out = make_dir_entry(p.dir.slot(static_cast<size_t>(p.index)), static_cast<size_t>(p.index), p.dir.cluster());
+  out.long_name = p.dir.long_name(static_cast<size_t>(p.index));
   return 0;
 }
 
@@ -284,6 +287,11 @@ DosError FatDrive::release_chain(uint32_t first) {
 }
 
 DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out) {
+  return create_entry(path, attr, out, {}, 0);
+}
+
+DosError FatDrive::create_entry(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out,
+                                const std::u16string& long_name, uint8_t case_bits) {
   Settle settle{*store_};
   if (DosError e = writable()) return e;
   if (attr & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return DOSERR_ACCESS_DENIED;
@@ -314,21 +322,20 @@ DosError FatDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dri
     if (DosError r = release_chain(first)) return r;
     return open_entry(p, 2, out);
   }
-  size_t i = 0;
-  if (DosError r = p.dir.make_room(*volume_, i)) return r;
-  if (DosError r = p.dir.claim(*volume_, i)) return r;
-  uint8_t* e = p.dir.slot(i);
+  size_t first = 0;
+  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
+  uint8_t e[kEntrySize];
   new_entry(e, p.name, attr, t, d);
-  p.index = static_cast<long>(i);
+  e[de::kCase] = case_bits;
   // The entry reaches the disk at close, after the file's data and FAT, in
-  // one write with its size and first cluster. The first change of an
-  // image goes out at once, so that a write-protected one refuses it here.
-  if (!volume_->took_a_write()) {
-    if (DosError r = p.dir.write_slot(*volume_, i)) return r;
-    return open_entry(p, 2, out);
-  }
-  p.dir.hold_slot(*volume_, i);
-  return open_entry(p, 2, out, true);
+  // one write with its size and first cluster (its long-name parts in other
+  // sectors go now). The first change of an image goes out at once, so
+  // that a write-protected one refuses it here.
+  const bool hold = volume_->took_a_write();
+  size_t i = 0;
+  if (DosError r = p.dir.put_entry(*volume_, first, long_name, e, hold, i)) return r;
+  p.index = static_cast<long>(i);
+  return open_entry(p, 2, out, hold);
 }
 
 DosError FatDrive::remove(const DosPath& path) {
@@ -365,23 +372,17 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   uint8_t entry[kEntrySize];
   std::memcpy(entry, a.dir.slot(ai), kEntrySize);
   if (a.dir.cluster() == b.dir.cluster()) {
-    // In place: the old long name no longer fits the new short one.
-    if (DosError r = a.dir.drop_long_name(*volume_, ai)) return r;
-    std::memcpy(a.dir.slot(ai), name, 11);
-    return a.dir.write_slot(*volume_, ai);
+    // In place: the name as typed, the old long name (and case) dropped,
+    // as it no longer fits the new short one.
+    return a.dir.set_short_name(*volume_, ai, name, 0);
   }
   // MS-DOS renames directories but does not move them.
   if (entry[de::kAttr] & DOS_ATTR_DIRECTORY) return DOSERR_ACCESS_DENIED;
-  size_t bi = 0;
-  if (DosError r = b.dir.make_room(*volume_, bi)) return r;
-  if (DosError r = b.dir.claim(*volume_, bi)) return r;
-  // The new entry goes first, the old one after it: cut off between the
-  // two sector writes, the file is listed in both directories (the same
-  // clusters twice, which fsck.fat reports as shared), never in neither.
-  std::memcpy(b.dir.slot(bi), entry, kEntrySize);
-  std::memcpy(b.dir.slot(bi), name, 11);
-  if (DosError r = b.dir.write_slot(*volume_, bi)) return r;
-  return a.dir.remove(*volume_, ai);
+  // Moved under its own short name, the entry takes its long name and
+  // case along; under another one, neither.
+  const bool same_name = std::memcmp(entry, name, 11) == 0;
+  return move_entry(a.dir, ai, b.dir, name, same_name ? a.dir.long_name_units(ai) : std::u16string(),
+                    same_name ? entry[de::kCase] : 0);
 }
 
 DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
@@ -411,6 +412,7 @@ DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
   uint8_t entry[kEntrySize];
   std::memcpy(entry, a.dir.slot(ai), kEntrySize);
   std::memcpy(entry, old, 11);
+  entry[de::kCase] = old[de::kCase];  // the name keeps its case
   DirImage& dir = one_dir ? a.dir : b.dir;
   if (one_dir && a.dir.slot_sector(ai) == a.dir.slot_sector(bi)) {
     // One sector holds both: the old name takes the new file and the
@@ -430,7 +432,9 @@ DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
   return release_chain(old_first);
 }
 
-DosError FatDrive::make_dir(const DosPath& path) {
+DosError FatDrive::make_dir(const DosPath& path) { return make_directory(path, {}, 0); }
+
+DosError FatDrive::make_directory(const DosPath& path, const std::u16string& long_name, uint8_t case_bits) {
   Settle settle{*store_};
   if (DosError e = writable()) return e;
   ForgetDirs forget{*this};
@@ -438,8 +442,8 @@ DosError FatDrive::make_dir(const DosPath& path) {
   if (DosError e = locate(path, p)) return e;  // the root itself: ACCESS_DENIED as it stands
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
   if (p.index >= 0 || is_device_name(p.name)) return DOSERR_ACCESS_DENIED;
-  size_t i = 0;
-  if (DosError r = p.dir.make_room(*volume_, i)) return r;
+  size_t first = 0;
+  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
   std::vector<uint32_t> got;
   volume_->allocate(1, 0, got);
   if (got.empty()) return DOSERR_ACCESS_DENIED;
@@ -460,10 +464,11 @@ DosError FatDrive::make_dir(const DosPath& path) {
   DosError r = volume_->write(volume_->cluster_sector(c), volume_->bpb().sectors_per_cluster, data.data());
   if (r == 0) r = volume_->flush_fat();
   if (r != 0) return fail_recover(r);
-  if (DosError r2 = p.dir.claim(*volume_, i)) return r2;
-  uint8_t* e = p.dir.slot(i);
+  uint8_t e[kEntrySize];
   fill(e, p.name, c);
-  return p.dir.write_slot(*volume_, i);
+  e[de::kCase] = case_bits;
+  size_t i = 0;
+  return p.dir.put_entry(*volume_, first, long_name, e, false, i);
 }
 
 DosError FatDrive::remove_dir(const DosPath& path) {

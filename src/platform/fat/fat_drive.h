@@ -45,6 +45,18 @@ class FatDrive : public Drive {
   DosError replace(const DosPath& from, const DosPath& to) override;
   DosError make_dir(const DosPath& path) override;
   DosError remove_dir(const DosPath& path) override;
+
+  // Long names (fat_long_names.cpp): VFAT parts for a name that needs
+  // them, the NT case bits for one that fits 8.3 in one case.
+  bool keeps_long_names() const override { return true; }
+  DosError find_named(const DosPath& dir, const std::string& wanted, const std::string& alias, DirEntry& out) override;
+  DosError name_for(const DosPath& dir, const std::string& wanted, const std::string& alias,
+                    std::string& dos_name) override;
+  DosError create_named(const DosPath& dir, const std::string& wanted, uint8_t attr, std::unique_ptr<DriveFile>& out,
+                        std::string& dos_name) override;
+  DosError make_dir_named(const DosPath& dir, const std::string& wanted, std::string& dos_name) override;
+  DosError rename_named(const DosPath& from, const DosPath& to_dir, const std::string& wanted,
+                        std::string& dos_name) override;
   DosError set_attributes(const DosPath& path, uint8_t attr) override;
   DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) override;
   DosError free_space(FreeSpace& out) override;
@@ -86,6 +98,18 @@ class FatDrive : public Drive {
   // held: the entry is only in memory yet, and written at close whatever
   // the file gets.
   DosError open_entry(Place& place, int mode, std::unique_ptr<DriveFile>& out, bool held = false);
+  // create and make_dir with the new entry's long name (none when empty)
+  // and case bits.
+  DosError create_entry(const DosPath& path, uint8_t attr, std::unique_ptr<DriveFile>& out,
+                        const std::u16string& long_name, uint8_t case_bits);
+  DosError make_directory(const DosPath& path, const std::u16string& long_name, uint8_t case_bits);
+  // Moves the entry at slot ai of from into directory to under the short
+  // name name with that long name and case bits: the new entry first, the
+  // old one removed after it.
+  DosError move_entry(DirImage& from, size_t ai, DirImage& to, const uint8_t* name, const std::u16string& long_name,
+                      uint8_t case_bits);
+  // Loads directory dir (a path of directories).
+  DosError load_dir(const DosPath& dir, DirImage& out);
   // Frees a chain, after the entry that held it was written.
   DosError release_chain(uint32_t first);
   DosError fail_recover(DosError e);

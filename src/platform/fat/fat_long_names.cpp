@@ -1,0 +1,167 @@
+// Entries under host names on an image drive: the namesake of a host name,
+// the alias a new entry gets, and creating, making and renaming with VFAT
+// long-name parts (or the NT case bits).
+#include <cstring>
+
+#include "platform/common/long_names.h"
+#include "platform/dos/dos.h"
+#include "platform/fat/fat_drive.h"
+#include "platform/fat/fat_file.h"
+
+namespace veldo::platform::fat {
+namespace {
+
+// The slot of dir's entry that is the namesake of host name wanted (see
+// Drive::find_named); -1.
+long namesake(const DirImage& d, const std::string& wanted, const std::string& alias) {
+  auto exact = exact_short_name(wanted);
+  long by_short = -1, by_alias = -1;
+  for (size_t i = 0; i < d.slots(); ++i) {
+    const uint8_t* e = d.slot(i);
+    if (e[0] == 0) break;
+    if (!is_live(e) || (e[de::kAttr] & DOS_ATTR_VOLUME) || e[0] == '.') continue;
+    const std::string long_name = d.long_name(i);
+    if (!long_name.empty()) {
+      if (same_long_name(long_name, wanted)) return static_cast<long>(i);
+      continue;
+    }
+    const std::string name = from_dir_name(e);
+    if (by_short < 0 && exact && name == exact->dos) by_short = static_cast<long>(i);
+    if (by_alias < 0 && !alias.empty() && name == alias) by_alias = static_cast<long>(i);
+  }
+  return by_short >= 0 ? by_short : by_alias;
+}
+
+// The 8.3 name and long name a new entry of host name wanted gets in d;
+// skip is a short name that counts as free (the entry's own, in a rename).
+ShortName new_name_in(const DirImage& d, const std::string& wanted, const std::string& skip) {
+  return short_name_for(wanted, [&](const std::string& n) { return n != skip && d.name_taken(n); });
+}
+
+std::u16string long_units(const ShortName& n, const std::string& wanted) {
+  if (!n.needs_long) return {};
+  auto units = utf16_of_utf8(wanted);
+  return units ? *units : std::u16string();
+}
+
+DosPath child(const DosPath& dir, const std::string& name) {
+  DosPath p = dir;
+  p.push_back(name);
+  return p;
+}
+
+}  // namespace
+
+DosError FatDrive::load_dir(const DosPath& dir, DirImage& out) {
+  uint32_t cluster = 0;
+  if (DosError e = resolve_dir(dir, cluster)) return e;
+  return out.load(*volume_, cluster);
+}
+
+DosError FatDrive::find_named(const DosPath& dir, const std::string& wanted, const std::string& alias, DirEntry& out) {
+  DirImage d;
+  if (DosError e = load_dir(dir, d)) return e;
+  const long i = namesake(d, wanted, alias);
+  if (i < 0) return DOSERR_FILE_NOT_FOUND;
+  const auto at = static_cast<size_t>(i);
+  out = make_dir_entry(d.slot(at), at, d.cluster());
+  out.long_name = d.long_name(at);
+  return 0;
+}
+
+DosError FatDrive::name_for(const DosPath& dir, const std::string& wanted, const std::string& alias,
+                            std::string& dos_name) {
+  DirImage d;
+  if (DosError e = load_dir(dir, d)) return e;
+  const long i = namesake(d, wanted, alias);
+  if (i >= 0) {
+    dos_name = from_dir_name(d.slot(static_cast<size_t>(i)));
+    return 0;
+  }
+  dos_name = new_name_in(d, wanted, {}).dos;
+  return dos_name.empty() ? DOSERR_ACCESS_DENIED : 0;
+}
+
+DosError FatDrive::create_named(const DosPath& dir, const std::string& wanted, uint8_t attr,
+                                std::unique_ptr<DriveFile>& out, std::string& dos_name) {
+  Settle settle{*store_};
+  if (DosError e = writable()) return e;
+  DirImage d;
+  if (DosError e = load_dir(dir, d)) return e;
+  const long i = namesake(d, wanted, {});
+  if (i >= 0) {
+    // An existing namesake is emptied under its own name.
+    dos_name = from_dir_name(d.slot(static_cast<size_t>(i)));
+    return create(child(dir, dos_name), attr, out);
+  }
+  const ShortName n = new_name_in(d, wanted, {});
+  if (n.dos.empty()) return DOSERR_ACCESS_DENIED;
+  dos_name = n.dos;
+  return create_entry(child(dir, n.dos), attr, out, long_units(n, wanted), n.case_bits);
+}
+
+DosError FatDrive::make_dir_named(const DosPath& dir, const std::string& wanted, std::string& dos_name) {
+  Settle settle{*store_};
+  if (DosError e = writable()) return e;
+  DirImage d;
+  if (DosError e = load_dir(dir, d)) return e;
+  if (namesake(d, wanted, {}) >= 0) return DOSERR_ACCESS_DENIED;
+  const ShortName n = new_name_in(d, wanted, {});
+  if (n.dos.empty()) return DOSERR_ACCESS_DENIED;
+  dos_name = n.dos;
+  return make_directory(child(dir, n.dos), long_units(n, wanted), n.case_bits);
+}
+
+// from and to may be one DirImage (a rename within a directory).
+DosError FatDrive::move_entry(DirImage& from, size_t ai, DirImage& to, const uint8_t* name,
+                              const std::u16string& long_name, uint8_t case_bits) {
+  uint8_t entry[kEntrySize];
+  std::memcpy(entry, from.slot(ai), kEntrySize);
+  std::memcpy(entry, name, 11);
+  entry[de::kCase] = static_cast<uint8_t>((entry[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
+  size_t first = 0;
+  if (DosError r = to.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
+  // The new entry goes first, the old one after it: cut off between the
+  // two, the file is listed twice (the same clusters twice, which fsck.fat
+  // reports as shared), never in neither.
+  size_t bi = 0;
+  if (DosError r = to.put_entry(*volume_, first, long_name, entry, false, bi)) return r;
+  return from.remove(*volume_, ai);
+}
+
+DosError FatDrive::rename_named(const DosPath& from, const DosPath& to_dir, const std::string& wanted,
+                                std::string& dos_name) {
+  Settle settle{*store_};
+  if (DosError e = writable()) return e;
+  ForgetDirs forget{*this};
+  Place a;
+  if (DosError e = locate(from, a)) return e == DOSERR_ACCESS_DENIED ? DOSERR_FILE_NOT_FOUND : e;
+  if (a.index < 0) return DOSERR_FILE_NOT_FOUND;
+  const auto ai = static_cast<size_t>(a.index);
+  DirImage other;
+  uint32_t to_cluster = 0;
+  if (DosError e = resolve_dir(to_dir, to_cluster)) return e;
+  const bool one_dir = to_cluster == a.dir.cluster();
+  if (!one_dir) {
+    if (DosError e = other.load(*volume_, to_cluster)) return e;
+  }
+  DirImage& b = one_dir ? a.dir : other;
+  const long there = namesake(b, wanted, {});
+  if (there >= 0 && !(one_dir && static_cast<size_t>(there) == ai)) return DOSERR_ACCESS_DENIED;
+  const std::string own = one_dir ? from_dir_name(a.dir.slot(ai)) : std::string();
+  const ShortName n = new_name_in(b, wanted, own);
+  uint8_t name[11];
+  if (n.dos.empty() || !to_dir_name(n.dos, name)) return DOSERR_ACCESS_DENIED;
+  dos_name = n.dos;
+  const std::u16string units = long_units(n, wanted);
+  if (one_dir) {
+    const size_t parts = long_name_slots(units.size());
+    if (b.fits_in_place(ai, parts)) return b.rename_in_place(*volume_, ai, name, n.case_bits, units);
+    return move_entry(a.dir, ai, b, name, units, n.case_bits);
+  }
+  // MS-DOS renames directories but does not move them.
+  if (a.dir.slot(ai)[de::kAttr] & DOS_ATTR_DIRECTORY) return DOSERR_ACCESS_DENIED;
+  return move_entry(a.dir, ai, b, name, units, n.case_bits);
+}
+
+}  // namespace veldo::platform::fat
