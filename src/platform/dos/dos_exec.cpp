@@ -38,6 +38,13 @@ std::string start_directory() {
   Drive* d = m.drives[m.current_drive].get();
   if (!d) return {};
   std::string dir = d->host_path(m.current_path[m.current_drive]);
+  if (dir.empty() && !m.served_roots[m.current_drive].empty()) {
+    // An image drive served meanwhile: its directory there (not looked at:
+    // the server answers only once the command line is made).
+    dir = m.served_roots[m.current_drive];
+    for (const std::string& part : m.current_path[m.current_drive]) dir += "/" + sjis::to_utf8(part);
+    return dir;
+  }
   struct stat st{};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return dir;
@@ -45,13 +52,48 @@ std::string start_directory() {
 
 // What the user is told instead of running a line with a path no host
 // program can open. Control bytes of the typed path are shown as '?'.
-std::string refusal_for(const std::string& dos_path) {
+std::string refusal_for(const std::string& dos_path, const std::string& why) {
   std::string shown = sjis::to_utf8(dos_path);
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
+  if (!why.empty())
+    return "veldo: " + shown + " is on a disk image, which host commands reach only through FUSE (" + why +
+           "); nothing was run.";
   return "veldo: " + shown + " is on a disk image, which host commands cannot reach; nothing was run.";
 }
+
+// Whether a drive has no host directory behind it (a disk image).
+bool any_image_drive() {
+  for (auto& d : machine().drives) {
+    if (d && d->host_path({}).empty()) return true;
+  }
+  return false;
+}
+
+// The image drives served around one host program.
+class ServedForCommand {
+ public:
+  ServedForCommand() {
+    Machine& m = machine();
+    if (!m.serving.prepare || !any_image_drive()) return;
+    problem_ = m.serving.prepare();
+    active_ = problem_.empty();
+  }
+  ~ServedForCommand() {
+    Machine& m = machine();
+    if (active_ && m.serving.end) m.serving.end();
+  }
+  void begin() {
+    Machine& m = machine();
+    if (active_ && m.serving.begin) m.serving.begin();
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string problem_;
+  bool active_ = false;
+};
 
 DosError error_for_host(int e) {
   switch (e) {
@@ -92,6 +134,9 @@ int dos_exec(const char* program, const char* command_tail) {
   std::string host_program = host_path_of(program ? program : "", on_image);
   if (host_program.empty()) return call.fail(on_image ? DOSERR_ACCESS_DENIED : DOSERR_FILE_NOT_FOUND);
 
+  // Image drives get host directories while the program runs, so that its
+  // command line can name their files.
+  ServedForCommand served;
   HostCommand cmd;
   cmd.argv.push_back(host_program);
   cmd.dir = start_directory();
@@ -106,7 +151,7 @@ int dos_exec(const char* program, const char* command_tail) {
       cmd.argv.push_back("-c");
       cmd.argv.push_back(host_line);
     } else {
-      cmd.refusal = refusal_for(refused);
+      cmd.refusal = refusal_for(refused, served.problem());
     }
     cmd.keeps_output = true;
   } else if (!tail.empty()) {
@@ -123,6 +168,7 @@ int dos_exec(const char* program, const char* command_tail) {
   }
 
   Machine& m = machine();
+  if (cmd.refusal.empty()) served.begin();
   int status = m.host_runner ? m.host_runner(cmd) : run_plainly(cmd);
   // What the program changed on the disks is seen from the next call on.
   note_command_boundary();

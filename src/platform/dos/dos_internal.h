@@ -14,6 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/drive.h"
 #include "platform/dos/machine.h"
+#include "platform/dos/machine.h"
 
 namespace veldo::platform {
 
@@ -49,6 +50,8 @@ struct Machine {
   std::map<std::string, std::string> env;        // set by the platform
   uint32_t next_search = 1;
   HostRunner host_runner = nullptr;  // how dos_exec runs a host program
+  CommandServing serving;            // image drives served to host programs
+  std::array<std::string, 26> served_roots;  // their directories meanwhile
 };
 
 Machine& machine();

@@ -122,9 +122,26 @@ TypedPath place_typed_path(Drive* d, std::string_view path) {
   return t;
 }
 
+// Where a drive's entry is on the host: a host drive's own path, or for an
+// image drive served to a host command its place in the served directory
+// (each component by its 8.3 name, which the server takes for the entry
+// whatever long name it shows). Empty when it has none.
+std::string drive_host_path(Drive* d, const DosPath& p) {
+  std::string host = d->host_path(p);
+  if (!host.empty()) return host;
+  Machine& m = machine();
+  for (size_t i = 0; i < m.drives.size(); ++i) {
+    if (m.drives[i].get() != d || m.served_roots[i].empty()) continue;
+    host = m.served_roots[i];
+    for (const std::string& part : p) host += "/" + sjis::to_utf8(part);
+    return host;
+  }
+  return {};
+}
+
 std::string host_path_of_typed(Drive* d, const TypedPath& t) {
-  std::string host = d->host_path(t.known);
-  if (host.empty()) host = d->host_path({});
+  std::string host = drive_host_path(d, t.known);
+  if (host.empty()) host = drive_host_path(d, {});
   if (!t.rest.empty()) {
     if (host.empty() || host.back() != '/') host += '/';
     host += host_text(t.rest);
@@ -147,7 +164,7 @@ bool expand_wildcards(Drive* d, const TypedPath& t, std::string& out) {
     if (e.name == "." || e.name == ".." || (e.attr & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_VOLUME))) continue;
     DosPath p = t.known;
     p.push_back(e.name);
-    std::string host = d->host_path(p);
+    std::string host = drive_host_path(d, p);
     if (host.empty()) continue;
     if (any) out += ' ';
     append_quoted(out, host, Quote::none, Quote::none);
@@ -262,10 +279,11 @@ bool host_command_line(std::string_view s, std::string& out, std::string& refuse
       std::string_view typed = s.substr(i, p.end - i);
       Drive* d = drive_of(p.text);
       TypedPath t;
-      if (d && !d->host_path({}).empty()) t = place_typed_path(d, std::string_view(p.text).substr(2));
+      bool reachable = d && !drive_host_path(d, {}).empty();
+      if (reachable) t = place_typed_path(d, std::string_view(p.text).substr(2));
       if (!d || t.refused) {
         plain += typed;  // no such drive, or a path MS-DOS refuses: as typed
-      } else if (d->host_path({}).empty()) {
+      } else if (!reachable) {
         refused_path = p.text;
         return false;
       } else {

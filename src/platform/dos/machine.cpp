@@ -50,6 +50,8 @@ void dos_reset_machine() {
   m.error_detail.clear();
   m.env.clear();
   m.host_runner = nullptr;
+  m.serving = {};
+  for (auto& r : m.served_roots) r.clear();
   reset_dos_memory();
   reset_old_versions();
   note_command_boundary();
@@ -61,6 +63,12 @@ uint64_t dos_command_epoch() { return command_epoch(); }
 void dos_setenv(const std::string& name, const std::string& value) { machine().env[name] = value; }
 
 void dos_set_host_runner(HostRunner runner) { machine().host_runner = runner; }
+
+void dos_set_command_serving(const CommandServing& serving) { machine().serving = serving; }
+
+void dos_set_served_root(int drive, const std::string& dir) {
+  if (drive >= 0 && drive < 26) machine().served_roots[drive] = dir;
+}
 
 void dos_mount(int drive, std::unique_ptr<Drive> d) {
   if (drive < 0 || drive >= 26) return;

@@ -47,5 +47,20 @@ void dos_setenv(const std::string& name, const std::string& value);
 // the standard streams as they are and writes a refusal to standard error.
 using HostRunner = int (*)(const HostCommand& cmd);
 void dos_set_host_runner(HostRunner runner);
+// Image drives reached by host commands (platform/serve sets it): around
+// each host program Load and Execute Program runs, prepare gives every
+// drive without a host directory a directory of its own (dos_set_served_root)
+// and returns "" or why it cannot (no FUSE); begin starts answering there
+// once the command line is made; end takes the directories away and the
+// drives read their maps again, as after a disk reset.
+struct CommandServing {
+  std::string (*prepare)() = nullptr;
+  void (*begin)() = nullptr;
+  void (*end)() = nullptr;
+};
+void dos_set_command_serving(const CommandServing& serving);
+// The host directory an image drive is served at while a host command
+// runs; empty for none.
+void dos_set_served_root(int drive, const std::string& dir);
 
 }  // namespace veldo::platform

@@ -328,6 +328,7 @@ int platform_start(int& argc, char**& argv, const char* banner) {
 
   terminal_start();
   dos_set_host_runner(terminal_run_host_command);
+  serve_drives_to_commands();
   g_started = true;
   return -1;
 }
