@@ -30,7 +30,9 @@ constexpr int DIR_ATTR_KEPT = 0x27;
 constexpr int TEMP_NAME_ROOM = 13;
 
 // Why an entry was refused before anything was touched.
-enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED };
+// Why an entry was refused before anything was touched, or (copy_refusal)
+// why the copy of one of its files was not kept.
+enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED, REFUSED_SOURCE_CHANGED };
 // remove_source's result when something of the source stays because it was
 // not copied or changed since.
 constexpr int SOURCE_KEPT = -2;
@@ -128,9 +130,10 @@ void show_refusal(Refusal refusal) {
   if (refusal == REFUSED_NONE) return;
   locate(REFUSAL_COLUMN, MESSAGE_ROW);
   set_colour(COLOUR_REFUSAL);
-  con_puts(CON_OUT, refusal == REFUSED_SAME     ? "複写先が複写元と同じです"
-                    : refusal == REFUSED_INSIDE ? "複写先が複写元の中にあります"
-                                                : "移動元に複写後の変更があります");
+  con_puts(CON_OUT, refusal == REFUSED_SAME       ? "複写先が複写元と同じです"
+                    : refusal == REFUSED_INSIDE   ? "複写先が複写元の中にあります"
+                    : refusal == REFUSED_CHANGED  ? "移動元に複写後の変更があります"
+                                                  : "複写中に複写元が変更されました");
   set_colour(COLOUR_WHITE);
 }
 
@@ -250,7 +253,9 @@ int stamp_existing(int source, DosStamp stamp) {
     dos_close(source);
     return -1;
   }
-  int result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
+  // The destination's stamp exactly as its source's (to the nanosecond
+  // between host drives).
+  int result = stamp == -1 ? -1 : dos_carry_file(source, dest, 0);
   dos_close(source);
   if (dos_close(dest) != 0) result = -1;
   return result;
@@ -265,12 +270,18 @@ void note_copied(int handle) {
   errno = saved;
 }
 
-void restamp_dir(uint16_t time, uint16_t date) {
+void restamp_dir(bool own, uint16_t time, uint16_t date) {
   // A host directory takes a new modification time whenever an entry is
   // added to it; the stamp given before its contents were copied is given
   // again. Image drives keep theirs (the call fails there, changing nothing).
   int saved = errno;
-  dos_set_dir_time(dest_path, time, date);
+  if (own) {
+    dos_set_dir_time(dest_path, time, date);
+  } else {
+    // The source's stamp (to the nanosecond between host drives) and, for
+    // a whole copy, its permission bits, now that the contents are in.
+    dos_carry_dir(source_path, dest_path, copy_opt_time ? 0 : 1);
+  }
   errno = saved;
 }
 
@@ -360,8 +371,17 @@ int copy_file(char* buffer) {
       break;
     }
   }
+  if (result != -1 && dos_file_changed(source) == 1) {
+    // Truncated, grown or written to while it was read: what was copied is
+    // no copy of the file, and goes.
+    copy_refusal = REFUSED_SOURCE_CHANGED;
+    errno = 0;
+    result = -1;
+  }
   if (result != -1) {
-    result = stamp == -1 ? -1 : dos_set_file_time(dest, stamp & 0xFFFF, (stamp >> 16) & 0xFFFF);
+    // The stamp, and between host drives the permission bits, owner and
+    // extended attributes the source has.
+    result = stamp == -1 ? -1 : dos_carry_file(source, dest, 1);
   }
   if (result == 0) note_copied(source);
   dos_close(source);
@@ -429,6 +449,7 @@ int copy_entry(int i) {
 
   Refusal refused = REFUSED_NONE;
   walk_cut_deep = 0;
+  copy_refusal = REFUSED_NONE;
   int result = refuse_self_copy(dir, &refused);
   bool renamed = false;
   if (result == 0) {
@@ -438,10 +459,11 @@ int copy_entry(int i) {
     } else if (dir) {
       result = make_dest_dir(&find_records[0]);
       if (result >= 0) note_copied(-1);
+      if (result == 0 && !opt_recurse) restamp_dir(false, 0, 0);
       if (result >= 0 && opt_recurse) {
         // The stamp the destination directory is to keep: its own when
         // 最新 left it as it was, else the source's (found again below).
-        bool have_stamp = result > 0;
+        bool own_stamp = result > 0;
         uint16_t keep_time = find_records[0].time, keep_date = find_records[0].date;
         char dest_dir[PATH_BUFFER_SIZE];
         std::strcpy(dest_dir, dest_path);
@@ -452,12 +474,7 @@ int copy_entry(int i) {
         std::strcpy(source_path, work_path);
         std::strcpy(dest_path, dest_dir);
         int walk_error = errno;
-        if (!have_stamp && dos_find_first(source_path, FIND_ANY, &find_records[0]) == 0) {
-          keep_time = find_records[0].time;
-          keep_date = find_records[0].date;
-          have_stamp = true;
-        }
-        if (have_stamp) restamp_dir(keep_time, keep_date);
+        restamp_dir(own_stamp, keep_time, keep_date);
         errno = walk_error;
         show_free_space(dest_path);
       }
@@ -502,7 +519,7 @@ int copy_entry(int i) {
   clear_field(0, MESSAGE_ROW, 0);
   if (result >= 0) return 0;
   report_failed();
-  show_refusal(refused);
+  show_refusal(copy_refusal != REFUSED_NONE ? static_cast<Refusal>(copy_refusal) : refused);
   show_walk_cut();
   return result;
 }

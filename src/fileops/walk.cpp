@@ -171,11 +171,13 @@ int walk_subtree(const char* name, int mode) {
       // The stamp the destination directory is to keep: the source's, or
       // its own when 最新 left it as it was.
       uint16_t keep_time = rec->time, keep_date = rec->date;
+      bool own_stamp = false;
       if (mode == WALK_COPY) {
         int made = make_dest_dir(&find_records[0]);
         if (made < 0) return -1;
         note_copied(-1);
         if (made > 0) {
+          own_stamp = true;
           keep_time = find_records[0].time;
           keep_date = find_records[0].date;
         }
@@ -189,8 +191,8 @@ int walk_subtree(const char* name, int mode) {
         if (mode == WALK_REMOVE_COPIED) ++walk_kept;
       }
       if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
-        if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
-        restamp_dir(keep_time, keep_date);
+        if (build_item_path(PATH_SOURCE, d, rec->name) != 0 || build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
+        restamp_dir(own_stamp, keep_time, keep_date);
       }
       if (mode == WALK_DELETE || mode == WALK_REMOVE_COPIED) {
         if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;

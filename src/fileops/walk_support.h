@@ -28,8 +28,10 @@ enum : int { WALK_REMOVE_COPIED = -3 };
 void note_copied(int handle);
 
 // Gives dest_path, a directory whose contents were just copied, its stamp
-// again where adding entries changed it (host directories).
-void restamp_dir(uint16_t time, uint16_t date);
+// again where adding entries changed it (host directories): its own
+// (time, date) when 最新 left it as it was, else its source's
+// (source_path) with what a whole copy carries.
+void restamp_dir(bool own, uint16_t time, uint16_t date);
 
 // 1 when the walk of the directory name (below the current level, source_path
 // and dest_path's directory parts set) would copy and then remove all of it

@@ -37,6 +37,7 @@ int walk_depth;
 int walk_skipped;
 int walk_kept;
 int walk_cut_deep;
+int copy_refusal;
 
 char* copy_buffer;
 char view_note[VIEW_NOTE_SIZE];
@@ -64,6 +65,7 @@ void reset_state() {
   walk_skipped = 0;
   walk_kept = 0;
   walk_cut_deep = 0;
+  copy_refusal = 0;
   std::free(copy_buffer);
   copy_buffer = nullptr;
   std::memset(view_note, 0, sizeof view_note);

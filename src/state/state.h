@@ -91,6 +91,10 @@ extern int walk_kept;
 // Subdirectories with contents that a walk found at its deepest level and
 // did not enter: the entry then fails with the depth-limit line.
 extern int walk_cut_deep;
+// Why the copy of the current entry failed beyond its error number, found
+// where the copy of one file failed (a source that changed while it was
+// copied): a refusal of copy.cpp, 0 for none.
+extern int copy_refusal;
 
 extern char* copy_buffer;
 // A note for the message line of the next view drawn (a listing cut at

@@ -963,23 +963,28 @@ namespace {
 // (a private file stays private); read-only still takes every write bit.
 struct OverwriteMode {
   const char* what;
+  mode_t source_mode;
   mode_t old_mode;
   bool read_only_source;
   mode_t expected;
 };
 
-TEST_F(CopyTest, OverwriteOnAHostDriveKeepsTheOldFilesPermissions) {
+// An overwrite between host drives gives the file its source's permission
+// bits, as a whole copy does; the read-only attribute still takes every
+// write bit.
+TEST_F(CopyTest, OverwriteOnAHostDriveTakesTheSourcesPermissions) {
   const OverwriteMode cases[] = {
-      {"private file", 0600, false, 0600},
-      {"group may read", 0640, false, 0640},
-      {"group may write", 0664, false, 0664},
-      {"read-only source over a shared file", 0664, true, 0444},
+      {"private source over a shared file", 0600, 0664, false, 0600},
+      {"script over a private file", 0755, 0600, false, 0755},
+      {"group may write", 0664, 0644, false, 0664},
+      {"read-only source over a shared file", 0664, 0664, true, 0444},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_case();
     std::string dst = mount_drive('B');
     make_file("SRC/P.TXT", "new");
+    ASSERT_EQ(chmod(host("SRC/P.TXT").c_str(), c.source_mode), 0);
     if (c.read_only_source) {
       ASSERT_TRUE(set_dos_attr("A:\\SRC\\P.TXT", DOS_ATTR_READONLY));
     }
@@ -995,6 +1000,26 @@ TEST_F(CopyTest, OverwriteOnAHostDriveKeepsTheOldFilesPermissions) {
     ASSERT_EQ(::stat((dst + "/P.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.expected);
   }
+}
+
+// From an image, whose files have no permission bits, an overwrite keeps
+// who else may read and write the old file.
+TEST_F(CopyTest, OverwriteFromAnImageKeepsTheOldFilesPermissions) {
+  std::string image = mount_image('C');
+  make_file("stage/P.TXT", "new");
+  mcopy_in(image, host("stage/P.TXT"), "::P.TXT");
+  std::string dst = mount_drive('B');
+  std::ofstream(dst + "/P.TXT") << "old";
+  ASSERT_EQ(chmod((dst + "/P.TXT").c_str(), 0640), 0);
+  load("C:\\", "B:\\");
+  mark({"P.TXT"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(dst + "/P.TXT"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((dst + "/P.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace

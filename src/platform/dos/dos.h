@@ -243,6 +243,23 @@ int dos_replace(const char* from, const char* to);
 // (0 at the end of from, -1 when the read failed); *written gets the bytes
 // written (fewer than read on a full disk, -1 when the write failed).
 long dos_copy_block(int from, int to, void* buffer, unsigned count, long* written);
+// Gives the file open as handle to (the copy just written of the file open
+// as from) the source's modification time as exactly as the two drives keep
+// it (host files: to the nanosecond; else the MS-DOS stamp), and with whole
+// non-zero also what both drive kinds keep of a file beyond that (host files:
+// permission bits, owner and group where the process may set them, user
+// extended attributes and access lists). What the destination refuses of
+// the latter is left out, and the call still succeeds. 0, or -1 with errno.
+int dos_carry_file(int from, int to, int whole);
+// The same for the directory to, the copy of the directory from with its
+// contents complete: it takes its permission bits only now, so that a
+// directory without write permission could be filled. Image drives keep a
+// directory's stamp in its entry and fail with invalid function.
+int dos_carry_dir(const char* from, const char* to, int whole);
+// 1 when the file open as handle has changed since it was opened (its size
+// or change time differ, host files), 0 when not: a copy that read it is
+// not a copy of the file.
+int dos_file_changed(int handle);
 // 1 when path's last component is a symbolic link (host drives), 0 when it
 // is not, -1 when it cannot be looked at.
 int dos_is_link(const char* path);

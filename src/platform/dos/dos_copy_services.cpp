@@ -2,9 +2,6 @@
 // file of unique name to write into, putting it in place of the old one,
 // moving blocks between two handles, and telling links and identical or
 // nested entries apart.
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +10,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <ctime>
 
 #include "platform/dos/copy_names.h"
 #include "platform/dos/dos_internal.h"
@@ -48,147 +44,6 @@ void temp_name(uint32_t n, char out[13]) { std::snprintf(out, 13, "VD%06X.$$$", 
 uint32_t temp_seed() {
   static uint32_t counter = 0;
   return static_cast<uint32_t>(getpid()) * 2654435761u + ++counter * 40503u;
-}
-
-// Moves one block through the buffer with the drives' own calls.
-long copy_through(DosCall& call, DriveFile* in, DriveFile* out, void* buffer, unsigned count, long* written) {
-  uint32_t got = 0;
-  if (DosError e = in->read(buffer, count, got)) {
-    *written = 0;
-    return call.fail(e);
-  }
-  if (got == 0) {
-    *written = 0;
-    return 0;
-  }
-  uint32_t put = 0;
-  if (DosError e = out->write(buffer, got, put)) {
-    *written = -1;
-    call.fail(e);
-    return static_cast<long>(got);
-  }
-  *written = static_cast<long>(put);
-  return static_cast<long>(got);
-}
-
-// Kernel copies between two host files. One call moves what it can within
-// kStepBudgetNs, so that the keyboard, polled by the program between calls,
-// answers ESC within that and one step; a step's size follows the time the
-// last one took, from whole small files up to a gigabyte.
-constexpr int64_t kStepMin = 1 << 20;
-constexpr int64_t kStepMax = 1 << 30;
-constexpr int64_t kStepBudgetNs = 20'000'000;
-constexpr int64_t kStepFastNs = 4'000'000;   // a full step this quick doubles
-constexpr int64_t kStepSlowNs = 12'000'000;  // a step this slow halves
-int64_t g_step = 16 << 20;
-
-int64_t now_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// One step of at most count bytes from in_fd's position to out_fd's:
-// copy_file_range, or sendfile between file systems that cannot copy into
-// each other; -1 with errno.
-ssize_t kernel_step(int in_fd, int out_fd, size_t count, bool& use_sendfile) {
-  for (;;) {
-    ssize_t n = use_sendfile ? sendfile(out_fd, in_fd, nullptr, count)
-                             : copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (!use_sendfile && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      use_sendfile = true;
-      continue;
-    }
-    return -1;
-  }
-}
-
-// The source is at a hole (a file opened with holes): both files skip to
-// the next data, the copy keeping the hole. Returns the bytes skipped and
-// sets *data_end to where the data ends; -2 when the file has nothing but
-// a hole up to its end (the copy then gets the same size), -1 on an error
-// (errno), -3 when the host cannot tell holes here.
-int64_t skip_hole(int in_fd, int out_fd, off_t* data_end) {
-  off_t pos = lseek(in_fd, 0, SEEK_CUR);
-  if (pos < 0) return -1;
-  off_t data = lseek(in_fd, pos, SEEK_DATA);
-  if (data < 0 && errno == ENXIO) {
-    struct stat st;
-    if (fstat(in_fd, &st) != 0) return -1;
-    off_t end = st.st_size > pos ? st.st_size : pos;
-    if (ftruncate(out_fd, end) != 0 || lseek(out_fd, end, SEEK_SET) < 0 || lseek(in_fd, end, SEEK_SET) < 0) return -1;
-    *data_end = end - pos;  // what the hole counted
-    return -2;
-  }
-  if (data < 0) return lseek(in_fd, pos, SEEK_SET) < 0 ? -1 : -3;
-  off_t hole = lseek(in_fd, data, SEEK_HOLE);
-  if (hole < 0 || lseek(in_fd, data, SEEK_SET) < 0) return -1;
-  if (data > pos && lseek(out_fd, data, SEEK_SET) < 0) return -1;
-  *data_end = hole;
-  return data - pos;
-}
-
-// Moves blocks from in to out inside the kernel; bytes moved (0 at the end
-// of the file), or -1 when the kernel cannot copy between the two and the
-// buffer has to. A full disk is a short write (written 0), as MS-DOS
-// reports it.
-long kernel_copy(DriveFile* in, int in_fd, int out_fd, long* written) {
-  int64_t start = now_ns();
-  int64_t moved = 0;
-  bool use_sendfile = false;
-  bool sparse = in->host_sparse_at_open();
-  while (!in->at_size_at_open()) {
-    int64_t count = g_step;
-    if (sparse) {
-      off_t data_end = 0;
-      int64_t skipped = skip_hole(in_fd, out_fd, &data_end);
-      if (skipped == -2) {
-        moved += data_end;
-        in->note_host_copied(data_end);
-        break;
-      }
-      if (skipped == -1) {
-        if (moved > 0) break;
-        *written = -1;
-        return -1;
-      }
-      if (skipped == -3) {
-        sparse = false;
-      } else {
-        moved += skipped;
-        in->note_host_copied(skipped);
-        off_t here = lseek(in_fd, 0, SEEK_CUR);
-        if (here >= 0 && data_end - here < count) count = data_end - here;
-      }
-    }
-    int64_t t0 = now_ns();
-    ssize_t n = kernel_step(in_fd, out_fd, static_cast<size_t>(count), use_sendfile);
-    int64_t t1 = now_ns();
-    if (n < 0) {
-      if (moved > 0) break;  // the next call meets the error again
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-        *written = 0;
-        return 1;
-      }
-      return -1;
-    }
-    if (n == 0) {
-      // The end of the file, or a file whose size the host does not know
-      // (/proc): a plain read tells which. A file that had a size when it
-      // was opened is at its end.
-      if (moved > 0 || in->host_size_at_open() > 0) break;
-      return -1;
-    }
-    moved += n;
-    in->note_host_copied(n);
-    if (n == count && t1 - t0 < kStepFastNs && g_step < kStepMax) g_step *= 2;
-    if (t1 - t0 > kStepSlowNs && g_step > kStepMin) g_step /= 2;
-    if (t1 - start >= kStepBudgetNs) break;
-  }
-  *written = static_cast<long>(moved);
-  return static_cast<long>(moved);
 }
 
 }  // namespace
@@ -361,16 +216,45 @@ long dos_copy_block(int from, int to, void* buffer, unsigned count, long* writte
     *written = -1;
     return call.fail(DOSERR_INVALID_HANDLE);
   }
-  int in_fd = in->host_fd(), out_fd = out->host_fd();
-  // With the verify switch on, every write goes through the drive, which
-  // reads it back.
-  if (in_fd >= 0 && out_fd >= 0 && !machine().verify) {
-    long n = kernel_copy(in, in_fd, out_fd, written);
-    if (n >= 0) return n;
-    // Not between these two files (a file whose size the host does not
-    // know, /proc): the block goes through the buffer.
+  TransferStep step;
+  in->transfer_to(*out, buffer, count, step);
+  if (step.read_error) {
+    *written = 0;
+    return call.fail(step.read_error);
   }
-  return copy_through(call, in, out, buffer, count, written);
+  if (step.write_error) {
+    *written = -1;
+    call.fail(step.write_error);
+    return static_cast<long>(step.read);
+  }
+  *written = static_cast<long>(step.written);
+  return static_cast<long>(step.read);
+}
+
+int dos_carry_file(int from, int to, int whole) {
+  DosCall call;
+  DriveFile* in = file_at(from);
+  DriveFile* out = file_at(to);
+  if (!in || !out) return call.fail(DOSERR_INVALID_HANDLE);
+  if (DosError e = in->carry_to(*out, whole != 0)) return call.fail(e);
+  return 0;
+}
+
+int dos_carry_dir(const char* from, const char* to, int whole) {
+  DosCall call;
+  DosTarget a, b;
+  if (DosError e = resolve_dos_path(from, false, false, a)) return call.fail(e);
+  if (DosError e = resolve_dos_path(to, false, false, b)) return call.fail(e);
+  if (a.path.empty() || b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  if (DosError e = a.d->carry_dir_to(a.path, *b.d, b.path, whole != 0)) return call.fail(e);
+  return 0;
+}
+
+int dos_file_changed(int handle) {
+  DosCall call;
+  DriveFile* f = file_at(handle);
+  if (!f) return call.fail(DOSERR_INVALID_HANDLE);
+  return f->changed_since_open() ? 1 : 0;
 }
 
 int dos_is_link(const char* path) {

@@ -6,7 +6,6 @@
 // images, whose drive is not made for more than one thread) are read in
 // the caller's thread when their answer is asked for, a time-limited piece
 // at a time.
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -163,17 +162,14 @@ class Scan {
       return;
     }
     // An empty file, or one whose size the host does not know (/proc): 0.
-    if (!j.file || j.file->host_size_at_open() == 0) {
+    DriveFile::WholeRead plan = j.file ? j.file->begin_whole_read() : DriveFile::WholeRead{};
+    if (!j.file || plan.empty) {
       if (j.file) j.file->close();
       j.file.reset();
       finish(j, 0, 0);
       return;
     }
-    j.threaded = j.file->host_fd() >= 0;
-    if (j.threaded) {
-      // The file is read from start to end once.
-      posix_fadvise(j.file->host_fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+    j.threaded = plan.any_thread;
   }
 
   static void finish(Job& j, int answer, DosError e) {

@@ -83,4 +83,33 @@ DosError Drive::search(const DosPath& dir, const char* pattern, std::unique_ptr<
   return 0;
 }
 
+void DriveFile::transfer_to(DriveFile& dest, void* buffer, uint32_t count, TransferStep& step) {
+  step = {};
+  uint32_t got = 0;
+  if (DosError e = read(buffer, count, got)) {
+    step.read_error = e;
+    return;
+  }
+  step.read = got;
+  if (got == 0) return;
+  uint32_t put = 0;
+  if (DosError e = dest.write(buffer, got, put)) {
+    step.write_error = e;
+    return;
+  }
+  step.written = put;
+}
+
+DosError DriveFile::carry_to(DriveFile& dest, bool) {
+  uint16_t time = 0, date = 0;
+  if (DosError e = get_time(time, date)) return e;
+  return dest.set_time(time, date);
+}
+
+DosError Drive::carry_dir_to(const DosPath& from, Drive& dest, const DosPath& to, bool) {
+  DirEntry e;
+  if (DosError r = stat(from, e)) return r;
+  return dest.set_dir_time(to, e.time, e.date);
+}
+
 }  // namespace veldo::platform

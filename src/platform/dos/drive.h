@@ -60,6 +60,16 @@ struct FreeSpace {
   uint64_t total_clusters = 0;
 };
 
+// One step of DriveFile::transfer_to: the bytes read (0 at the end of the
+// source) and written (fewer than read on a full disk), or the error of the
+// read or of the write that failed.
+struct TransferStep {
+  int64_t read = 0;
+  int64_t written = 0;
+  DosError read_error = 0;
+  DosError write_error = 0;
+};
+
 class DriveFile {
  public:
   virtual ~DriveFile() = default;
@@ -75,19 +85,34 @@ class DriveFile {
   virtual DosError set_access_date(uint16_t date) = 0;
   // Completes everything written (directory entry, FAT, size, stamps).
   virtual DosError close() = 0;
-  // The host descriptor behind the file (host directories), so that a copy
-  // between two such files can move its blocks inside the kernel; -1 else.
-  virtual int host_fd() const { return -1; }
-  // The size the host gave when a file opened for reading only was opened
-  // (0 for files whose size the host does not know, /proc); -1 unknown.
-  virtual int64_t host_size_at_open() const { return -1; }
-  // Kernel block copies from host_fd() tell how much they moved; whether
-  // they have reached the size the file had when opened.
-  virtual void note_host_copied(int64_t) {}
-  virtual bool at_size_at_open() const { return false; }
-  // Whether the file had holes when it was opened for reading only (fewer
-  // blocks allocated than its size needs), so that a copy keeps them.
-  virtual bool host_sparse_at_open() const { return false; }
+  // Moves the next part of this file (open for reading, from its position)
+  // to dest (at its position): up to count bytes through buffer with the two
+  // files' own read and write, or, where the two drive kinds can move blocks
+  // between themselves (two host files), as much as the drive kind takes in
+  // one step (which may be more than count).
+  virtual void transfer_to(DriveFile& dest, void* buffer, uint32_t count, TransferStep& step);
+  // Gives dest, the copy of this file just written, what the copy carries
+  // beyond the bytes: the modification time as exactly as the two drives
+  // keep it (host files: to the nanosecond; else the MS-DOS stamp), and
+  // with whole also what both drive kinds keep of a file beyond that (host
+  // files: permission bits, owner and group where the process may set them,
+  // user extended attributes and access lists where the destination keeps
+  // them). By default the MS-DOS stamp.
+  virtual DosError carry_to(DriveFile& dest, bool whole);
+  // Whether the file changed since it was opened (its size or change time
+  // differ): a copy that read it is not the file. Drives that only this
+  // program writes (images) never say so.
+  virtual bool changed_since_open() { return false; }
+  // The file is to be read once from its start to its end (a search): the
+  // drive prepares the reads (host files advise the host's read-ahead).
+  // Tells whether the file holds nothing to read (empty, or of no size the
+  // host knows, /proc) and whether another thread may read it (a host file
+  // has a descriptor of its own; an image file shares its drive).
+  struct WholeRead {
+    bool empty = false;
+    bool any_thread = false;
+  };
+  virtual WholeRead begin_whole_read() { return {}; }
   // The file as it was opened, in the form of Drive::entry_version's text
   // (its end, for an entry that is a link); empty when the drive keeps
   // none (the entry's own text is then taken as it is).
@@ -183,6 +208,13 @@ class Drive {
   // A directory's own stamp, for drives that keep one outside any
   // directory entry (host directories); FAT drives write theirs in sectors.
   virtual DosError set_dir_time(const DosPath& path, uint16_t time, uint16_t date) { return 1; }
+  // Gives the directory to of the drive dest, the copy of the directory
+  // from of this drive with its contents complete, what DriveFile::carry_to
+  // gives a file's copy (a directory made with permission bits of its own
+  // takes them only now, so that one without write permission could be
+  // filled). By default the MS-DOS stamp through dest's set_dir_time,
+  // which image drives refuse (theirs is in the directory entry).
+  virtual DosError carry_dir_to(const DosPath& from, Drive& dest, const DosPath& to, bool whole);
   // The verify switch: every written sector is read back and compared.
   virtual void set_verify(bool on) {}
 

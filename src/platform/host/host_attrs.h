@@ -49,7 +49,8 @@ uint8_t dos_attributes(const std::string& host_name, const struct stat& st, int 
 // Host time to MS-DOS words in local time, 2-second steps, clamped to
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 void to_dos_stamp(time_t t, uint16_t& time, uint16_t& date);
-// MS-DOS words (local time) to host time.
+// MS-DOS words (local time) to host time; a zero date word (no day) is
+// 1980-01-01 00:00:00.
 time_t from_dos_stamp(uint16_t time, uint16_t date);
 
 // Stores the hidden/system/archive bits of attr for the existing entry at

@@ -14,6 +14,7 @@
 #include "platform/dos/dos_names.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "platform/host/host_transfer.h"
 
 namespace veldo::platform {
 namespace {
@@ -208,6 +209,37 @@ DosError HostDrive::move_to(const DosPath& from, Drive& dest, const DosPath& to)
   return 0;
 }
 
+DosError HostDrive::carry_dir_to(const DosPath& from, Drive& dest, const DosPath& to, bool whole) {
+  auto* other = dynamic_cast<HostDrive*>(&dest);
+  if (!other) return Drive::carry_dir_to(from, dest, to, whole);
+  std::string src, dst;
+  if (DosError e = resolve(from, from.size(), src)) return e;
+  if (DosError e = other->resolve(to, to.size(), dst)) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
+  // Both directories by descriptor: what is looked at is what is changed.
+  int in = ::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (in < 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int out = ::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return dos_error_from_errno(err, DOSERR_PATH_NOT_FOUND);
+  }
+  struct stat st, made;
+  DosError e = 0;
+  if (fstat(in, &st) != 0 || fstat(out, &made) != 0) {
+    e = dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  } else {
+    if (whole) carry_host_metadata(in, st, out, made);
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1] = st.st_mtim;
+    if (futimens(out, ts) != 0) e = dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
+  }
+  ::close(in);
+  ::close(out);
+  return e;
+}
+
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   std::string fparent, fname, tparent, tname;
   uint32_t fi = 0, ti = 0;
@@ -215,8 +247,12 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   if (fname.empty()) return DOSERR_FILE_NOT_FOUND;
   if (DosError e = resolve_parent(to, tparent, tname, ti)) return e;
   bool fresh = tname.empty();
-  // Who may read and write the old file besides its owner: the new one
-  // takes over those bits, so an overwrite changes contents, not access.
+  // Who may read and write the old file besides its owner: a new file
+  // without bits of its own (copied from an image) takes over those bits,
+  // so such an overwrite changes contents, not access. One that took its
+  // source's bits keeps them, as a whole copy does.
+  std::string src = join(fparent, fname);
+  bool carried = take_mode_carried(src);
   mode_t others = 0;
   bool keep_others = false;
   if (!fresh) {
@@ -230,7 +266,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
     if (seen && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR))) {
       return DOSERR_ACCESS_DENIED;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && !carried) {
       others = st.st_mode & (S_IRWXG | S_IRWXO);
       keep_others = true;
     }
@@ -239,7 +275,7 @@ DosError HostDrive::replace(const DosPath& from, const DosPath& to) {
   // would give it (the source's long name and case when it was just
   // looked at).
   std::string name = fresh ? claim_new_name(tparent, sjis::upper(to.back())) : tname;
-  std::string src = join(fparent, fname), dst = join(tparent, name);
+  std::string dst = join(tparent, name);
   note_own_write();
   struct stat made;
   if (keep_others && ::stat(src.c_str(), &made) == 0) {

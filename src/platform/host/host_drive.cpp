@@ -518,7 +518,7 @@ DosError HostDrive::create(const DosPath& path, uint8_t attr, std::unique_ptr<Dr
   if (fresh && (want & hsa) != default_hsa(name, false)) {
     // A new file whose attributes cannot be kept goes again: a copy must
     // not look done with its hidden or system bit lost.
-    DosError e = store_hsa(*host_, full, name, want, f->host_fd(), made);
+    DosError e = store_hsa(*host_, full, name, want, host_file_fd(*f), made);
     if (e) {
       f.reset();
       unlink(full.c_str());

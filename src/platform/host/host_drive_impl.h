@@ -148,6 +148,7 @@ class HostDrive final : public Drive {
   DosError replace(const DosPath& from, const DosPath& to) override;
   DosError entry_version(const DosPath& path, std::string& out) override;
   DosError move_to(const DosPath& from, Drive& dest, const DosPath& to) override;
+  DosError carry_dir_to(const DosPath& from, Drive& dest, const DosPath& to, bool whole) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
@@ -276,6 +277,13 @@ DosError open_regular_at(std::shared_ptr<HostCalls> host, int dirfd, const std::
 // Marks a file open_regular just made (O_EXCL) as unfinished until it is
 // closed: a fatal signal removes it (platform/common/unfinished_files.h).
 void note_new_file(DriveFile& file, const std::string& full);
+// The descriptor of a file open_regular opened.
+int host_file_fd(DriveFile& file);
+
+// Whether the new file at host path full got its permission bits from the
+// source of a copy (DriveFile::carry_to); asked once, by replace, which
+// then leaves them as they are.
+bool take_mode_carried(const std::string& full);
 
 // Tests: how long after a change stamps are trusted (see HostNameMap), in
 // nanoseconds, on every file system; -1 (and dos_reset_machine()) goes back

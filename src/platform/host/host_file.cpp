@@ -6,16 +6,33 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "platform/common/unfinished_files.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
 #include "platform/host/host_attrs.h"
 #include "platform/host/host_drive_impl.h"
+#include "platform/host/host_transfer.h"
 #include "platform/host/host_verify.h"
 
 namespace veldo::platform {
 namespace {
+
+// New files whose permission bits a copy gave from its source, by host
+// path, until replace puts them in place.
+std::unordered_set<std::string>& mode_carried() {
+  static std::unordered_set<std::string> paths;
+  return paths;
+}
+
+void note_mode_carried(const std::string& full) { mode_carried().insert(full); }
+
+const bool g_mode_carried_reset_with_machine = [] {
+  dos_on_reset_machine([] { mode_carried().clear(); });
+  return true;
+}();
 
 // A file opened on a host drive. The stamp set through the handle is
 // applied again when the handle closes, so that writes after it do not
@@ -39,7 +56,10 @@ class HostFile final : public DriveFile {
   }
 
   // A new file: removed by a fatal signal until it is closed.
-  void note_new(const std::string& full) { unfinished_ = note_unfinished(full.c_str()); }
+  void note_new(const std::string& full) {
+    unfinished_ = note_unfinished(full.c_str());
+    new_path_ = full;
+  }
 
   DosError read(void* buf, uint32_t count, uint32_t& done) override {
     copied_only_ = false;
@@ -126,6 +146,7 @@ class HostFile final : public DriveFile {
   // as MS-DOS writes it into the entry at close: one call for both.
   DosError set_time(uint16_t time, uint16_t date) override {
     stamp_ = from_dos_stamp(time, date);
+    stamp_ns_ = 0;
     stamp_time_ = time;
     stamp_date_ = date;
     stamp_set_ = true;
@@ -149,16 +170,64 @@ class HostFile final : public DriveFile {
     return 0;
   }
 
-  int host_fd() const override { return fd_; }
-  int64_t host_size_at_open() const override { return read_only_ ? static_cast<int64_t>(opened_size_) : -1; }
-  void note_host_copied(int64_t bytes) override { copied_ += bytes; }
-  // Read only by kernel block copies from the start, as far as the size it
-  // had when opened: MS-DOS reads no further than the size in its open
-  // file table either, and the host needs no call to say so.
-  bool at_size_at_open() const override {
-    return read_only_ && copied_only_ && opened_size_ > 0 && copied_ >= opened_size_;
+  void transfer_to(DriveFile& dest, void* buffer, uint32_t count, TransferStep& step) override {
+    // With the verify switch on, every write goes through the drive, which
+    // reads it back.
+    auto* out = dynamic_cast<HostFile*>(&dest);
+    if (out && dos_get_verify() == 0) {
+      KernelSource in{fd_, read_only_ ? static_cast<int64_t>(opened_size_) : -1, read_only_ && sparse_, copied_only_,
+                      copied_};
+      bool moved = kernel_transfer(in, out->fd_, step);
+      copied_ = in.copied;
+      if (moved) return;
+      // Not between these two files (a file whose size the host does not
+      // know, /proc): the step goes through the buffer.
+    }
+    DriveFile::transfer_to(dest, buffer, count, step);
   }
-  bool host_sparse_at_open() const override { return read_only_ && sparse_; }
+
+  DosError carry_to(DriveFile& dest, bool whole) override {
+    auto* out = dynamic_cast<HostFile*>(&dest);
+    if (!out) return DriveFile::carry_to(dest, whole);
+    struct stat now;
+    const struct stat* st = &opened_;
+    // A file opened for writing may have changed since: asked again.
+    if (!read_only_) {
+      if (fstat(fd_, &now) != 0) return dos_error_from_errno(errno);
+      st = &now;
+    }
+    if (whole && carry_host_metadata(fd_, *st, out->fd_, out->opened_) && !out->new_path_.empty()) {
+      note_mode_carried(out->new_path_);
+    }
+    out->set_exact_stamp(st->st_mtim);
+    return 0;
+  }
+
+  bool changed_since_open() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return true;
+    return st.st_size != opened_.st_size || st.st_ctim.tv_sec != opened_.st_ctim.tv_sec ||
+           st.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec;
+  }
+
+  int fd() const { return fd_; }
+
+  WholeRead begin_whole_read() override {
+    // The file is read from start to end once.
+    if (read_only_ && opened_size_ == 0) return {true, true};
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return {false, true};
+  }
+
+  // The stamp a copy takes from a host source: its modification time as
+  // it is; the MS-DOS words stay those a handle gives.
+  void set_exact_stamp(const struct timespec& mtime) {
+    to_dos_stamp(mtime.tv_sec, stamp_time_, stamp_date_);
+    stamp_ = mtime.tv_sec;
+    stamp_ns_ = mtime.tv_nsec;
+    stamp_set_ = true;
+  }
+
   std::string version_at_open() const override { return host_version(opened_); }
 
   DosError close() override {
@@ -180,7 +249,7 @@ class HostFile final : public DriveFile {
     struct timespec ts[2];
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1].tv_sec = stamp_;
-    ts[1].tv_nsec = 0;
+    ts[1].tv_nsec = stamp_ns_;
     if (futimens(fd_, ts) != 0) return dos_error_from_errno(errno);
     return 0;
   }
@@ -197,6 +266,9 @@ class HostFile final : public DriveFile {
   int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
+  long stamp_ns_ = 0;
+  // The host path of a file made by create (empty for others).
+  std::string new_path_;
   uint16_t stamp_time_ = 0, stamp_date_ = 0;
 };
 
@@ -232,5 +304,9 @@ DosError open_regular_at(std::shared_ptr<HostCalls> host, int dirfd, const std::
 }
 
 void note_new_file(DriveFile& file, const std::string& full) { static_cast<HostFile&>(file).note_new(full); }
+
+int host_file_fd(DriveFile& file) { return static_cast<HostFile&>(file).fd(); }
+
+bool take_mode_carried(const std::string& full) { return mode_carried().erase(full) != 0; }
 
 }  // namespace veldo::platform
