@@ -265,6 +265,8 @@ int dos_set_attr(const char* path, int attr) {
   if (attr & ~0x3F) return call.fail(DOSERR_ACCESS_DENIED);
   if (attr & DOS_ATTR_VOLUME) return call.fail(DOSERR_ACCESS_DENIED);
   if ((attr & DOS_ATTR_DIRECTORY) && !(e.attr & DOS_ATTR_DIRECTORY)) return call.fail(DOSERR_ACCESS_DENIED);
+  // The bits it has already: nothing to write.
+  if ((e.attr & 0x27) == (attr & 0x27)) return 0;
   if (DosError err = t.d->set_attributes(t.path, static_cast<uint8_t>(attr & 0x27))) return call.fail(err);
   return 0;
 }

@@ -178,8 +178,20 @@ time_t from_dos_stamp(uint16_t time, uint16_t date) {
   tm.tm_mday = date & 0x1F;
   tm.tm_mon = ((date >> 5) & 0x0F) - 1;
   tm.tm_year = (date >> 9) + 80;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
+  // The local time read as if it were UTC, less the zone's offset at that
+  // moment (taken again once, for a stamp near a change of offset):
+  // localtime_r reads the zone once per run, where mktime would look at
+  // /etc/localtime again for every file.
+  const time_t as_utc = timegm(&tm);
+  time_t t = as_utc;
+  for (int k = 0; k < 2; ++k) {
+    struct tm local {};
+    if (!localtime_r(&t, &local)) return as_utc;
+    time_t next = as_utc - local.tm_gmtoff;
+    if (next == t) break;
+    t = next;
+  }
+  return t;
 }
 
 DosError dos_error_from_errno(int err, DosError io_error) {

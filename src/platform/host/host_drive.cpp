@@ -85,6 +85,8 @@ bool g_margin_known = false;
 uint64_t g_directory_reads = 0;
 // Writes to host directories by any host drive of this process.
 uint64_t g_host_writes = 0;
+// Readings of host directories, for each map's id.
+uint64_t g_map_ids = 0;
 
 const bool g_margin_resets_with_machine = [] {
   dos_on_reset_machine([] {
@@ -216,6 +218,7 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
     return dos_error_from_errno(err, DOSERR_READ_FAULT);
   }
   auto m = std::make_shared<NameMap>();
+  m->id = ++g_map_ids;
   m->dev = st.st_dev;
   m->ino = st.st_ino;
   m->mtime = st.st_mtim;
@@ -307,6 +310,43 @@ void HostDrive::trust(NameMap& m) {
   sync_foreign_writes();
   m.trusted_epoch = dos_command_epoch();
   m.trusted_gen = trust_gen_;
+}
+
+void FoundEntries::note(uint64_t map_id, uint32_t index, uint64_t gen, const struct stat& st, const DirEntry& e) {
+  FoundEntry* slot = nullptr;
+  for (auto& s : slots_) {
+    if (s.map_id == map_id && s.index == index) slot = &s;
+  }
+  if (!slot) {
+    slot = &slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+  }
+  slot->map_id = map_id;
+  slot->index = index;
+  slot->epoch = dos_command_epoch();
+  slot->gen = gen;
+  slot->st = st;
+  slot->entry = e;
+}
+
+const FoundEntry* FoundEntries::find(uint64_t map_id, uint32_t index, uint64_t gen) const {
+  if (map_id == 0) return nullptr;
+  uint64_t epoch = dos_command_epoch();
+  for (const auto& s : slots_) {
+    if (s.map_id == map_id && s.index == index && s.epoch == epoch && s.gen == gen) return &s;
+  }
+  return nullptr;
+}
+
+void FoundEntries::drop(uint64_t map_id, uint32_t index) {
+  for (auto& s : slots_) {
+    if (s.map_id == map_id && s.index == index) s.map_id = 0;
+  }
+}
+
+const FoundEntry* HostDrive::found(const NameMap& m, uint32_t index) {
+  sync_foreign_writes();
+  return found_->find(m.id, index, trust_gen_);
 }
 
 void HostDrive::note_own_write() {
@@ -459,12 +499,21 @@ DosError HostDrive::open(const DosPath& path, int mode, std::unique_ptr<DriveFil
   std::string full = join(parent, name);
   int dfd = m->fd.get();
   struct stat st;
-  int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, 0) : ::stat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  // A plain file a search just handed out is not looked at again (the
+  // open itself still refuses anything but a regular file).
+  const FoundEntry* f = found(*m, index);
+  if (f && S_ISREG(f->st.st_mode)) {
+    st = f->st;
+  } else {
+    int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, 0) : ::stat(full.c_str(), &st);
+    if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  }
   // Directories, devices, FIFOs and sockets are never opened.
   if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
   remember_name(sjis::upper(path.back()), name);
   if (mode != 0 && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
+  // What is written through the file changes the entry.
+  if (mode != 0) drop_found(*m, index);
   int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
   return open_regular_at(host_, dfd, name, full, flags, out);
 }
@@ -576,14 +625,22 @@ DosError HostDrive::remove(const DosPath& path) {
   std::string full = join(parent, name);
   int dfd = m->fd.get();
   struct stat st;
-  int r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
-  if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  int r = 0;
+  // The removal acts on what was checked: the entry as a search of this
+  // command handed it out, or as looked at now.
+  if (const FoundEntry* f = found(*m, index)) {
+    st = f->st;
+  } else {
+    r = dfd >= 0 ? fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
+    if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  }
   if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS_DENIED;
   // A link goes by itself, whatever it points to: only its own attributes
   // count, and a link is never read-only.
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return DOSERR_ACCESS_DENIED;
   note_own_write();
   r = dfd >= 0 ? unlinkat(dfd, name.c_str(), 0) : unlink(full.c_str());
+  drop_found(*m, index);
   if (r != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   note_removed(parent, index, name);
   return 0;
@@ -706,6 +763,7 @@ DosError HostDrive::remove_dir(const DosPath& path) {
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
   note_own_write();
+  found_->clear();
   if (S_ISLNK(st.st_mode)) {
     // A link to a directory is removed as the link alone; nothing behind
     // it is touched.
@@ -725,10 +783,15 @@ DosError HostDrive::remove_dir(const DosPath& path) {
 DosError HostDrive::set_attributes(const DosPath& path, uint8_t attr) {
   std::string parent, name;
   uint32_t index = 0;
-  if (DosError e = resolve_parent(path, parent, name, index)) return e;
+  std::shared_ptr<NameMap> m;
+  if (DosError e = resolve_parent(path, parent, name, index, &m)) return e;
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   std::string full = join(parent, name);
   struct stat st;
+  const FoundEntry* f = found(*m, index);
+  // Bits the entry already shows: nothing to change.
+  if (f && !S_ISLNK(f->st.st_mode) && (f->entry.attr & 0x27) == (attr & 0x27)) return 0;
+  drop_found(*m, index);
   if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     // A link has no attributes of its own to change, and changing them
     // would change what it points to: only the bits it shows are accepted.
@@ -752,6 +815,7 @@ DosError HostDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t da
   ts[1].tv_sec = from_dos_stamp(time, date);
   ts[1].tv_nsec = 0;
   note_own_write();
+  found_->clear();
   if (utimensat(AT_FDCWD, full.c_str(), ts, 0) != 0) return dos_error_from_errno(errno, DOSERR_WRITE_FAULT);
   return 0;
 }

@@ -2,6 +2,7 @@
 // than the Drive interface (host paths to DOS paths, start-up).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -56,6 +57,9 @@ class KeptDirFd {
 };
 
 struct HostNameMap {
+  // Unique for each reading of a directory (copies made to add an entry
+  // keep it: their indexes stay those of the reading).
+  uint64_t id = 0;
   // The directory, open while its map is one of the few kept with a
   // descriptor (-1 otherwise): its entries are looked at and changed
   // relative to it, and while the path was checked since the last disk
@@ -100,6 +104,36 @@ struct HostNameMap {
   // (1), not (0), or not yet asked (-1): asked once per reading, not at
   // every removal.
   int8_t below_link = -1;
+};
+
+// What the searches of a drive last handed out: each entry with the host's
+// status of it (lstat), so that a call on the same entry that follows in the
+// same command (its attributes asked for or set, a delete, an open) uses
+// them without resolving or looking at it again. An entry leaves when the
+// drive changes it; all of them are worthless once the command ends or
+// another host drive writes (the epoch and generation they were taken in).
+struct FoundEntry {
+  uint64_t map_id = 0;
+  uint32_t index = 0;
+  uint64_t epoch = 0;
+  uint64_t gen = 0;
+  struct stat st {};
+  DirEntry entry;
+};
+
+class FoundEntries {
+ public:
+  // The look-ahead of find next keeps one entry beyond the one a program
+  // works on; a few more cover a search inside a walk.
+  static constexpr size_t kSlots = 4;
+  void note(uint64_t map_id, uint32_t index, uint64_t gen, const struct stat& st, const DirEntry& e);
+  const FoundEntry* find(uint64_t map_id, uint32_t index, uint64_t gen) const;
+  void drop(uint64_t map_id, uint32_t index);
+  void clear() { slots_ = {}; }
+
+ private:
+  std::array<FoundEntry, kSlots> slots_{};
+  size_t next_ = 0;
 };
 
 // An entry the drive removed keeps its place in its directory's map with
@@ -226,6 +260,12 @@ class HostDrive final : public Drive {
   std::unordered_map<std::string, std::shared_ptr<NameMap>> cache_;
   // Raised when another host drive wrote: every map is checked again.
   uint64_t trust_gen_ = 1;
+  // Shared with the searches, which note what they hand out.
+  std::shared_ptr<FoundEntries> found_ = std::make_shared<FoundEntries>();
+  // The status of entry index of map m as a search handed it out in this
+  // command, or nullptr.
+  const FoundEntry* found(const NameMap& m, uint32_t index);
+  void drop_found(const NameMap& m, uint32_t index) { found_->drop(m.id, index); }
   // The process's count of host-drive writes as this drive last knew it.
   uint64_t writes_seen_ = 0;
   // DOS directory paths (components joined by backslashes) resolved before: the

@@ -290,14 +290,9 @@ DosError open_regular_at(std::shared_ptr<HostCalls> host, int dirfd, const std::
     ::close(fd);
     return DOSERR_ACCESS_DENIED;
   }
-  // Blocking again for the reads and writes; a file that cannot be set so
-  // is not used half-configured. The status flags F_SETFL changes are
-  // known from the open: no F_GETFL needed.
-  if (fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return dos_error_from_errno(err, DOSERR_GENERAL_FAILURE);
-  }
+  // O_NONBLOCK stays: it only kept the open from waiting on a FIFO or a
+  // device, and the kernel ignores it for the regular file this is (no
+  // fcntl per file to clear it).
   if (opened) *opened = st;
   out = std::make_unique<HostFile>(std::move(host), fd, st, (flags & O_ACCMODE) == O_RDONLY);
   return 0;

@@ -48,13 +48,16 @@ int stored_attr(int dirfd, const std::string& dir, const std::string& host_name,
 }
 
 // The entry for host_name in directory dir (dirfd open on it, or -1);
-// names and at, when given, are its directory's map and its index there.
+// names and at, when given, are its directory's map and its index there;
+// own, when given, gets the host's status of the entry itself (lstat).
 DosError entry_of(int dirfd, const std::string& dir, const std::string& host_name, const std::string& dos_name,
-                  uint16_t index, DirEntry& out, HostNameMap* names = nullptr, uint32_t at = 0) {
+                  uint16_t index, DirEntry& out, HostNameMap* names = nullptr, uint32_t at = 0,
+                  struct stat* own = nullptr) {
   std::string full = dirfd >= 0 ? std::string() : join(dir, host_name);
   struct stat st;
   int r = dirfd >= 0 ? fstatat(dirfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(full.c_str(), &st);
   if (r != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (own) *own = st;
   int stored = -1;
   out.kind = S_ISLNK(st.st_mode) ? DOS_FOUND_LINK
              : (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ? DOS_FOUND_PLAIN
@@ -102,9 +105,12 @@ class HostSearch final : public DriveSearch {
   // single is 0 or more, only the entry at that index (none when it is past
   // the last). attr is the find's attribute word (kAdmitAll: no entry is
   // passed over by its type).
+  // Each entry handed out is noted in found (the drive's memory of them,
+  // in its trust generation gen).
   HostSearch(std::string dir, std::shared_ptr<HostNameMap> names, const char* pattern, int attr, uint16_t first,
-             int64_t single)
-      : dir_(std::move(dir)), names_(std::move(names)), attr_(attr), first_(first) {
+             int64_t single, std::shared_ptr<FoundEntries> found, uint64_t gen)
+      : dir_(std::move(dir)), names_(std::move(names)), attr_(attr), first_(first), found_(std::move(found)),
+        gen_(gen) {
     std::memcpy(pattern_, pattern, sizeof pattern_);
     if (single >= 0) {
       single_ = true;
@@ -174,9 +180,11 @@ class HostSearch final : public DriveSearch {
       if (removed_entry(*names_, i)) continue;
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
       if (passed_over(i)) continue;
-      DosError e =
-          entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out, names_.get(), i);
+      struct stat st;
+      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out,
+                            names_.get(), i, &st);
       if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
+      if (e == 0) found_->note(names_->id, i, gen_, st, out);
       return e;
     }
     return DOSERR_NO_MORE_FILES;
@@ -201,6 +209,8 @@ class HostSearch final : public DriveSearch {
   uint32_t pos_ = 0, end_ = 0;
   bool single_ = false;
   int dirfd_ = -1;
+  std::shared_ptr<FoundEntries> found_;
+  uint64_t gen_;
   std::vector<DirEntry> dots_;
   size_t dot_ = 0;
   bool primed_ = false;
@@ -232,7 +242,8 @@ DosError HostDrive::search_admitted(const DosPath& dir, const char* pattern, int
     }
   }
   uint16_t first = dir.empty() ? 0 : 2;
-  auto s = std::make_unique<HostSearch>(host, m, pattern, attr, first, single);
+  sync_foreign_writes();
+  auto s = std::make_unique<HostSearch>(host, m, pattern, attr, first, single, found_, trust_gen_);
   if (!dir.empty()) {
     // A subdirectory begins with "." and "..", stamped like the directory
     // itself and its parent.
@@ -283,10 +294,19 @@ DosError HostDrive::stat(const DosPath& path, DirEntry& out) {
   if (name.empty()) return DOSERR_FILE_NOT_FOUND;
   std::string dos_name = sjis::upper(path.back());
   remember_name(dos_name, name);
+  // As a search just handed it out, when one did in this command.
+  if (const FoundEntry* f = found(*m, index)) {
+    out = f->entry;
+    return 0;
+  }
   uint16_t first = path.size() > 1 ? 2 : 0;
   // Relative to the directory kept open, the stored attributes from the
   // map while the entry is as they were read at.
-  return entry_of(m->fd.get(), parent, name, dos_name, static_cast<uint16_t>(first + index), out, m.get(), index);
+  struct stat st;
+  DosError e = entry_of(m->fd.get(), parent, name, dos_name, static_cast<uint16_t>(first + index), out, m.get(),
+                        index, &st);
+  if (e == 0) found_->note(m->id, index, trust_gen_, st, out);
+  return e;
 }
 
 }  // namespace veldo::platform
