@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "platform/dos/dos.h"
-#include "platform/host/host_words.h"
 #include "platform/screen/pc98.h"
 
 namespace {
@@ -247,7 +246,7 @@ int ask_path(const char* side_word, char* buffer) {
   clear_field(0, MESSAGE_ROW, 0);
   if (r <= 0) return r;
   // ~/src, ./docs, /mnt/usb: host paths, as at the parameter prompt.
-  veldo::platform::take_host_path_word(buffer, PATH_BUFFER_SIZE);
+  dos_take_host_path(buffer, PATH_BUFFER_SIZE);
   locate(0, INFO_ROW);
   set_colour(COLOUR_RED);
   r = resolve_path(buffer);

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
-#include "platform/host/host_words.h"
+#include "platform/dos/dos.h"
 #include "platform/screen/pc98.h"
 #include "program/program.h"
 
@@ -47,8 +47,8 @@ int parameter_prompt(int& count, const char* paths[2]) {
   // work_path holds at most 127 bytes, so each word fits a path buffer.
   int words = std::sscanf(work_path, "%127s %127s", source_path, dest_path);
   // Host paths typed here are taken as on the command line.
-  if (words >= 1) veldo::platform::take_host_path_word(source_path, PATH_BUFFER_SIZE);
-  if (words >= 2) veldo::platform::take_host_path_word(dest_path, PATH_BUFFER_SIZE);
+  if (words >= 1) dos_take_host_path(source_path, PATH_BUFFER_SIZE);
+  if (words >= 2) dos_take_host_path(dest_path, PATH_BUFFER_SIZE);
   if (words >= 1 && source_path[0] != '\0') paths[count++] = source_path;
   if (words >= 2 && dest_path[0] != '\0') paths[count++] = dest_path;
   reset_defaults();

@@ -286,6 +286,13 @@ int dos_path_relation(const char* a, const char* b);
 // not fit dest.
 int dos_dest_name(const char* source, char* dest, int size);
 
+// A word typed at one of the program's prompts (Shift_JIS, NUL-terminated,
+// in a buffer of size bytes) taken as an argument on the command line is:
+// a host path (~/src, ./docs, /mnt/usb) becomes the DOS path of the drive
+// that holds it (platform/host/host_words.cpp), and 1 is returned. Anything
+// else, and a result that does not fit, stays as typed: 0.
+int dos_take_host_path(char* word, int size);
+
 // ---- The data search's scan of many files (dos_scan.cpp) ------------------
 // Files named one after another are searched for a byte string ahead of the
 // caller, who takes the answers in the order it named them: each file is
