@@ -247,7 +247,7 @@ void give_back_attr(int attr) {
 
 // With the date-time-only option: the existing destination gets the
 // source's stamp, nothing else changes.
-int stamp_existing(int source, DosStamp stamp) {
+int stamp_existing(int source) {
   int dest = dos_open(dest_path, 0);
   if (dest < 0) {
     dos_close(source);
@@ -255,7 +255,7 @@ int stamp_existing(int source, DosStamp stamp) {
   }
   // The destination's stamp exactly as its source's (to the nanosecond
   // between host drives).
-  int result = stamp == -1 ? -1 : dos_carry_file(source, dest, 0);
+  int result = dos_carry_file(source, dest, 0);
   dos_close(source);
   if (dos_close(dest) != 0) result = -1;
   return result;
@@ -285,10 +285,11 @@ void restamp_dir(bool own, uint16_t time, uint16_t date) {
   errno = saved;
 }
 
-DosStamp get_file_stamp(int handle) {
+int get_file_stamp(int handle, DosStamp* stamp) {
   uint16_t time = 0, date = 0;
   if (dos_get_file_time(handle, &time, &date) != 0) return -1;
-  return static_cast<DosStamp>((static_cast<uint32_t>(date) << 16) | time);
+  *stamp = (static_cast<DosStamp>(date) << 16) | time;
+  return 0;
 }
 
 int copy_file(char* buffer) {
@@ -296,21 +297,30 @@ int copy_file(char* buffer) {
   errno = 0;
   int source = dos_open(source_path, 0);
   if (source < 0) return -1;
-  DosStamp stamp = get_file_stamp(source);
+  // A copy takes its source's stamp: a source whose stamp cannot be read
+  // is not copied (nothing is written).
+  DosStamp stamp = 0;
+  if (get_file_stamp(source, &stamp) != 0) {
+    dos_close(source);
+    return -1;
+  }
 
   if (copy_opt_newer) {
     int dest = dos_open(dest_path, 0);
     if (dest >= 0) {
-      DosStamp dest_stamp = get_file_stamp(dest);
+      // A destination whose stamp cannot be read may be the newer one: it
+      // is kept, as one that is newer.
+      DosStamp dest_stamp = 0;
+      int dest_known = get_file_stamp(dest, &dest_stamp) == 0;
       dos_close(dest);
-      if (static_cast<uint32_t>(dest_stamp) >= static_cast<uint32_t>(stamp)) {
+      if (!dest_known || dest_stamp >= stamp) {
         dos_close(source);
         return 1;
       }
     }
     errno = 0;  // no destination yet: nothing to skip
   }
-  if (copy_opt_time) return stamp_existing(source, stamp);
+  if (copy_opt_time) return stamp_existing(source);
 
   // Over an existing file the new data goes into a file of its own in the
   // destination directory and takes the old file's place only once it is
@@ -381,7 +391,7 @@ int copy_file(char* buffer) {
   if (result != -1) {
     // The stamp, and between host drives the permission bits, owner and
     // extended attributes the source has.
-    result = stamp == -1 ? -1 : dos_carry_file(source, dest, 1);
+    result = dos_carry_file(source, dest, 1);
   }
   if (result == 0) note_copied(source);
   dos_close(source);

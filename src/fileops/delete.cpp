@@ -26,7 +26,10 @@ void clear_read_only(const char* path) {
 }
 
 int remove_dir(char* path) {
-  char* scratch = copy_buffer;
+  // The drive's current directory, then the path's parent ("\\.." added to
+  // a whole path): a buffer of its own, so that no caller's data is
+  // overwritten.
+  char scratch[PATH_BUFFER_SIZE + 4];
   std::strcpy(scratch, path);
   int drive = path_drive_number(path);
   if (dos_get_current_dir(drive, scratch + 3) != 0) return -1;

@@ -41,7 +41,8 @@ void clear_read_only(const char* path);
 int copy_entry(int i);
 int copy_file(char* buffer);
 int make_dest_dir(DosFindRecord* record);
-DosStamp get_file_stamp(int handle);
+// The stamp of the open file: 0, or -1 (errno set) when it cannot be read.
+int get_file_stamp(int handle, DosStamp* stamp);
 
 // ---- Attribute and date-time change ----------------------------------------
 

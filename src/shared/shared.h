@@ -38,8 +38,9 @@ void format_free_bytes(int64_t bytes, char* out);
 
 // ---- Date and time ----------------------------------------------------------------
 
-// Date word in the high half, time word in the low half; -1 for none.
-typedef int32_t DosStamp;
+// Date word in the high half, time word in the low half. Every value is a
+// stamp: a stamp that cannot be read is its call's result, never a value.
+typedef uint32_t DosStamp;
 
 // Years since 1980, month, day, hour, minute, second.
 struct DateTimeFields {
