@@ -15,6 +15,10 @@ struct TerminalTiming {
   int escape_delay_ms = 40;
   int sense_poll_ms = 15;
   int senses_before_sleep = 20;
+  // A look that does not wait (a long operation's ESC check before every
+  // entry and block) asks the terminal at most this often; between, it is
+  // answered from the clock alone, with no system call.
+  int look_every_ms = 5;
 };
 
 // Chooses the front end for standard input and output: a terminal (ncursesw

@@ -118,6 +118,7 @@ class Terminal final : public veldo::screen::Frontend {
   Renderer renderer_;
   LineWriter lines_;
   Clock::time_point last_render_{};
+  Clock::time_point last_look_{};  // the last look of Wait::none at the terminal
 };
 
 }  // namespace veldo::terminal

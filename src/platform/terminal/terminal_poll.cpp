@@ -125,6 +125,17 @@ s::Input Terminal::poll(s::Wait wait) {
     drain_decoder();
     return s::keyboard_pending() != had ? s::Input::progress : s::Input::end;
   }
+  // A look that does not wait, soon after the last one and with nothing
+  // held back: nothing new is expected yet (the screen is still drawn on
+  // its own timer).
+  if (wait == s::Wait::none && in_tty_ && full_ && raw_.empty() && !decoder_.pending()) {
+    auto now = Clock::now();
+    if (now - last_look_ < std::chrono::milliseconds(timing_.look_every_ms)) {
+      render(false);
+      return s::Input::nothing;
+    }
+    last_look_ = now;
+  }
   // On a terminal in line mode a key is read raw (no echo, no line editing)
   // and the terminal goes back to its cooked mode after.
   bool temp_raw = in_tty_ && !full_;
