@@ -265,11 +265,46 @@ TEST(Serve, WhatFatCannotKeep) {
   EXPECT_EQ(sh("setfattr -n user.DOSATTRIB -v '\"0x26\"' " + f), 0);  // hidden, system, archive
   EXPECT_EQ(out_of("stat -c %a " + f), "644\n");
   EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
-  EXPECT_NE(out_of("touch " + shell_quote(mnt + "/much too long a name.text")).find("Invalid argument"),
-            std::string::npos);
   EXPECT_EQ(s.stop(), 0);
   std::string attrs = out_of("MTOOLS_SKIP_CHECK=1 mattrib -i " + shell_quote(images + "/fat32.img") + " ::/README.TXT");
   EXPECT_NE(attrs.find("A  SH"), std::string::npos) << attrs;
+}
+
+// Names: long names where the image has them (mtools wrote them), the 8.3
+// name otherwise; a name made or renamed through the mount gets long-name
+// entries and an alias (or case bits), as mtools and fsck.fat read them.
+TEST(Serve, LongNamesBothWays) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fd2hd.d88";
+  std::string volume = unwrapped(image, images + "/volume.img");
+  write_file(images + "/made by mtools.txt", "from mtools\n");
+  ASSERT_EQ(sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + shell_quote(volume) + " " + shell_quote(images + "/made by mtools.txt") +
+               " ::/DOCS/"),
+            0);
+  ASSERT_EQ(sh("python3 " + shell_quote(kImages) + " wrap " + shell_quote(image) + " " + shell_quote(volume)), 0);
+  {
+    Served s(image, mnt);
+    ASSERT_TRUE(s.mounted()) << s.messages();
+    EXPECT_EQ(out_of("ls " + shell_quote(mnt + "/DOCS")), "MEMO.TXT\nmade by mtools.txt\n");
+    EXPECT_EQ(read_file(mnt + "/DOCS/made by mtools.txt"), "from mtools\n");
+    EXPECT_EQ(read_file(mnt + "/DOCS/MADEBY~1.TXT"), "from mtools\n") << "the alias reaches it too";
+    for (const char* name : {"Quarterly Report.txt", "readme.md", "日記.txt"}) {
+      write_file(mnt + "/" + name, name);
+    }
+    EXPECT_EQ(sh("mkdir " + shell_quote(mnt + "/My Documents")), 0);
+    EXPECT_EQ(sh("mv " + shell_quote(mnt + "/Quarterly Report.txt") + " " + shell_quote(mnt + "/My Documents/q2 report.txt")),
+              0);
+    EXPECT_EQ(sh("mv " + shell_quote(mnt + "/readme.md") + " " + shell_quote(mnt + "/README.md")), 0);
+    EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nMy Documents\nREADME.TXT\nREADME.md\n日記.txt\n");
+    EXPECT_EQ(s.stop(), 0);
+  }
+  volume = unwrapped(image, images + "/volume.img");
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(volume)), 0) << out_of("fsck.fat -n " + shell_quote(volume));
+  std::string listing = out_of("MTOOLS_SKIP_CHECK=1 mdir -/ -i " + shell_quote(volume) + " ::/");
+  for (const char* name : {"My Documents", "q2 report.txt", "README   md", "日記.txt", "made by mtools.txt"}) {
+    EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+  }
+  EXPECT_EQ(mtype(volume, "/MYDOCU~1/Q2REPO~1.TXT"), "Quarterly Report.txt");
 }
 
 TEST(Serve, ReadOnlyLockedAndUnwritableImages) {

@@ -214,7 +214,7 @@ int DriveServer::resolve(const char* host_path, Resolved& out) {
     if (it == l->by_folded.end()) {
       if (!last) return -ENOENT;
       std::string dos;
-      if (int e = new_name_for(parts[i], dos)) return e;
+      if (int e = new_name_for(dir, parts[i], dos)) return e;
       out.path = dir;
       out.path.push_back(dos);
       return 0;
@@ -231,9 +231,9 @@ int DriveServer::resolve(const char* host_path, Resolved& out) {
   return 0;
 }
 
-int DriveServer::new_name_for(const std::string& host_part, std::string& dos_name) {
-  if (host_part.size() > 255) return -ENAMETOOLONG;
-  if (!dos_name_for_new(drive_, host_part, dos_name)) return -EINVAL;
+int DriveServer::new_name_for(const DosPath& dir, const std::string& host_part, std::string& dos_name) {
+  if (host_part.size() > 255 * 3) return -ENAMETOOLONG;
+  if (!dos_name_for_new(drive_, dir, host_part, dos_name)) return -EINVAL;
   return 0;
 }
 

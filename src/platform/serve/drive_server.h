@@ -106,7 +106,7 @@ class DriveServer {
   // directory above it is ENOENT. new_name: the DOS name a missing last part
   // gets (empty when it cannot be one).
   int resolve(const char* host_path, Resolved& out);
-  int new_name_for(const std::string& host_part, std::string& dos_name);
+  int new_name_for(const DosPath& dir, const std::string& host_part, std::string& dos_name);
   Listing* listing(const DosPath& dir, int& error);
   // Before a call that writes: refused on a read-only server, and when
   // another program changed the image (which also stops every later write).

@@ -2,12 +2,25 @@
 
 #include <cstring>
 
+#include "platform/common/long_names.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos_names.h"
 
 namespace veldo::platform::serve {
 
-std::string host_name_of(Drive& drive, const DosPath& dir, const DirEntry& e) { return sjis::to_utf8(e.name); }
+namespace {
+
+DosPath parent_of(const DosPath& p) { return DosPath(p.begin(), p.end() - (p.empty() ? 0 : 1)); }
+
+}  // namespace
+
+std::string host_name_of(Drive& drive, const DosPath& dir, const DirEntry& e) {
+  // A long name never holds '/' (the drive drops one that does), so it is a
+  // host name as it stands.
+  if (!e.long_name.empty()) return e.long_name;
+  if (e.case_bits & (kCaseLowerBase | kCaseLowerExt)) return name_with_case_bits(e.name, e.case_bits);
+  return sjis::to_utf8(e.name);
+}
 
 std::string fold_host_name(const std::string& host_name) {
   std::string out = host_name;
@@ -17,7 +30,8 @@ std::string fold_host_name(const std::string& host_name) {
   return out;
 }
 
-bool dos_name_for_new(Drive& drive, const std::string& host_name, std::string& dos_name) {
+bool dos_name_for_new(Drive& drive, const DosPath& dir, const std::string& host_name, std::string& dos_name) {
+  if (drive.keeps_long_names()) return drive.name_for(dir, host_name, "", dos_name) == 0 && !dos_name.empty();
   auto sj = sjis::from_utf8(host_name);
   if (!sj || sj->empty()) return false;
   std::string upper = sjis::upper(*sj);
@@ -33,20 +47,25 @@ std::string path_last_part(const char* host_path) {
   return slash ? slash + 1 : host_path;
 }
 
-unsigned long longest_name(Drive& drive) { return 12; }
+unsigned long longest_name(Drive& drive) { return drive.keeps_long_names() ? kLongNameMaxUnits : 12; }
 
 DosError create_named(Drive& drive, const DosPath& path, const std::string& host_name, uint8_t attr,
                       std::unique_ptr<DriveFile>& out) {
-  return drive.create(path, attr, out);
+  if (!drive.keeps_long_names()) return drive.create(path, attr, out);
+  std::string dos_name;
+  return drive.create_named(parent_of(path), host_name, attr, out, dos_name);
 }
 
 DosError make_dir_named(Drive& drive, const DosPath& path, const std::string& host_name) {
-  return drive.make_dir(path);
+  if (!drive.keeps_long_names()) return drive.make_dir(path);
+  std::string dos_name;
+  return drive.make_dir_named(parent_of(path), host_name, dos_name);
 }
 
 DosError rename_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name) {
-  if (from == to) return 0;
-  return drive.rename(from, to);
+  if (!drive.keeps_long_names()) return from == to ? 0 : drive.rename(from, to);
+  std::string dos_name;
+  return drive.rename_named(from, parent_of(to), host_name, dos_name);
 }
 
 DosError replace_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name) {

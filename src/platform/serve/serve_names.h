@@ -15,9 +15,10 @@ std::string host_name_of(Drive& drive, const DosPath& dir, const DirEntry& e);
 // The form two host names that reach one entry share (ASCII case folded, as
 // FAT matches names).
 std::string fold_host_name(const std::string& host_name);
-// The DOS name a new entry named host_name gets; false when the drive
-// cannot give it one.
-bool dos_name_for_new(Drive& drive, const std::string& host_name, std::string& dos_name);
+// The DOS name a new entry of directory dir named host_name gets (an alias
+// with long-name parts on drives that keep long names); false when the
+// drive cannot give it one.
+bool dos_name_for_new(Drive& drive, const DosPath& dir, const std::string& host_name, std::string& dos_name);
 // The last part of a host path.
 std::string path_last_part(const char* host_path);
 // The longest host name the drive keeps.
