@@ -10,7 +10,7 @@ have_build_needs() {
   for tool in g++ cmake ninja pkg-config; do
     command -v "$tool" >/dev/null 2>&1 || return 1
   done
-  pkg-config --exists ncursesw
+  pkg-config --exists ncursesw && pkg-config --exists fuse3
 }
 have_build_needs || scripts/install-test-deps.sh --build-only
 scripts/configure.sh build >/dev/null
