@@ -294,6 +294,12 @@ TEST_P(DirStampImageTest, FailedWritesFailTheCall) {
   EXPECT_EQ(stamp("B:\\SUB"), -1);
   EXPECT_EQ(errno, 29) << "write fault";
   EXPECT_EQ(found_stamp("B:\\SUB"), old_dir);
+  // The failed write stopped the volume writing until the batch ends.
+  dev->fail_writes_after(-1);
+  EXPECT_EQ(stamp("B:\\SUB"), -1);
+  EXPECT_EQ(errno, 29) << "the failed write's error";
+  dos_disk_reset();
+  ASSERT_EQ(dos_commit_disks(), 0) << "the FAT copies are made equal again";
 
   dev->fail_writes_after(1);  // the parent's entry is written, the "." sector not
   EXPECT_EQ(stamp("B:\\SUB"), -1);

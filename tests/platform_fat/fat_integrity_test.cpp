@@ -57,7 +57,7 @@ void patch_entry(veldo::platform::fat::FatDrive& d, const std::string& path, siz
 
 void patch_fat(veldo::platform::fat::FatDrive& d, uint32_t cluster, uint32_t value) {
   d.volume()->set_entry(cluster, value);
-  ASSERT_EQ(d.volume()->flush_fat(), 0);
+  ASSERT_EQ(d.volume()->commit(), 0);
 }
 
 class DamagedImage : public ::testing::TestWithParam<const char*> {};
@@ -553,9 +553,11 @@ TEST_P(Interruption, AnOverwrittenNameHoldsTheOldFileOrTheWholeNewOne) {
   std::printf("kill points of the overwrites (%s): %d\n", GetParam(), points);
 }
 
-TEST_P(Interruption, AFailedWriteKeepsTheClustersAnotherOpenFileHolds) {
-  // A file's FAT goes out when it is closed; a failed write elsewhere reads
-  // the FAT again meanwhile, which must not drop the open file's clusters.
+TEST_P(Interruption, AFailedWriteStopsTheVolumeWritingUntilTheBatchEnds) {
+  // Files open on both sides of a write that fails: every later write of
+  // the batch fails with that write's error and the line saying so,
+  // nothing is freed, and the image stays as its last good writes left it.
+  // The disk reset at the end of the batch takes the FAT in again.
   std::string img = fresh_copy(GetParam());
   FaultInjectingDevice* fault = nullptr;
   auto d = mount(img, [&](std::unique_ptr<SectorDevice> inner) {
@@ -564,8 +566,9 @@ TEST_P(Interruption, AFailedWriteKeepsTheClustersAnotherOpenFileHolds) {
     return f;
   });
   ASSERT_TRUE(d);
+  const std::string numbers = mtype(img, "/NUMBERS.DAT");
   const uint32_t cb = d->volume()->cluster_bytes();
-  const std::string first(cb * 3, 'a'), more(cb + 7, 'm');
+  const std::string first(cb * 3, 'a');
   std::unique_ptr<DriveFile> a, b;
   uint32_t done;
   ASSERT_EQ(d->create(P("A.BIN"), 0, a), 0);
@@ -573,17 +576,25 @@ TEST_P(Interruption, AFailedWriteKeepsTheClustersAnotherOpenFileHolds) {
   ASSERT_EQ(d->create(P("SUB/B.BIN"), 0, b), 0);
   fault->fail_writes_after(0);
   std::string bbytes(cb * 2, 'b');
-  EXPECT_NE(b->write(bbytes.data(), static_cast<uint32_t>(bbytes.size()), done), 0);
-  fault->fail_writes_after(-1);
-  ASSERT_EQ(a->write(more.data(), static_cast<uint32_t>(more.size()), done), 0);
-  ASSERT_EQ(write_new(*d, "C.BIN", std::string(cb * 2, 'c')), 0);
-  EXPECT_EQ(a->close(), 0);
-  EXPECT_EQ(b->close(), 0);
-  EXPECT_EQ(mtype(img, "/A.BIN"), first + more);
-  EXPECT_EQ(mtype(img, "/C.BIN"), std::string(cb * 2, 'c'));
+  EXPECT_EQ(b->write(bbytes.data(), static_cast<uint32_t>(bbytes.size()), done), DOSERR_WRITE_FAULT);
+  fault->fail_writes_after(-1);  // the device would take writes again
+  const int writes = fault->writes();
+  EXPECT_EQ(a->write(first.data(), 10, done), DOSERR_WRITE_FAULT);
+  EXPECT_EQ(d->remove(P("NUMBERS.DAT")), DOSERR_WRITE_FAULT);
+  EXPECT_EQ(write_new(*d, "C.BIN", "c"), DOSERR_WRITE_FAULT);
+  EXPECT_EQ(d->volume()->latch_line(), "write failed: writes stopped");
+  EXPECT_EQ(a->close(), DOSERR_WRITE_FAULT);
+  EXPECT_EQ(b->close(), DOSERR_WRITE_FAULT);
+  EXPECT_EQ(fault->writes(), writes) << "nothing more reached the device";
+  EXPECT_EQ(mtype(img, "/NUMBERS.DAT"), numbers) << "nothing was freed";
   std::string report;
   EXPECT_TRUE(fsck_clean(img, &report) || at_worst_lost_clusters(report)) << report;
   EXPECT_EQ(report.find("share"), std::string::npos) << report;
+  d->reset();
+  ASSERT_EQ(write_new(*d, "C.BIN", std::string(cb * 2, 'c')), 0);
+  EXPECT_EQ(mtype(img, "/C.BIN"), std::string(cb * 2, 'c'));
+  EXPECT_TRUE(fsck_clean(img, &report) || at_worst_lost_clusters(report)) << report;
+  EXPECT_EQ(report.find("FATs differ"), std::string::npos) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);

@@ -349,6 +349,10 @@ TEST_P(ImageWriting, TheVerifySwitchCatchesASectorThatDoesNotReadBack) {
   std::vector<uint8_t> sec(d->volume()->bpb().bytes_per_sector, 0);
   EXPECT_EQ(d->write_sectors(d->volume()->bpb().first_data_sector, 1, sec.data()), DOSERR_WRITE_FAULT);
   fault->corrupt_writes(false);
+  // The failed verify stopped the volume writing until the batch ends (a
+  // disk reset).
+  EXPECT_EQ(write_new(*d, "GOOD.TXT", "checked and right"), DOSERR_WRITE_FAULT);
+  d->reset();
   // On FAT32 the unchecked write's flipped FAT byte lands inside a chain
   // (4-byte entries), and the sector written directly is the root's: the
   // volume is then rightly refused as damaged.

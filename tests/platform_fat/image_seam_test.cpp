@@ -68,6 +68,8 @@ TEST_F(ImageSeam, ADriveOverARecordingStoreShowsEveryWriteAndTheSyncAfterThem) {
     EXPECT_TRUE(calls.empty()) << "mounting writes nothing";
     veldo::platform::dos_mount(2, std::move(d));
 
+    // As a batch writes: held back until the commit.
+    dos_write_behind(1);
     int h = dos_create("C:\\SEAM.TXT", 0);
     ASSERT_GE(h, 0);
     EXPECT_EQ(dos_write(h, "through the seam", 16), 16);

@@ -88,6 +88,17 @@ void dos_disk_reset();
 // first drive that could not write it out (the drive letter and the host's
 // reason as the error detail).
 int dos_commit_disks();
+// Write-behind for a batch, as a disk cache with write-behind does: while
+// on, image drives hold back what calls write and put it on their disks in
+// groups (every 256 files or 50 ms at the latest, and at every commit), in
+// the order that keeps a cut-off or a power cut from losing what the disk
+// held before. A disk reset ends it.
+void dos_write_behind(int on);
+// Commits the groups that are due: 1 when nothing is held back any more
+// (everything written so far is on the disks), 0 when some writes are held
+// back still, -1 with errno (and the error detail) when a drive's write
+// failed: what it held back is not on its disk.
+int dos_commit_due();
 // 19h / 0Eh: current drive, 0 = A. Set returns the number of drives.
 int dos_get_current_drive();
 int dos_set_current_drive(int drive);

@@ -57,9 +57,28 @@ void dos_disk_reset() {
   for (auto& d : machine().drives) {
     if (!d) continue;
     // MS-DOS writes its buffers out first; an image's data reaches its disk.
+    d->set_write_behind(false);
     d->flush();
     d->reset();
   }
+}
+
+void dos_write_behind(int on) {
+  for (auto& d : machine().drives) {
+    if (d) d->set_write_behind(on != 0);
+  }
+}
+
+int dos_commit_due() {
+  DosCall call;
+  bool held = false;
+  for (auto& d : machine().drives) {
+    if (!d) continue;
+    bool still = false;
+    if (DosError e = d->commit_due(still)) return call.fail(e);
+    held = held || still;
+  }
+  return held ? 0 : 1;
 }
 
 int dos_commit_disks() {

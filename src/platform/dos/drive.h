@@ -241,6 +241,20 @@ class Drive {
   // Writes out what the drive holds back (an image file's data to its
   // disk); part of the disk reset.
   virtual DosError flush() { return 0; }
+  // Write-behind, for a batch: while on, a drive may hold back what its
+  // calls write and put it on its disk in groups, in an order that keeps a
+  // cut-off or a power cut from losing what the disk held (image drives);
+  // flush() and commit_due() write a group out. Off, what a call writes is
+  // on the disk when the call returns.
+  virtual void set_write_behind(bool on) {}
+  // Writes the group out when it is due (its time or its number of files
+  // reached); still_held tells whether writes are held back after it. The
+  // error of a failed write (the drive writes nothing more until a disk
+  // reset).
+  virtual DosError commit_due(bool& still_held) {
+    still_held = false;
+    return 0;
+  }
 
   // ---- Entries under host names (UTF-8), on drives that keep long names ----
   // Whether the drive gives entries the names below (VFAT long names or

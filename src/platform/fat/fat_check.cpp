@@ -124,9 +124,33 @@ DosError FatDrive::writable() {
     if (DosError e = check_chains()) return e;
     checked_generation_ = volume_->fat_generation();
   }
-  if (!damaged_) return 0;
-  note_failure_detail(damage_line_);
-  return DOSERR_GENERAL_FAILURE;
+  if (damaged_) {
+    note_failure_detail(damage_line_);
+    return DOSERR_GENERAL_FAILURE;
+  }
+  // After a failed write, nothing more this batch: every write gets its
+  // error, with the line saying why.
+  if (DosError e = volume_->latched()) {
+    note_failure_detail(volume_->latch_line());
+    return e;
+  }
+  return begin_writes();
+}
+
+DosError FatDrive::begin_writes() {
+  if (write_lock_) return 0;
+  // The image takes writes (a write-protected one refuses here, before
+  // anything is changed), and no other program of ours writes it while
+  // this batch does.
+  if (DosError e = store_->prepare_write()) return e;
+  if (DosError e = store_->lock()) {
+    note_failure_detail("image in use by another program");
+    return e;
+  }
+  write_lock_ = true;
+  group_files_ = 0;
+  group_start_ns_ = clock_ns();
+  return 0;
 }
 
 }  // namespace veldo::platform::fat

@@ -143,14 +143,16 @@ DosError DirImage::load(FatVolume& v, uint32_t cluster) {
   return 0;
 }
 
-DosError DirImage::write_slot(FatVolume& v, size_t i) {
+DosError DirImage::write_slot(FatVolume& v, size_t i, SlotStage stage) {
+  if (DosError e = v.latched()) return e;
   size_t s = i * kEntrySize / sector_size_;
-  return v.write(sectors_[s], 1, &bytes_[s * sector_size_]);
+  v.stage_sector(sectors_[s], &bytes_[s * sector_size_], stage);
+  return 0;
 }
 
 void DirImage::hold_slot(FatVolume& v, size_t i) {
   size_t s = i * kEntrySize / sector_size_;
-  v.hold_dir_sector(sectors_[s], &bytes_[s * sector_size_]);
+  v.hold_sector(sectors_[s], &bytes_[s * sector_size_], slot_offset(i));
 }
 
 long DirImage::find(const uint8_t* name) const {
@@ -163,12 +165,16 @@ long DirImage::find(const uint8_t* name) const {
   return -1;
 }
 
-long DirImage::free_slot() const {
+long DirImage::free_slot(const FatVolume& v) const {
   for (size_t i = 0; i < slots(); ++i) {
-    const uint8_t* e = slot(i);
-    if (e[0] == 0 || e[0] == kDeleted) return static_cast<long>(i);
+    if (slot_takeable(v, i)) return static_cast<long>(i);
   }
   return -1;
+}
+
+bool DirImage::slot_takeable(const FatVolume& v, size_t i) const {
+  const uint8_t* e = slot(i);
+  return (e[0] == 0 || e[0] == kDeleted) && v.slot_free_on_disk(slot_sector(i), slot_offset(i));
 }
 
 DosError DirImage::grow(FatVolume& v) {
@@ -179,23 +185,22 @@ DosError DirImage::grow(FatVolume& v) {
   if (got.empty()) return DOSERR_ACCESS_DENIED;
   uint32_t c = got[0];
   std::vector<uint8_t> zero(v.cluster_bytes(), 0);
-  DosError e = v.write(v.cluster_sector(c), v.bpb().sectors_per_cluster, zero.data());
-  if (e == 0) {
-    v.set_entry(clusters_.back(), c);
-    e = v.flush_fat();
-  }
-  if (e != 0) {
-    v.reload_fat();
-    return e;
-  }
+  // The zeros go out now; the link is in the group's FAT, on the disk
+  // before any entry the new cluster takes.
+  if (DosError e = v.write_data(v.cluster_sector(c), v.bpb().sectors_per_cluster, zero.data())) return e;
+  v.set_entry(clusters_.back(), c);
   return load(v, cluster_);
 }
 
 DosError DirImage::make_room(FatVolume& v, size_t& out) {
-  long s = free_slot();
+  long s = free_slot(v);
+  if (s < 0 && commit_for_freed_slots(v)) {
+    if (DosError r = v.commit()) return r;
+    s = free_slot(v);
+  }
   if (s < 0) {
     if (DosError r = grow(v)) return r;
-    s = free_slot();
+    s = free_slot(v);
     if (s < 0) return DOSERR_ACCESS_DENIED;
   }
   out = static_cast<size_t>(s);
@@ -235,7 +240,9 @@ DosError DirImage::remove(FatVolume& v, size_t i) {
   // The short entry goes first, its parts (those in other sectors) after it.
   const size_t first = i - long_parts(i);
   for (size_t j = first; j <= i; ++j) slot(j)[0] = kDeleted;
-  return write_around(v, first, i);
+  // The old stage: after the group's new entries (a move's new entry
+  // first) are on the disk.
+  return write_around(v, first, i, SlotStage::Old);
 }
 
 DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
@@ -245,7 +252,7 @@ DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
     for (size_t i = 0; i < slots(); ++i) {
       const uint8_t* e = slot(i);
       if (e[0] == 0) past_end = true;
-      if (past_end || e[0] == kDeleted) {
+      if ((past_end || e[0] == kDeleted) && v.slot_free_on_disk(slot_sector(i), slot_offset(i))) {
         if (++run == count) {
           first = i + 1 - count;
           return 0;
@@ -253,6 +260,12 @@ DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
       } else {
         run = 0;
       }
+    }
+    // Slots the group freed are taken again only once that is on the
+    // disk: a fixed root full of them commits first.
+    if (commit_for_freed_slots(v)) {
+      if (DosError r = v.commit()) return r;
+      continue;
     }
     if (DosError r = grow(v)) return r;
   }
@@ -277,14 +290,23 @@ void DirImage::fill_parts(size_t i, const std::u16string& name, uint8_t sum) {
   }
 }
 
-DosError DirImage::write_around(FatVolume& v, size_t first, size_t i) {
-  if (DosError r = write_slot(v, i)) return r;
+bool DirImage::commit_for_freed_slots(const FatVolume& v) const {
+  if (!v.holds_writes()) return false;
+  for (size_t i = 0; i < slots(); ++i) {
+    const uint8_t b = slot(i)[0];
+    if ((b == 0 || b == kDeleted) && !v.slot_free_on_disk(slot_sector(i), slot_offset(i))) return true;
+  }
+  return false;
+}
+
+DosError DirImage::write_around(FatVolume& v, size_t first, size_t i, SlotStage stage) {
+  if (DosError r = write_slot(v, i, stage)) return r;
   const size_t short_sector = i * kEntrySize / sector_size_;
   size_t last_written = short_sector;
   for (size_t j = first; j < i; ++j) {
     size_t s = j * kEntrySize / sector_size_;
     if (s == short_sector || s == last_written) continue;
-    if (DosError r = write_slot(v, j)) return r;
+    if (DosError r = write_slot(v, j, stage)) return r;
     last_written = s;
   }
   return 0;

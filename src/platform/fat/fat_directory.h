@@ -69,14 +69,22 @@ class DirImage {
   const uint8_t* slot(size_t i) const { return &bytes_[i * kEntrySize]; }
   uint64_t slot_sector(size_t i) const { return sectors_[i * kEntrySize / sector_size_]; }
   size_t slot_offset(size_t i) const { return i * kEntrySize % sector_size_; }
-  // Writes the sector that holds slot i.
-  DosError write_slot(FatVolume& v, size_t i);
-  // Holds it in memory instead, for the next write of it (hold_dir_sector).
+  // Writes the sector that holds slot i: the slots of it this image
+  // changed are staged in the volume's group writer and reach the disk at
+  // their stage of the next commit (fat_group_writer.cpp).
+  DosError write_slot(FatVolume& v, size_t i, SlotStage stage = SlotStage::New);
+  // Holds the changed slots of that sector in memory instead, until slot i
+  // (a new file's short entry) is written at close.
   void hold_slot(FatVolume& v, size_t i);
   // The live short entry with this stored name, never a volume label; -1.
   long find(const uint8_t* name) const;
-  // The first slot free for a new entry (deleted or past the end); -1.
-  long free_slot() const;
+  // The first slot free for a new entry (deleted or past the end, on the
+  // disk too: not one the group's uncommitted changes freed); -1.
+  long free_slot(const FatVolume& v) const;
+  bool slot_takeable(const FatVolume& v, size_t i) const;
+  // Whether slots freed by uncommitted changes stand here (a commit makes
+  // them takeable).
+  bool commit_for_freed_slots(const FatVolume& v) const;
   // Subdirectories and a FAT32 root: appends a zeroed cluster (data
   // first, then FAT).
   DosError grow(FatVolume& v);
@@ -139,7 +147,7 @@ class DirImage {
   void fill_parts(size_t i, const std::u16string& name, uint8_t sum);
   // Writes the sector of slot i, then those of slots first to i-1 that lie
   // in other sectors.
-  DosError write_around(FatVolume& v, size_t first, size_t i);
+  DosError write_around(FatVolume& v, size_t first, size_t i, SlotStage stage = SlotStage::New);
 
   uint32_t cluster_ = 0;
   uint32_t sector_size_ = 512;

@@ -104,6 +104,8 @@ bool FatDrive::mount(std::string& reason) {
   auto v = FatVolume::mount(std::move(dev), loc.bpb, reason);
   if (!v) return false;
   v->set_verify(verify_);
+  v->set_barrier([this] { return store_->sync(); });
+  v->set_failure_reason([this] { return store_->failure_reason(); });
   v->set_reload_hook([this] {
     for (FatFile* f : open_files_) f->after_fat_reload();
   });
@@ -130,15 +132,74 @@ DosError FatDrive::ready() {
     // Its changes may lie in directories alone: the chains are checked
     // again before our next write.
     checked_generation_ = UINT64_MAX;
+    const bool held = volume_ && volume_->holds_writes();
     reset();
+    // What we held back was meant for the image as it was: it is dropped,
+    // and nothing more is written until the batch ends.
+    if (held && volume_) volume_->latch(DOSERR_WRITE_FAULT, "image changed meanwhile");
   }
   return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0;
 }
 
 DosError FatDrive::fail_recover(DosError e) {
-  // The in-memory FAT may hold allocations that never reached the disk.
-  if (volume_->reload_fat() != 0) broken_ = true;
-  if (e != 0) volume_->mark_all_dirty();
+  // A failed write latched the volume: nothing more is written (and
+  // nothing freed) until a disk reset reads the FAT again.
+  if (e != 0 && volume_ && volume_->latched()) {
+    note_failure_detail(volume_->latch_line());
+    if (!write_behind_) let_go_of_image();
+  }
+  return e;
+}
+
+DosError FatDrive::finish(DosError e) {
+  if (e == 0 && volume_) {
+    ++group_files_;
+    if (!write_behind_ || group_files_ >= kGroupFiles || clock_ns() - group_start_ns_ >= kGroupTimeNs)
+      e = commit_group();
+  }
+  return fail_recover(e);
+}
+
+int64_t FatDrive::clock_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+DosError FatDrive::commit_group() {
+  DosError e = volume_->commit();
+  // Outside a batch what a call wrote is on the disk when it returns.
+  if (e == 0 && !write_behind_) e = volume_->sync();
+  group_files_ = 0;
+  group_start_ns_ = clock_ns();
+  if (e == 0 && !write_behind_) let_go_of_image();
+  return e;
+}
+
+void FatDrive::let_go_of_image() {
+  if (!write_lock_) return;
+  write_lock_ = false;
+  store_->unlock();
+}
+
+void FatDrive::set_write_behind(bool on) {
+  if (write_behind_ == on) return;
+  write_behind_ = on;
+  if (!on && volume_ && !volume_->holds_writes()) let_go_of_image();
+}
+
+DosError FatDrive::commit_due(bool& still_held) {
+  still_held = false;
+  if (!volume_) return 0;
+  if (DosError e = volume_->latched()) {
+    note_failure_detail(volume_->latch_line());
+    return e;
+  }
+  DosError e = 0;
+  if (volume_->holds_writes() &&
+      (group_files_ >= kGroupFiles || clock_ns() - group_start_ns_ >= kGroupTimeNs))
+    e = fail_recover(commit_group());
+  still_held = volume_->holds_writes();
   return e;
 }
 
@@ -281,8 +342,8 @@ DosError FatDrive::release_chain(uint32_t first) {
   if (first == 0) return 0;
   std::vector<uint32_t> clusters;
   if (volume_->chain(first, clusters) != 0) return 0;  // checked before; leave lost clusters
-  volume_->release(clusters);
-  if (DosError e = volume_->flush_fat()) return fail_recover(e);
+  // Freed once the change of the entry that named it is on the disk.
+  volume_->free_after_commit(clusters);
   return 0;
 }
 
@@ -318,24 +379,24 @@ DosError FatDrive::create_entry(const DosPath& path, uint8_t attr, std::unique_p
     le_put16(e + de::kDate, d);
     set_entry_cluster(*volume_, e, 0);
     le_put32(e + de::kSize, 0);
-    if (DosError r = p.dir.write_slot(*volume_, i)) return r;
+    if (DosError r = p.dir.write_slot(*volume_, i, SlotStage::Old)) return fail_recover(r);
     if (DosError r = release_chain(first)) return r;
+    if (DosError r = finish(0)) return r;
     return open_entry(p, 2, out);
   }
   size_t first = 0;
-  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
+  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return fail_recover(r);
   uint8_t e[kEntrySize];
   new_entry(e, p.name, attr, t, d);
   e[de::kCase] = case_bits;
   // The entry reaches the disk at close, after the file's data and FAT, in
   // one write with its size and first cluster (its long-name parts in other
-  // sectors go now). The first change of an image goes out at once, so
-  // that a write-protected one refuses it here.
-  const bool hold = volume_->took_a_write();
+  // sectors go with the group; a write-protected image refused the
+  // writable descriptor in writable() already).
   size_t i = 0;
-  if (DosError r = p.dir.put_entry(*volume_, first, long_name, e, hold, i)) return r;
+  if (DosError r = p.dir.put_entry(*volume_, first, long_name, e, true, i)) return fail_recover(r);
   p.index = static_cast<long>(i);
-  return open_entry(p, 2, out, hold);
+  return open_entry(p, 2, out, true);
 }
 
 DosError FatDrive::remove(const DosPath& path) {
@@ -352,8 +413,9 @@ DosError FatDrive::remove(const DosPath& path) {
   if (first != 0) {
     if (DosError r = volume_->chain(first, clusters)) return r;  // never free a damaged chain
   }
-  if (DosError r = p.dir.remove(*volume_, i)) return r;
-  return release_chain(first);
+  if (DosError r = p.dir.remove(*volume_, i)) return fail_recover(r);
+  if (DosError r = release_chain(first)) return r;
+  return finish(0);
 }
 
 DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
@@ -374,15 +436,15 @@ DosError FatDrive::rename(const DosPath& from, const DosPath& to) {
   if (a.dir.cluster() == b.dir.cluster()) {
     // In place: the name as typed, the old long name (and case) dropped,
     // as it no longer fits the new short one.
-    return a.dir.set_short_name(*volume_, ai, name, 0);
+    return finish(a.dir.set_short_name(*volume_, ai, name, 0));
   }
   // MS-DOS renames directories but does not move them.
   if (entry[de::kAttr] & DOS_ATTR_DIRECTORY) return DOSERR_ACCESS_DENIED;
   // Moved under its own short name, the entry takes its long name and
   // case along; under another one, neither.
   const bool same_name = std::memcmp(entry, name, 11) == 0;
-  return move_entry(a.dir, ai, b.dir, name, same_name ? a.dir.long_name_units(ai) : std::u16string(),
-                    same_name ? entry[de::kCase] : 0);
+  return finish(move_entry(a.dir, ai, b.dir, name, same_name ? a.dir.long_name_units(ai) : std::u16string(),
+                           same_name ? entry[de::kCase] : 0));
 }
 
 DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
@@ -414,22 +476,16 @@ DosError FatDrive::replace(const DosPath& from, const DosPath& to) {
   std::memcpy(entry, old, 11);
   entry[de::kCase] = old[de::kCase];  // the name keeps its case
   DirImage& dir = one_dir ? a.dir : b.dir;
-  if (one_dir && a.dir.slot_sector(ai) == a.dir.slot_sector(bi)) {
-    // One sector holds both: the old name takes the new file and the
-    // temporary entry goes in the same write.
-    if (DosError r = a.dir.drop_long_name(*volume_, ai)) return r;
-    a.dir.slot(ai)[0] = kDeleted;
-    std::memcpy(a.dir.slot(bi), entry, kEntrySize);
-    if (DosError r = a.dir.write_slot(*volume_, bi)) return r;
-  } else {
-    // The temporary entry goes first: cut off before the name takes the
-    // new chain, the old file is still there under its name and the new
-    // data is lost clusters; no two entries ever share clusters.
-    if (DosError r = a.dir.remove(*volume_, ai)) return r;
-    std::memcpy(dir.slot(bi), entry, kEntrySize);
-    if (DosError r = dir.write_slot(*volume_, bi)) return r;
-  }
-  return release_chain(old_first);
+  // The temporary entry (on the disk since its file was closed, with its
+  // chain before it) is removed and the old name takes its chain, both in
+  // the old stage, the removal first: a kill between leaves the old file
+  // and the new data as lost clusters; a power cut, at worst the new file
+  // under both names. The old chain is freed once that is on the disk.
+  if (DosError r = a.dir.remove(*volume_, ai)) return fail_recover(r);
+  std::memcpy(dir.slot(bi), entry, kEntrySize);
+  if (DosError r = dir.write_slot(*volume_, bi, SlotStage::Old)) return fail_recover(r);
+  if (DosError r = release_chain(old_first)) return r;
+  return finish(0);
 }
 
 DosError FatDrive::make_dir(const DosPath& path) { return make_directory(path, {}, 0); }
@@ -443,7 +499,7 @@ DosError FatDrive::make_directory(const DosPath& path, const std::u16string& lon
   if (!to_dir_name(path.back(), p.name)) return DOSERR_PATH_NOT_FOUND;
   if (p.index >= 0 || is_device_name(p.name)) return DOSERR_ACCESS_DENIED;
   size_t first = 0;
-  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
+  if (DosError r = p.dir.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return fail_recover(r);
   std::vector<uint32_t> got;
   volume_->allocate(1, 0, got);
   if (got.empty()) return DOSERR_ACCESS_DENIED;
@@ -460,15 +516,14 @@ DosError FatDrive::make_directory(const DosPath& path, const std::u16string& lon
   std::vector<uint8_t> data(volume_->cluster_bytes(), 0);
   fill(&data[0], dot, c);
   fill(&data[32], dotdot, p.dir.cluster());
-  // Data, then the FAT, then the entry that makes it reachable.
-  DosError r = volume_->write(volume_->cluster_sector(c), volume_->bpb().sectors_per_cluster, data.data());
-  if (r == 0) r = volume_->flush_fat();
-  if (r != 0) return fail_recover(r);
+  // Data now, the FAT in the group, then the entry that makes it reachable.
+  if (DosError r = volume_->write_data(volume_->cluster_sector(c), volume_->bpb().sectors_per_cluster, data.data()))
+    return fail_recover(r);
   uint8_t e[kEntrySize];
   fill(e, p.name, c);
   e[de::kCase] = case_bits;
   size_t i = 0;
-  return p.dir.put_entry(*volume_, first, long_name, e, false, i);
+  return finish(p.dir.put_entry(*volume_, first, long_name, e, false, i));
 }
 
 DosError FatDrive::remove_dir(const DosPath& path) {
@@ -487,8 +542,9 @@ DosError FatDrive::remove_dir(const DosPath& path) {
   DirImage child;
   if (DosError r = child.load(*volume_, c)) return r;
   if (!child.empty_dir()) return DOSERR_ACCESS_DENIED;
-  if (DosError r = p.dir.remove(*volume_, i)) return r;
-  return release_chain(c);
+  if (DosError r = p.dir.remove(*volume_, i)) return fail_recover(r);
+  if (DosError r = release_chain(c)) return r;
+  return finish(0);
 }
 
 DosError FatDrive::set_attributes(const DosPath& path, uint8_t attr) {
@@ -504,7 +560,7 @@ DosError FatDrive::set_attributes(const DosPath& path, uint8_t attr) {
   uint8_t next = static_cast<uint8_t>((e[de::kAttr] & ~kChangeable) | (attr & kChangeable));
   if (next == e[de::kAttr]) return 0;  // nothing to write
   e[de::kAttr] = next;
-  return p.dir.write_slot(*volume_, i);
+  return finish(p.dir.write_slot(*volume_, i));
 }
 
 DosError FatDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t date) {
@@ -523,7 +579,7 @@ DosError FatDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t dat
   if (!volume_->valid_cluster(c)) return DOSERR_GENERAL_FAILURE;
   le_put16(e + de::kTime, time);
   le_put16(e + de::kDate, date);
-  if (DosError r = p.dir.write_slot(*volume_, i)) return r;
+  if (DosError r = p.dir.write_slot(*volume_, i)) return fail_recover(r);
   DirImage child;
   if (DosError r = child.load(*volume_, c)) return r;
   for (size_t k = 0; k < 2 && k < child.slots(); ++k) {
@@ -531,8 +587,9 @@ DosError FatDrive::set_dir_time(const DosPath& path, uint16_t time, uint16_t dat
     if (dot[0] != '.' || !(dot[de::kAttr] & DOS_ATTR_DIRECTORY)) break;
     le_put16(dot + de::kTime, time);
     le_put16(dot + de::kDate, date);
+    if (DosError r = child.write_slot(*volume_, k)) return fail_recover(r);
   }
-  return child.write_slot(*volume_, 0);  // both in the first sector
+  return finish(0);
 }
 
 DosError FatDrive::free_space(FreeSpace& out) {
@@ -575,7 +632,7 @@ DosError FatDrive::read_sectors(uint32_t first, uint32_t count, void* buf) {
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
   DosError e = volume_->read(first, count, buf);
-  if (e == 0) volume_->overlay_held(first, count, buf);
+  if (e == 0) volume_->overlay_unwritten(first, count, buf);
   return e;
 }
 
@@ -583,6 +640,11 @@ DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf
   Settle settle{*store_};
   if (DosError e = ready()) return e;
   if (count == 0) return 0;
+  if (DosError e = volume_->latched()) return fail_recover(e);
+  if (DosError e = begin_writes()) return e;
+  // What the group holds goes out first, in its order: a sector written
+  // directly lands after it, as the writer read it.
+  if (DosError e = volume_->commit()) return fail_recover(e);
   const Bpb& b = volume_->bpb();
   // Whether an entry here may now name other clusters than before: then
   // the chains are checked again before the next write.
@@ -598,10 +660,12 @@ DosError FatDrive::write_sectors(uint32_t first, uint32_t count, const void* buf
   DosError e = volume_->write(first, count, buf);
   forget_dirs();  // an entry written here may name another cluster
   if (chains_changed || e != 0) checked_generation_ = UINT64_MAX;
+  if (e != 0) return fail_recover(e);
   // A write into the FATs changes what the allocator must see.
-  if (first < b.first_root_sector && first + static_cast<uint64_t>(count) > b.reserved_sectors)
-    fail_recover(0);
-  return e;
+  if (first < b.first_root_sector && first + static_cast<uint64_t>(count) > b.reserved_sectors &&
+      volume_->reload_fat() != 0)
+    broken_ = true;
+  return finish(0);
 }
 
 DosError FatDrive::lock(int level) {

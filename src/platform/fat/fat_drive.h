@@ -62,6 +62,8 @@ class FatDrive : public Drive {
   DosError free_space(FreeSpace& out) override;
   void reset() override;
   DosError flush() override;
+  void set_write_behind(bool on) override;
+  DosError commit_due(bool& still_held) override;
 
   DosError get_dpb(std::array<uint8_t, 64>& dpb) override;
   DosError read_sectors(uint32_t first, uint32_t count, void* buf) override;
@@ -112,7 +114,18 @@ class FatDrive : public Drive {
   DosError load_dir(const DosPath& dir, DirImage& out);
   // Frees a chain, after the entry that held it was written.
   DosError release_chain(uint32_t first);
+  // A call's error, with the latch's line when a failed write stopped the
+  // volume.
   DosError fail_recover(DosError e);
+  // The end of a call that changed the volume: its group is committed now
+  // outside a batch, in a batch when it is due (kGroupFiles calls or
+  // kGroupTimeNs since the group began).
+  DosError finish(DosError e);
+  DosError commit_group();
+  // The image's lock and writable descriptor, taken at the first write of
+  // a batch (or of a call outside one) and let go when it is committed.
+  DosError begin_writes();
+  void let_go_of_image();
   DosError ready();
   // ready(), and for a call that writes: the volume's chains checked since
   // the FAT was last read (fat_check.cpp). A damaged volume gives general
@@ -128,6 +141,11 @@ class FatDrive : public Drive {
     ~ForgetDirs() { d.forget_dirs(); }
   };
 
+  static constexpr int kGroupFiles = 256;
+  static constexpr int64_t kGroupTimeNs = 50'000'000;
+  // The monotonic clock (a vDSO read, no system call).
+  static int64_t clock_ns();
+
   std::unique_ptr<ImageStore> store_;
   std::unique_ptr<FatVolume> volume_;
   VolumeLocation location_;
@@ -136,6 +154,10 @@ class FatDrive : public Drive {
   StampClock clock_;
   bool verify_ = false;
   bool broken_ = false;
+  bool write_behind_ = false;
+  bool write_lock_ = false;
+  int group_files_ = 0;
+  int64_t group_start_ns_ = 0;
   int lock_level_ = -1;
   // The first cluster of each directory path resolved (the path's parts
   // joined by '\'), while the volume's kept directory sectors stay: the

@@ -112,7 +112,7 @@ DosError FatFile::put(uint64_t pos, const uint8_t* data, uint64_t len) {
         src = zeros.data();
       }
       uint64_t n = k * static_cast<uint64_t>(cb);
-      IoStatus s = vol().write(vol().cluster_sector(clusters_[ci]), static_cast<uint32_t>(k * spc), src);
+      IoStatus s = vol().write_data(vol().cluster_sector(clusters_[ci]), static_cast<uint32_t>(k * spc), src);
       if (s != 0) return s;
       if (data) data += n;
       pos += n, len -= n;
@@ -135,7 +135,7 @@ DosError FatFile::put(uint64_t pos, const uint8_t* data, uint64_t len) {
     } else {
       std::memset(tmp.data() + (off - s0 * bps), 0, chunk);
     }
-    IoStatus s = vol().write(first, ns, tmp.data());
+    IoStatus s = vol().write_data(first, ns, tmp.data());
     if (s != 0) return s;
     pos += chunk, len -= chunk;
   }
@@ -157,12 +157,19 @@ DosError FatFile::grow_to(uint64_t start, uint64_t end, const uint8_t* data, uin
   uint64_t capacity = clusters_.size() * static_cast<uint64_t>(cb);
   if (capacity < end) end = capacity;
   auto undo = [&](DosError e) {
+    // The write failed and latched the volume: nothing more is written
+    // this batch, so what was allocated is never linked on the disk.
     clusters_.resize(had);
     return d_.fail_recover(e);
   };
   if (end < start) {
     // Not even room for the gap before the data: nothing changes.
-    if (clusters_.size() != had) undo(0);
+    if (clusters_.size() != had) {
+      std::vector<uint32_t> got(clusters_.begin() + static_cast<long>(had), clusters_.end());
+      vol().release(got);
+      if (had > 0) vol().set_entry(clusters_[had - 1], vol().end_mark());
+      clusters_.resize(had);
+    }
     return 0;
   }
   if (start > size_) {
@@ -171,9 +178,9 @@ DosError FatFile::grow_to(uint64_t start, uint64_t end, const uint8_t* data, uin
   if (end > start) {
     if (DosError e = put(start, data, end - start)) return undo(e);
   }
-  // The FAT reaches the disk before the entry, at close (or a truncation):
-  // until then the new clusters are at worst lost ones, and a file written
-  // in many steps costs one FAT write per copy.
+  // The FAT reaches the disk with the group, before the entry: until then
+  // the new clusters are at worst lost ones, and a file written in many
+  // steps costs one FAT write per copy.
   if (clusters_.size() != had) fat_due_ = true;
   reached = end;
   if (end > size_) size_ = static_cast<uint32_t>(end);
@@ -217,13 +224,14 @@ DosError FatFile::truncate(uint32_t len) {
   std::vector<uint32_t> drop(clusters_.begin() + static_cast<long>(std::min(keep, clusters_.size())),
                              clusters_.end());
   clusters_.resize(std::min(keep, clusters_.size()));
-  // The entry first: no cluster is freed while an entry still claims it.
-  if (DosError e = update_entry(false)) return e;
-  if (drop.empty()) return 0;
+  // The entry first, on the disk: no cluster is freed (and no chain cut
+  // short) while an entry still claims it.
+  if (DosError e = update_entry(false, SlotStage::Old)) return d_.fail_recover(e);
+  if (drop.empty()) return d_.finish(0);
+  if (DosError e = vol().commit()) return d_.fail_recover(e);
   if (!clusters_.empty()) vol().set_entry(clusters_.back(), vol().end_mark());
   vol().release(drop);
-  if (DosError e = vol().flush_fat()) return d_.fail_recover(e);
-  return 0;
+  return d_.finish(0);
 }
 
 DosError FatFile::seek(int64_t offset, int origin, uint64_t& position) {
@@ -263,12 +271,10 @@ void FatFile::after_fat_reload() {
   }
 }
 
-DosError FatFile::update_entry(bool stamps) {
-  // The callers (write, close) made the drive ready.
-  if (fat_due_) {
-    if (DosError e = vol().flush_fat()) return d_.fail_recover(e);
-    fat_due_ = false;
-  }
+DosError FatFile::update_entry(bool stamps, SlotStage stage) {
+  // The callers (write, close) made the drive ready. The FAT changes of
+  // the file go out with the group, before the entry.
+  fat_due_ = false;
   std::vector<uint8_t> sec(vol().bpb().bytes_per_sector);
   if (IoStatus s = vol().read_dir_sectors(esec_, 1, sec.data())) return s;
   uint8_t* e = &sec[eoff_];
@@ -282,7 +288,9 @@ DosError FatFile::update_entry(bool stamps) {
     le_put16(e + de::kAccessDate, adate_);
     e[de::kAttr] = static_cast<uint8_t>((e[de::kAttr] & ~kChangeable) | (attr_ & kChangeable));
   }
-  return vol().write(esec_, 1, sec.data());
+  if (DosError l = vol().latched()) return l;
+  vol().stage_slot(esec_, eoff_, e, stage);
+  return 0;
 }
 
 DosError FatFile::close() {
@@ -297,7 +305,7 @@ DosError FatFile::close() {
   if (vol().read_dir_sectors(esec_, 1, sec.data()) == 0 && std::memcmp(&sec[eoff_], name_, 11) == 0)
     attr_ = sec[eoff_ + de::kAttr];
   if (modified_) attr_ |= DOS_ATTR_ARCHIVE;
-  return update_entry(true);
+  return d_.finish(update_entry(true, SlotStage::New));
 }
 
 }  // namespace veldo::platform::fat

@@ -1,8 +1,9 @@
 // An open file of an image drive: the place of its directory entry, its
 // cluster list (checked when it was opened) and the position. Every write
-// puts its data, then the FAT, on the disk; close (or a truncation) then
-// writes the entry's size and first cluster, close with the stamp and the
-// archive bit.
+// puts its data on the disk and links its clusters in the FAT in memory
+// (written with the drive's group); close (or a truncation) then stages the
+// entry's size and first cluster, close with the stamp and the archive
+// bit.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +72,9 @@ class FatFile : public DriveFile {
   DosError put(uint64_t pos, const uint8_t* data, uint64_t len);
   DosError grow_to(uint64_t start, uint64_t end, const uint8_t* data, uint64_t& reached);
   DosError truncate(uint32_t len);
-  // Rewrites the entry: size and first cluster; with stamps also time,
-  // date, access date and attributes.
-  DosError update_entry(bool stamps);
+  // Rewrites the entry (staged at stage): size and first cluster; with
+  // stamps also time, date, access date and attributes.
+  DosError update_entry(bool stamps, SlotStage stage);
 
   FatDrive& d_;
   uint64_t esec_;

@@ -121,9 +121,10 @@ DosError FatDrive::move_entry(DirImage& from, size_t ai, DirImage& to, const uin
   entry[de::kCase] = static_cast<uint8_t>((entry[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
   size_t first = 0;
   if (DosError r = to.make_run(*volume_, long_name_slots(long_name.size()) + 1, first)) return r;
-  // The new entry goes first, the old one after it: cut off between the
-  // two, the file is listed twice (the same clusters twice, which fsck.fat
-  // reports as shared), never in neither.
+  // The new entry goes first (the new stage), the old one after it (the old
+  // stage, after a barrier): cut off between the two, the file is listed
+  // twice (the same clusters twice, which fsck.fat reports as shared),
+  // never in neither.
   size_t bi = 0;
   if (DosError r = to.put_entry(*volume_, first, long_name, entry, false, bi)) return r;
   return from.remove(*volume_, ai);
@@ -156,12 +157,12 @@ DosError FatDrive::rename_named(const DosPath& from, const DosPath& to_dir, cons
   const std::u16string units = long_units(n, wanted);
   if (one_dir) {
     const size_t parts = long_name_slots(units.size());
-    if (b.fits_in_place(ai, parts)) return b.rename_in_place(*volume_, ai, name, n.case_bits, units);
-    return move_entry(a.dir, ai, b, name, units, n.case_bits);
+    if (b.fits_in_place(ai, parts)) return finish(b.rename_in_place(*volume_, ai, name, n.case_bits, units));
+    return finish(move_entry(a.dir, ai, b, name, units, n.case_bits));
   }
   // MS-DOS renames directories but does not move them.
   if (a.dir.slot(ai)[de::kAttr] & DOS_ATTR_DIRECTORY) return DOSERR_ACCESS_DENIED;
-  return move_entry(a.dir, ai, b, name, units, n.case_bits);
+  return finish(move_entry(a.dir, ai, b, name, units, n.case_bits));
 }
 
 }  // namespace veldo::platform::fat

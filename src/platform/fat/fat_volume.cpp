@@ -1,6 +1,7 @@
 #include "platform/fat/fat_volume.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/common/little_endian.h"
 #include "platform/dos/dos.h"
@@ -187,16 +188,38 @@ IoStatus FatVolume::read(uint64_t sector, uint32_t count, void* buf) {
 }
 
 IoStatus FatVolume::write(uint64_t sector, uint32_t count, const void* buf) {
+  if (latched_) return latched_;
   if (sector >= bpb_.total_sectors || count > bpb_.total_sectors - sector) return DOSERR_SECTOR_NOT_FOUND;
+  unsynced_ = true;
   IoStatus s = dev_->write(sector, count, buf);
   if (s == 0 && verify_) {
     std::vector<uint8_t> back(static_cast<size_t>(count) * bpb_.bytes_per_sector);
     s = dev_->read(sector, count, back.data());
     if (s == 0 && std::memcmp(back.data(), buf, back.size()) != 0) s = DOSERR_WRITE_FAULT;
   }
-  write_through(sector, count, buf, s == 0);
-  if (s == 0) took_a_write_ = true;
-  return s;
+  if (s != 0) {
+    latch(s, "");
+    return s;
+  }
+  write_through(sector, count, buf);
+  return 0;
+}
+
+IoStatus FatVolume::write_data(uint64_t sector, uint32_t count, const void* buf) {
+  if (latched_) return latched_;
+  if (sector >= bpb_.total_sectors || count > bpb_.total_sectors - sector) return DOSERR_SECTOR_NOT_FOUND;
+  unsynced_ = true;
+  const size_t len = static_cast<size_t>(count) * bpb_.bytes_per_sector;
+  if (IoStatus s = dev_->write(sector, count, buf)) {
+    latch(s, "");
+    return s;
+  }
+  if (verify_) {
+    written_data_.push_back(
+        {sector, count, std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(buf), len))});
+  }
+  write_through(sector, count, buf);
+  return 0;
 }
 
 uint32_t FatVolume::entry(uint32_t c) const {
@@ -296,43 +319,32 @@ bool FatVolume::fat_dirty() const {
   return false;
 }
 
-DosError FatVolume::flush_fat() {
-  const uint32_t bps = bpb_.bytes_per_sector;
-  if (fat32() && !fs_info_unknown_ && fat_dirty()) {
-    if (DosError e = put_fs_info(0xFFFFFFFF, 0xFFFFFFFF)) return e;
-    fs_info_unknown_ = true;
-  }
-  for (uint32_t copy = 0; copy < bpb_.fat_count; ++copy) {
-    uint64_t base = bpb_.reserved_sectors + static_cast<uint64_t>(copy) * bpb_.sectors_per_fat;
-    for (uint32_t s = 0; s < dirty_.size();) {
-      if (!dirty_[s]) {
-        ++s;
-        continue;
-      }
-      // One write for the dirty sectors of a copy, the clean ones between
-      // them written again (they hold what the disk holds) where the gap is
-      // small.
-      uint32_t e = s;
-      for (uint32_t k = s; k < dirty_.size() && k - e <= kCleanGap; ++k) {
-        if (dirty_[k]) e = k + 1;
-      }
-      IoStatus st = write(base + s, e - s, &fat_[static_cast<size_t>(s) * bps]);
-      if (st != 0) return st;
-      s = e;
-    }
-  }
-  std::fill(dirty_.begin(), dirty_.end(), false);
-  return 0;
-}
-
 DosError FatVolume::reload_fat() {
   forget_dir_sectors();
+  staged_order_.clear();
+  free_after_.clear();
+  written_data_.clear();
+  if (latched_) {
+    // The copies may differ where the failed write stopped.
+    latched_ = 0;
+    latch_line_.clear();
+    reload_all_dirty_ = true;
+  }
   std::vector<uint8_t> read(static_cast<size_t>(bpb_.sectors_per_fat) * bpb_.bytes_per_sector, 0);
   dirty_.assign(bpb_.sectors_per_fat, false);
   IoStatus s = dev_->read(bpb_.reserved_sectors, bpb_.sectors_per_fat, read.data());
   if (s != 0 || read != fat_) ++fat_generation_;
   fat_ = std::move(read);
+  if (reload_all_dirty_) {
+    mark_all_dirty();
+    reload_all_dirty_ = false;
+  }
   count_free();
+  std::vector<std::pair<uint64_t, size_t>> held;
+  for (const auto& [sector, slots] : held_) {
+    for (const auto& slot : slots) held.emplace_back(sector, slot.first);
+  }
+  for (const auto& [sector, offset] : held) keep_end_past_held(sector, offset);
   if (reload_hook_) reload_hook_();
   return s;
 }
@@ -364,7 +376,7 @@ DosError FatVolume::put_fs_info(uint32_t free, uint32_t next) {
 }
 
 DosError FatVolume::write_fs_info() {
-  if (!fat32() || !fs_info_unknown_ || fat_dirty()) return 0;
+  if (!fat32() || !fs_info_unknown_ || holds_writes()) return 0;
   if (DosError e = put_fs_info(free_, next_free_)) return e;
   fs_info_unknown_ = false;
   return 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,18 @@
 #include "platform/fat/sector_device.h"
 
 namespace veldo::platform::fat {
+
+// When a staged directory slot reaches the disk within its group.
+enum class SlotStage {
+  // After the group's data and FAT are on the disk: an entry that names
+  // new clusters, or a change that takes nothing from an entry before it.
+  New,
+  // After the group's new entries are on the disk: an entry that existed
+  // is removed or takes other clusters (a move's old entry, an
+  // overwrite's old slot). A New change of a slot with an Old one pending
+  // waits with it.
+  Old,
+};
 
 struct Bpb {
   uint32_t bytes_per_sector = 0;
@@ -68,26 +81,61 @@ class FatVolume {
   }
 
   // Sector I/O through the device; writes are read back and compared while
-  // the verify switch is on.
+  // the verify switch is on. A failed write stops the volume writing
+  // (latched) until the FAT is read again at a disk reset: every later
+  // write fails with its error.
   IoStatus read(uint64_t sector, uint32_t count, void* buf);
   IoStatus write(uint64_t sector, uint32_t count, const void* buf);
-  // Directory sectors, kept from earlier reads and written through
-  // (fat_dir_cache.cpp): a directory read again on every call costs no I/O
-  // until the FAT is read again (a disk reset, a change by another program,
-  // a failed write).
-  IoStatus read_dir_sectors(uint64_t sector, uint32_t count, void* buf);
+  // A file's data or a new directory cluster, written at once to clusters
+  // no entry on the disk names yet; with the verify switch on it is read
+  // back after the barrier that puts it on the disk (commit).
+  IoStatus write_data(uint64_t sector, uint32_t count, const void* buf);
   void set_verify(bool on) { verify_ = on; }
-  // A directory sector changed in memory only (the entry of a file just
-  // created, written with its size and first cluster when the file is
-  // closed): every directory read and raw sector read sees it, the first
-  // write of the sector takes it to the disk. A kill before that leaves no
-  // entry, only lost clusters.
-  void hold_dir_sector(uint64_t sector, const uint8_t* bytes);
-  // Whether a write has gone through since the volume was mounted (so the
-  // image takes writes: a write-protected one fails its first).
-  bool took_a_write() const { return took_a_write_; }
-  // Lays the held sectors over count sectors read from sector on.
+
+  // ---- The group writer (fat_group_writer.cpp) ----
+  // Directory sectors are kept from earlier reads; a change of a slot is
+  // staged in memory (every read sees it) and reaches the disk at the next
+  // commit, in the order that keeps a kill and a power cut from losing what
+  // the disk held: data and FAT, barrier, new entries, barrier, old
+  // entries, barrier, frees. A barrier is the hook set_barrier gives
+  // (fdatasync of the image).
+  IoStatus read_dir_sectors(uint64_t sector, uint32_t count, void* buf);
+  void stage_slot(uint64_t sector, size_t offset, const uint8_t* slot, SlotStage stage);
+  // Stages every slot of the sector (bytes as a directory image holds it)
+  // that differs from what reads see now.
+  void stage_sector(uint64_t sector, const uint8_t* bytes, SlotStage stage);
+  // Holds every such slot instead, until the slot at key (a new file's
+  // short entry) is staged: then they are staged with it.
+  void hold_sector(uint64_t sector, const uint8_t* bytes, size_t key);
+  // The entry of a file just created: seen by every read, written only when
+  // it is staged (at close, with its size and first cluster). A kill or a
+  // power cut before that leaves no entry, only lost clusters.
+  void hold_slot(uint64_t sector, size_t offset, const uint8_t* slot);
+  // Whether the slot is free on the disk as well as in memory: a slot
+  // freed by an uncommitted change is not taken again before the commit.
+  bool slot_free_on_disk(uint64_t sector, size_t offset) const;
+  // Clusters no entry names any more once the staged old entries are on
+  // the disk: freed after they are (until then not free for allocation).
+  void free_after_commit(const std::vector<uint32_t>& clusters);
+  // Writes what is staged, in order; 0, or the error of the write that
+  // failed (the volume then latched).
+  DosError commit();
+  void set_barrier(std::function<IoStatus()> barrier) { barrier_ = std::move(barrier); }
+  // The host's short reason for the last failed write ("ENOSPC"), for the
+  // latch's line.
+  void set_failure_reason(std::function<std::string()> reason) { failure_reason_ = std::move(reason); }
+  // Whether anything is staged or written without a barrier after it.
+  bool holds_writes() const;
+  // A barrier now (when anything was written since the last).
+  IoStatus sync();
+  // The error every write gets after one failed (0: none), and its line.
+  DosError latched() const { return latched_; }
+  const std::string& latch_line() const { return latch_line_; }
+  void latch(DosError e, const std::string& why);
+  // Lays the held slots over count sectors read from sector on; the
+  // staged ones too (a sector read directly sees what every call sees).
   void overlay_held(uint64_t sector, uint32_t count, void* buf) const;
+  void overlay_unwritten(uint64_t sector, uint32_t count, void* buf) const;
   // Counts the times kept directory sectors were dropped (the FAT read
   // again, a failed write): what was learnt from directories before is
   // stale once it moved.
@@ -122,14 +170,13 @@ class FatVolume {
   void allocate(uint32_t n, uint32_t tail, std::vector<uint32_t>& got);
   // Marks the clusters free (in memory).
   void release(const std::vector<uint32_t>& clusters);
-  // Writes changed FAT sectors: the whole first copy, then each other copy.
-  DosError flush_fat();
-  // Drops in-memory changes and re-reads the first FAT from the disk; then
-  // runs the hook (the drive's open files put back what they hold).
+  // Drops in-memory changes (staged slots, frees, a latch) and re-reads the
+  // first FAT from the disk; then runs the hook (the drive's open files put
+  // back what they hold).
   DosError reload_fat();
   void set_reload_hook(std::function<void()> hook) { reload_hook_ = std::move(hook); }
   bool fat_dirty() const;
-  // After a failed flush the copies may differ: the next flush writes all
+  // After a failed write the copies may differ: the next commit writes all
   // of the first FAT to every copy.
   void mark_all_dirty() { std::fill(dirty_.begin(), dirty_.end(), true); }
 
@@ -142,14 +189,48 @@ class FatVolume {
   void count_free();
 
   // What a write did to the kept directory sectors: written data replaces
-  // them, a failed write drops them.
-  void write_through(uint64_t sector, uint32_t count, const void* buf, bool written);
+  // them (a sector written directly is no longer staged).
+  void write_through(uint64_t sector, uint32_t count, const void* buf);
   void forget_dir_sectors();
+  // A held slot at the end of its directory is staged deleted meanwhile.
+  void keep_end_past_held(uint64_t sector, size_t offset);
+  // Writes the dirty FAT sectors: the whole first copy, then each other.
+  DosError write_fat();
+    DosError verify_data();
 
   std::unique_ptr<SectorDevice> dev_;
   Bpb bpb_;
-  std::unordered_map<uint64_t, std::vector<uint8_t>> dir_sectors_;
-  std::unordered_map<uint64_t, std::vector<uint8_t>> held_;
+  // A directory sector kept: as on the disk, and while it has staged
+  // changes, as the New stage writes it (mid) and as all of them leave it
+  // (view).
+  struct KeptSector {
+    std::vector<uint8_t> disk, mid, view;
+    bool staged() const { return !view.empty(); }
+  };
+  std::unordered_map<uint64_t, KeptSector> dir_sectors_;
+  std::vector<uint64_t> staged_order_;  // sectors with staged slots, first staged first
+  struct HeldSlot {
+    std::vector<uint8_t> bytes;
+    size_t key;  // the offset of the short entry it is staged with
+  };
+  std::unordered_map<uint64_t, std::map<size_t, HeldSlot>> held_;
+  // The slot as reads see it now (held, staged or as on the disk).
+  void seen_slot(uint64_t sector, size_t offset, uint8_t out[32]);
+  std::vector<uint32_t> free_after_;
+  // The group's data written with the verify switch on: read back after
+  // the barrier.
+  struct WrittenData {
+    uint64_t sector;
+    uint32_t count;
+    size_t hash;
+  };
+  std::vector<WrittenData> written_data_;
+  bool unsynced_ = false;  // written since the last barrier
+  std::function<IoStatus()> barrier_;
+  std::function<std::string()> failure_reason_;
+  DosError latched_ = 0;
+  std::string latch_line_;
+  bool reload_all_dirty_ = false;
   std::vector<uint8_t> fat_;
   std::vector<bool> dirty_;  // per FAT sector
   uint32_t free_ = 0;
@@ -157,7 +238,6 @@ class FatVolume {
   bool verify_ = false;
   uint64_t dir_generation_ = 0;
   uint64_t fat_generation_ = 0;
-  bool took_a_write_ = false;
   std::function<void()> reload_hook_;
   // FAT32: the FSInfo free count on the disk was marked unknown by us.
   bool fs_info_unknown_ = false;

@@ -38,6 +38,19 @@ const char* protect_reason_of(int e) {
 
 }  // namespace
 
+std::string host_error_name(int e) {
+  switch (e) {
+    case ENOSPC: return "ENOSPC";
+    case EIO: return "EIO";
+    case EDQUOT: return "EDQUOT";
+    case EFBIG: return "EFBIG";
+    case EROFS: return "EROFS";
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    default: return "errno " + std::to_string(e);
+  }
+}
+
 std::unique_ptr<HostImageFile> HostImageFile::open(const std::string& path, std::string& reason) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -104,32 +117,39 @@ IoStatus HostImageFile::read_at(uint64_t offset, void* buf, size_t count) {
   return 0;
 }
 
+IoStatus HostImageFile::prepare_write() {
+  if (wfd_ >= 0) return 0;
+  if (read_only_) {
+    note_write_protected(protect_reason_);
+    return DOSERR_WRITE_PROTECT;
+  }
+  // An image nobody may write (chmod 444) is a write-protected disk also
+  // to root, whom the host would let write it.
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && (st.st_mode & 0222) == 0) {
+    protect("file mode");
+    note_write_protected(protect_reason_);
+    return DOSERR_WRITE_PROTECT;
+  }
+  wfd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (wfd_ < 0) {
+    int e = errno;
+    failure_ = host_error_name(e);
+    IoStatus status = map_write_errno(e);
+    // A refusal of the host's lasts (a read-only mount, the file's
+    // mode); another failure is tried again at the next write.
+    if (status == DOSERR_WRITE_PROTECT) {
+      protect(protect_reason_of(e));
+      note_write_protected(protect_reason_);
+    }
+    return status;
+  }
+  return 0;
+}
+
 IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count) {
   if (wfd_ < 0) {
-    if (read_only_) {
-      note_write_protected(protect_reason_);
-      return DOSERR_WRITE_PROTECT;
-    }
-    // An image nobody may write (chmod 444) is a write-protected disk also
-    // to root, whom the host would let write it.
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && (st.st_mode & 0222) == 0) {
-      protect("file mode");
-      note_write_protected(protect_reason_);
-      return DOSERR_WRITE_PROTECT;
-    }
-    wfd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (wfd_ < 0) {
-      int e = errno;
-      IoStatus status = map_write_errno(e);
-      // A refusal of the host's lasts (a read-only mount, the file's
-      // mode); another failure is tried again at the next write.
-      if (status == DOSERR_WRITE_PROTECT) {
-        protect(protect_reason_of(e));
-        note_write_protected(protect_reason_);
-      }
-      return status;
-    }
+    if (IoStatus s = prepare_write()) return s;
   }
   const auto* p = static_cast<const uint8_t*>(buf);
   while (count > 0) {
@@ -138,6 +158,7 @@ IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count)
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
+      failure_ = host_error_name(e);
       IoStatus status = map_write_errno(e);
       if (status == DOSERR_WRITE_PROTECT) note_write_protected(protect_reason_of(e));
       return status;

@@ -20,6 +20,9 @@ namespace veldo::platform::fat {
 // (read fault, write fault, write protect, sector not found).
 using IoStatus = int;
 
+// A host errno's name, short enough for the message row ("ENOSPC").
+std::string host_error_name(int e);
+
 // A stamp of the image file, to notice changes made by other programs.
 struct StoreStamp {
   uint64_t size = 0;
@@ -50,6 +53,17 @@ class ImageStore {
   // Writes what was written so far out to the disk holding the image
   // (image_sync.cpp).
   virtual IoStatus sync() { return 0; }
+  // Before the first write of a batch: whether the image takes writes
+  // (write protect when not). By default one byte is written back as it
+  // is.
+  virtual IoStatus prepare_write() {
+    uint8_t b;
+    if (IoStatus s = read_at(0, &b, 1)) return s;
+    return write_at(0, &b, 1);
+  }
+  // The host's short reason for the last failed write ("ENOSPC", "EIO"),
+  // "" when it gave none.
+  virtual std::string failure_reason() const { return {}; }
   // Human name for messages.
   virtual std::string name() const { return "image"; }
 };
@@ -72,6 +86,8 @@ class HostImageFile : public ImageStore {
   bool changed_elsewhere() override;
   void settle() override;
   IoStatus sync() override;
+  IoStatus prepare_write() override;
+  std::string failure_reason() const override { return failure_; }
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
   // Makes the image a write-protected disk (a container's protect mark):
@@ -94,6 +110,7 @@ class HostImageFile : public ImageStore {
   StoreStamp seen_;         // the file as we last saw or left it
   bool own_writes_ = false;
   bool unsynced_ = false;  // written since the last sync
+  std::string failure_;    // why the last write or sync failed
 };
 
 class SectorDevice {
