@@ -1,14 +1,14 @@
 // The user reference (README.md and the manual page doc/veldo.1) against the
-// key table of the list view: every key the command loop binds has its own
-// row there, so a new binding cannot go undocumented.
+// key table of the list view (program/key_table.h): every key the command
+// loop binds has its own row there, so a new binding cannot go undocumented.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "program/key_table.h"
 
 namespace {
 
@@ -19,52 +19,16 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-// The PC-98 key name the reference uses for a case label of the command
-// loop ("KEY_SHIFT_F1", 4 is SHIFT+f5); "" for a name it does not know.
-std::string key_name(const std::string& key, int plus) {
-  static const std::map<std::string, std::string> plain = {
-      {"KEY_UP", "UP"},
-      {"KEY_DOWN", "DOWN"},
-      {"KEY_LEFT", "LEFT"},
-      {"KEY_RIGHT", "RIGHT"},
-      {"KEY_SPACE", "SPACE"},
-      {"KEY_CR", "RETURN"},
-      {"KEY_DEL", "DEL"},
-      {"KEY_INS", "INS"},
-      {"KEY_HELP", "HELP"},
-      {"KEY_HOME_CLR", "HOME/CLR"},
-      {"KEY_SHIFT_HOME_CLR", "SHIFT+HOME/CLR"},
-      {"KEY_ROLL_UP", "ROLL UP"},
-      {"KEY_ROLL_DOWN", "ROLL DOWN"},
-      {"KEY_SHIFT_ROLL_UP", "SHIFT+ROLL UP"},
-      {"KEY_SHIFT_ROLL_DOWN", "SHIFT+ROLL DOWN"},
-  };
-  if (key == "KEY_F1") return "f" + std::to_string(plus + 1);
-  if (key == "KEY_SHIFT_F1") return "SHIFT+f" + std::to_string(plus + 1);
-  if (key == "KEY_CTRL_F1") return "CTRL+f" + std::to_string(plus + 1);
-  auto it = plain.find(key);
-  return it == plain.end() || plus != 0 ? "" : it->second;
-}
-
-// The keys of the command loop's switch.
-std::set<std::string> bound_keys() {
-  std::string code = slurp(VELDO_SOURCE_DIR "/src/program/command_loop.cpp");
-  size_t from = code.find("int command_loop(");
-  EXPECT_NE(from, std::string::npos) << "the command loop moved: update this test";
-  std::set<std::string> keys;
-  std::regex label(R"(case\s+(KEY_[A-Z0-9_]+)\s*(?:\+\s*(\d+))?\s*:)");
-  std::string body = from == std::string::npos ? "" : code.substr(from);
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), label); it != std::sregex_iterator(); ++it) {
-    int plus = (*it)[2].matched ? std::stoi((*it)[2].str()) : 0;
-    std::string name = key_name((*it)[1].str(), plus);
-    EXPECT_FALSE(name.empty()) << (*it)[0].str() << ": a key this test does not know; give it its reference name";
-    if (!name.empty()) keys.insert(name);
-  }
-  return keys;
-}
-
 TEST(Reference, EveryBoundKeyHasItsRowInTheReadmeAndTheManualPage) {
-  std::set<std::string> keys = bound_keys();
+  std::set<std::string> keys;
+  std::set<uint16_t> codes;
+  for (int i = 0; i < key_table_size; ++i) {
+    const KeyBinding& b = key_table[i];
+    EXPECT_TRUE(keys.insert(b.name).second) << b.name << ": named twice in the key table";
+    EXPECT_TRUE(codes.insert(b.key).second) << b.name << ": its key is bound twice";
+    EXPECT_TRUE(b.one_path || b.two_path) << b.name << ": bound in neither view";
+    EXPECT_TRUE(b.lit == 0 || (b.label_key >= 0 && b.label_key < 10)) << b.name << ": lights a label it has not";
+  }
   ASSERT_GE(keys.size(), 40u) << "the key table was not read";
   std::string readme = slurp(VELDO_SOURCE_DIR "/README.md");
   std::string man = slurp(VELDO_SOURCE_DIR "/doc/veldo.1");
