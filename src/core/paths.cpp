@@ -146,7 +146,8 @@ void append_walk_path(int which, int depth) {
   // past the buffer; the path is cut at its end instead (MS-DOS refuses a
   // path that long in the call that follows).
   for (int d = 0; d < depth && d < WALK_MAX_DEPTH; ++d) {
-    for (const char* s = walk_names[d]; *s != '\0' && k < PATH_BUFFER_SIZE - 2; ++s) buffer[k++] = *s;
+    const char* name = which == PATH_DEST ? walk_dest_names[d] : walk_names[d];
+    for (const char* s = name; *s != '\0' && k < PATH_BUFFER_SIZE - 2; ++s) buffer[k++] = *s;
     if (k < PATH_BUFFER_SIZE - 1) buffer[k++] = '\\';
     buffer[k] = '\0';
   }

@@ -457,6 +457,11 @@ int copy_entry(int i) {
     }
   }
 
+  // The destination is the source's namesake there, or takes the name a
+  // new entry of it gets (another alias than the source's on an image);
+  // a name typed at the prompt stands as typed.
+  if (!(copy_opt_rename && !opt_recurse)) dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE);
+
   Refusal refused = REFUSED_NONE;
   walk_cut_deep = 0;
   copy_refusal = REFUSED_NONE;
@@ -480,7 +485,7 @@ int copy_entry(int i) {
         std::strcpy(work_path, source_path);
         start_walk();
         walk_skipped = 0;
-        result = walk_subtree(source_path + source_len, WALK_COPY);
+        result = walk_subtree_into(source_path + source_len, dest_path + dest_len, WALK_COPY);
         std::strcpy(source_path, work_path);
         std::strcpy(dest_path, dest_dir);
         int walk_error = errno;

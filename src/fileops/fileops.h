@@ -28,6 +28,9 @@ enum : int {
 // WALK_DELETE, WALK_COPY or an attr_change value (0 or more). 0 when the
 // level was walked to its end, -1 at the first failure.
 int walk_subtree(const char* name, int mode);
+// The same for a copy whose destination directory of the level is named
+// dest_name (the source's namesake there, dos_dest_name).
+int walk_subtree_into(const char* name, const char* dest_name, int mode);
 
 // ---- Delete ---------------------------------------------------------------
 

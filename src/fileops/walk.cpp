@@ -102,8 +102,10 @@ void show_walk_cut() {
 }
 
 int tree_moves_whole(const char* name) {
+  // A rename takes the tree whole: its names stay as they are.
   std::strncpy(walk_names[walk_depth], name, WALK_NAME_SIZE - 1);
   walk_names[walk_depth][WALK_NAME_SIZE - 1] = '\0';
+  std::memcpy(walk_dest_names[walk_depth], walk_names[walk_depth], WALK_NAME_SIZE);
   int d = ++walk_depth;
   DosFindRecord* rec = &find_records[d];
   if (!item_path_fits(PATH_SOURCE, d, "*.*") || !item_path_fits(PATH_DEST, d, "")) return 0;
@@ -140,13 +142,19 @@ int tree_moves_whole(const char* name) {
 
 int walk_path_length(int which, int depth) {
   int n = which == PATH_SOURCE ? source_len : dest_len;
-  for (int k = 0; k < depth && k < WALK_MAX_DEPTH; ++k) n += static_cast<int>(std::strlen(walk_names[k])) + 1;
+  for (int k = 0; k < depth && k < WALK_MAX_DEPTH; ++k) {
+    n += static_cast<int>(std::strlen(which == PATH_SOURCE ? walk_names[k] : walk_dest_names[k])) + 1;
+  }
   return n;
 }
 
-int walk_subtree(const char* name, int mode) {
+int walk_subtree(const char* name, int mode) { return walk_subtree_into(name, name, mode); }
+
+int walk_subtree_into(const char* name, const char* dest_name, int mode) {
   std::strncpy(walk_names[walk_depth], name, WALK_NAME_SIZE - 1);
   walk_names[walk_depth][WALK_NAME_SIZE - 1] = '\0';
+  std::strncpy(walk_dest_names[walk_depth], dest_name, WALK_NAME_SIZE - 1);
+  walk_dest_names[walk_depth][WALK_NAME_SIZE - 1] = '\0';
   int d = ++walk_depth;
   DosFindRecord* rec = &find_records[d];
 
@@ -161,7 +169,15 @@ int walk_subtree(const char* name, int mode) {
     if (rec->name[0] == '.') continue;
     show_item(rec->name);
     if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
-    if (mode == WALK_COPY && build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
+    // The destination's namesake of the item, or the name a new entry of
+    // it gets there (another alias than the source's on an image).
+    char dest_name[WALK_NAME_SIZE] = "";
+    if (mode == WALK_COPY) {
+      if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
+      dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE - STAMP_SPARE);
+      std::strncpy(dest_name, dest_path + walk_path_length(PATH_DEST, d), WALK_NAME_SIZE - 1);
+      dest_name[WALK_NAME_SIZE - 1] = '\0';
+    }
 
     if (rec->attrib & DOS_ATTR_DIRECTORY) {
       if (dos_is_link(source_path) == 1) {
@@ -184,14 +200,14 @@ int walk_subtree(const char* name, int mode) {
       }
       int kept_before = walk_kept;
       if (d < WALK_MAX_DEPTH) {
-        if (walk_subtree(rec->name, mode) != 0) return -1;
+        if (walk_subtree_into(rec->name, mode == WALK_COPY ? dest_name : rec->name, mode) != 0) return -1;
       } else if (holds_anything()) {
         // The depth limit: not entered, and what it holds stays untouched.
         ++walk_cut_deep;
         if (mode == WALK_REMOVE_COPIED) ++walk_kept;
       }
       if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
-        if (build_item_path(PATH_SOURCE, d, rec->name) != 0 || build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
+        if (build_item_path(PATH_SOURCE, d, rec->name) != 0 || build_item_path(PATH_DEST, d, dest_name) != 0) return -1;
         restamp_dir(own_stamp, keep_time, keep_date);
       }
       if (mode == WALK_DELETE || mode == WALK_REMOVE_COPIED) {

@@ -91,6 +91,7 @@ int toggle_mark(int c) {
       entry_flags[c] ^= EF_MARKED;
       if ((entry_flags[c] & EF_MARKED) && opt_confirm_copy && (mode_flags & MF_TWO_PATH)) {
         append_entry_name(PATH_DEST, entry_names[c]);
+        dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE);
         if (dos_find_first(dest_path, find_attr, &find_records[0]) == 0 &&
             ask_confirm(CONFIRM_OVERWRITE) != CONFIRM_YES) {
           entry_flags[c] ^= EF_MARKED;

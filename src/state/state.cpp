@@ -33,6 +33,7 @@ uint32_t list_area_address;
 int find_attr;
 DosFindRecord find_records[FIND_RECORD_COUNT];
 char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
+char walk_dest_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 int walk_depth;
 int walk_skipped;
 int walk_kept;
@@ -61,6 +62,7 @@ void reset_state() {
   find_attr = FIND_ATTR_LISTED;
   std::memset(find_records, 0, sizeof find_records);
   std::memset(walk_names, 0, sizeof walk_names);
+  std::memset(walk_dest_names, 0, sizeof walk_dest_names);
   walk_depth = 0;
   walk_skipped = 0;
   walk_kept = 0;

@@ -81,6 +81,9 @@ extern uint32_t list_area_address;
 extern int find_attr;
 extern DosFindRecord find_records[FIND_RECORD_COUNT];
 extern char walk_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
+// The same levels' names in a copy's destination, where a drive that keeps
+// long names may have given a directory another 8.3 name than its source's.
+extern char walk_dest_names[WALK_MAX_DEPTH][WALK_NAME_SIZE];
 extern int walk_depth;
 // Files a copy walk left alone because their destination was not older
 // (最新): a move keeps its source tree when there are any.

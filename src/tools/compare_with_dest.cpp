@@ -25,6 +25,7 @@ int compare_with_dest(int c) {
 
   append_entry_name(PATH_SOURCE, entry_names[c]);
   append_entry_name(PATH_DEST, entry_names[c]);
+  dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE);
 
   DosFindRecord* rec = &find_records[0];
   if (dos_find_first(source_path, find_attr, rec) != 0) {

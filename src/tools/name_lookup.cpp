@@ -24,7 +24,9 @@ int name_lookup(int c, DosFindRecord* record) {
     if (stop_requested()) break;
     if (entry_flags[i] & (EF_PARENT | EF_GONE)) continue;
 
+    append_entry_name(PATH_SOURCE, entry_names[i]);
     append_entry_name(PATH_DEST, entry_names[i]);
+    dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE);
     if (dos_find_first(dest_path, find_attr, record) != 0) {
       entry_flags[i] &= static_cast<uint8_t>(~EF_FOUND);
     } else {

@@ -242,10 +242,12 @@ TEST_F(PathBuilderTest, WalkPathJoinsTheNamesOfEachDepth) {
   append_walk_path(PATH_SOURCE, 0);
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\") << "depth 0 cuts back to the directory part";
 
+  // The destination's levels by their own names (another alias there).
+  std::strcpy(walk_dest_names[0], "SUB~2");
   std::strcpy(dest_path, "B:\\");
   dest_len = 3;
   append_walk_path(PATH_DEST, 1);
-  EXPECT_EQ(std::string(dest_path), "B:\\SUB\\");
+  EXPECT_EQ(std::string(dest_path), "B:\\SUB~2\\");
   EXPECT_EQ(std::string(source_path), "A:\\DOS\\");
 }
 

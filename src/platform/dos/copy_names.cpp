@@ -108,6 +108,9 @@ int dos_dest_name(const char* source, char* dest, int size) {
   DosTarget a, b;
   if (resolve_dos_path(source, false, false, a) != 0 || a.path.empty()) return 0;
   if (resolve_dos_path(dest, false, false, b) != 0 || b.path.empty()) return 0;
+  // Between drives that keep no long names nothing changes (and nothing
+  // more is looked at).
+  if (!a.d->keeps_long_names() && !b.d->keeps_long_names()) return 0;
   // The look-up notes the source's own name (recent names), which a host
   // drive gives the entry it makes next under that DOS name.
   DirEntry se;
