@@ -21,6 +21,7 @@ namespace {
 // name typed later for something new is not taken for an old entry's.
 struct RecentName {
   std::string dos, real;
+  bool wanted = false;
 };
 std::deque<RecentName>& recent_names() {
   static std::deque<RecentName> names;
@@ -51,12 +52,23 @@ void remember_name(const std::string& dos_name, const std::string& real_name) {
 
 void forget_recent_names() { recent_names().clear(); }
 
+bool recent_name_is_wanted(const std::string& dos_name) {
+  auto& names = recent_names();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it->dos == dos_name) return it->wanted;
+  }
+  return false;
+}
+
 namespace {
 
 struct WantedName {
   const Drive* drive;
   DosPath path;
   std::string wanted;
+  // Taken only within the command that noted it: a name typed later (make
+  // directory) is never given a copy's long name.
+  uint64_t epoch;
 };
 // The last few: a copy notes its destination and makes it at once.
 std::deque<WantedName>& wanted_names() {
@@ -80,7 +92,7 @@ void note_wanted_name(const Drive* d, const DosPath& path, const std::string& wa
       break;
     }
   }
-  names.push_back({d, path, wanted});
+  names.push_back({d, path, wanted, dos_command_epoch()});
   if (names.size() > kWantedNames) names.pop_front();
 }
 
@@ -88,9 +100,10 @@ bool take_wanted_name(const Drive* d, const DosPath& path, std::string& wanted) 
   auto& names = wanted_names();
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (it->drive == d && it->path == path) {
+      const bool now = it->epoch == dos_command_epoch();
       wanted = std::move(it->wanted);
       names.erase(std::next(it).base());
-      return true;
+      return now;
     }
   }
   return false;
@@ -114,9 +127,18 @@ int dos_dest_name(const char* source, char* dest, int size) {
   // The look-up notes the source's own name (recent names), which a host
   // drive gives the entry it makes next under that DOS name.
   DirEntry se;
+  for (RecentName& n : recent_names()) n.wanted = false;
   if (a.d->stat(a.path, se) != 0) return 0;
-  if (!b.d->keeps_long_names()) return 0;
   const std::string& dos = a.path.back();
+  if (!b.d->keeps_long_names()) {
+    auto& names = recent_names();
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (it->dos != dos) continue;
+      it->wanted = true;
+      break;
+    }
+    return 0;
+  }
   const std::string* real = recent_real_name(dos);
   const std::string wanted = real ? *real : veldo::sjis::to_utf8(dos);
   DosPath to(b.path.begin(), b.path.end() - 1);

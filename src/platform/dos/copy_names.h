@@ -23,6 +23,11 @@ void remember_name(const std::string& dos_name, const std::string& real_name);
 // The real name last noted for the DOS name; nullptr when none.
 const std::string* recent_real_name(const std::string& dos_name);
 void forget_recent_names();
+// Whether the real name last noted for the DOS name is the source's of a
+// copy that dos_dest_name named: a host drive then gives a new entry that
+// name even when it would show as another 8.3 name (日記.txt made under
+// the image's alias __~1.TXT).
+bool recent_name_is_wanted(const std::string& dos_name);
 
 // Notes that a new entry at path (on drive d) is to be made under the host
 // name wanted (UTF-8).

@@ -735,9 +735,10 @@ std::string HostDrive::claim_new_name(const std::string& parent, const std::stri
   if (!found || *found == plain) return plain;
   std::string real = *found;
   // Only a name that would show as this DOS name (an alias, or a name that
-  // differs in case alone) and that the parent does not hold already.
+  // differs in case alone), or the source's own name of a copy named after
+  // it, and that the parent does not hold already.
   auto as_plain = plain_dos_name(real);
-  if (as_plain && *as_plain != dos_name) return plain;
+  if (as_plain && *as_plain != dos_name && !recent_name_is_wanted(dos_name)) return plain;
   struct stat st;
   if (lstat(join(parent, real).c_str(), &st) == 0 || errno != ENOENT) return plain;
   auto& given = given_[parent];
