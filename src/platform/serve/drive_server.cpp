@@ -161,10 +161,62 @@ int DriveServer::may_write() {
   return 0;
 }
 
-void DriveServer::changed() {
-  listings_.clear();
+void DriveServer::Listing::add(const DirEntry& e, std::string host_name) {
+  size_t i = entries.size();
+  by_host.emplace(host_name, i);
+  by_folded.emplace(fold_host_name(host_name), i);
+  // The 8.3 name reaches the entry too, whatever name it shows.
+  by_folded.emplace(fold_host_name(sjis::to_utf8(e.name)), i);
+  by_dos[e.name] = i;
+  entries.push_back(e);
+  host_names.push_back(std::move(host_name));
+  alive.push_back(true);
+  ++live;
+}
+
+void DriveServer::Listing::drop(const std::string& dos_name) {
+  auto it = by_dos.find(dos_name);
+  if (it == by_dos.end()) return;
+  size_t i = it->second;
+  by_dos.erase(it);
+  auto forget = [i](std::unordered_map<std::string, size_t>& map, const std::string& key) {
+    auto k = map.find(key);
+    if (k != map.end() && k->second == i) map.erase(k);
+  };
+  forget(by_host, host_names[i]);
+  forget(by_folded, fold_host_name(host_names[i]));
+  forget(by_folded, fold_host_name(sjis::to_utf8(entries[i].name)));
+  alive[i] = false;
+  --live;
+}
+
+void DriveServer::changed(const DosPath& path, bool tree) {
   dirty_ = true;
   if (fat_) fat_->store().settle();
+  if (path.empty()) {
+    listings_.clear();
+    return;
+  }
+  if (tree) {
+    std::string key = key_of(path);
+    for (auto it = listings_.begin(); it != listings_.end();) {
+      bool below = it->first == key || it->first.rfind(key + "\\", 0) == 0;
+      it = below ? listings_.erase(it) : std::next(it);
+    }
+  }
+  DosPath dir = parent_of(path);
+  auto it = listings_.find(key_of(dir));
+  if (it == listings_.end()) return;
+  Listing& l = it->second;
+  l.drop(path.back());
+  DirEntry e;
+  if (drive_.stat(path, e) == 0) l.add(e, host_name_of(drive_, dir, e));
+}
+
+void DriveServer::changed_dir(const DosPath& dir) {
+  dirty_ = true;
+  if (fat_) fat_->store().settle();
+  listings_.erase(key_of(dir));
 }
 
 DriveServer::Listing* DriveServer::listing(const DosPath& dir, int& error) {
@@ -182,14 +234,7 @@ DriveServer::Listing* DriveServer::listing(const DosPath& dir, int& error) {
   Listing& l = listings_[key];
   for (const DirEntry& e : found) {
     if (e.name == "." || e.name == ".." || (e.attr & DOS_ATTR_VOLUME)) continue;
-    std::string host = host_name_of(drive_, dir, e);
-    l.by_host.emplace(host, l.entries.size());
-    l.by_folded.emplace(fold_host_name(host), l.entries.size());
-    // The 8.3 name reaches the entry too, whatever name it shows.
-    std::string alias = sjis::to_utf8(e.name);
-    l.by_folded.emplace(fold_host_name(alias), l.entries.size());
-    l.entries.push_back(e);
-    l.host_names.push_back(std::move(host));
+    l.add(e, host_name_of(drive_, dir, e));
   }
   error = 0;
   return &l;
@@ -309,6 +354,7 @@ int DriveServer::readdir(const char* path, void* buf, fuse_fill_dir_t fill, fuse
   fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   for (size_t i = 0; i < l->entries.size(); ++i) {
+    if (!l->alive[i]) continue;
     fill_stat(l->entries[i], false, &st);
     fill(buf, l->host_names[i].c_str(), &st, 0, plus);
   }
@@ -336,7 +382,7 @@ int DriveServer::open(const char* path, fuse_file_info* fi) {
       h.file->close();
       return fail(e);
     }
-    changed();
+    changed(r.path);
   }
   h.path = r.path;
   h.writes = mode != 0;
@@ -364,7 +410,7 @@ int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
   h.path = r.path;
   h.writes = true;
   h.created = !r.found;
-  changed();
+  changed(r.path);
   fi->fh = next_handle_++;
   handles_.emplace(fi->fh, std::move(h));
   return 0;
@@ -419,10 +465,10 @@ int DriveServer::release(fuse_file_info* fi) {
   handles_.erase(it);
   if (detached_) return 0;
   DosError e = h.file->close();
-  if (h.writes) changed();
+  if (h.writes) changed(h.path);
   if (h.created && (h.failed || e)) {
     drive_.remove(h.path);
-    changed();
+    changed(h.path);
   }
   return fail(e);
 }
@@ -462,7 +508,7 @@ int DriveServer::truncate(const char* path, off_t size, fuse_file_info* fi) {
   DosError e = f->seek(size, 0, pos);
   if (!e) e = f->write("", 0, done);
   DosError c = f->close();
-  changed();
+  changed(r.path);
   return fail(e ? e : c);
 }
 
@@ -477,7 +523,7 @@ int DriveServer::unlink(const char* path) {
   if (r.root || (r.entry.attr & DOS_ATTR_DIRECTORY)) return -EISDIR;
   if (int e = writable_entry(r)) return e;
   DosError e = remove_named(drive_, r.path);
-  changed();
+  changed(r.path);
   return fail(e);
 }
 
@@ -490,7 +536,7 @@ int DriveServer::mkdir(const char* path) {
   if (int e = resolve(path, r)) return e;
   if (r.found) return -EEXIST;
   DosError e = make_dir_named(drive_, r.path, path_last_part(path));
-  changed();
+  changed(r.path);
   return fail(e);
 }
 
@@ -507,10 +553,10 @@ int DriveServer::rmdir(const char* path) {
   int error = 0;
   Listing* l = listing(r.path, error);
   if (!l) return error;
-  if (!l->entries.empty()) return -ENOTEMPTY;
+  if (l->live) return -ENOTEMPTY;
   if (int e = writable_entry(r)) return e;
   DosError e = remove_dir_named(drive_, r.path);
-  changed();
+  changed(r.path, true);
   return fail(e);
 }
 
@@ -534,7 +580,7 @@ int DriveServer::rename(const char* from, const char* to, unsigned int flags) {
   if (b.found && b.path == a.path) {
     // The same entry under another spelling: only the shown name changes.
     DosError e = rename_named(drive_, a.path, b.path, new_name);
-    changed();
+    changed_dir(parent_of(a.path));
     return fail(e);
   }
   // Directories are renamed in their own directory only, as MS-DOS does;
@@ -548,19 +594,21 @@ int DriveServer::rename(const char* from, const char* to, unsigned int flags) {
       int error = 0;
       Listing* l = listing(b.path, error);
       if (!l) return error;
-      if (!l->entries.empty()) return -ENOTEMPTY;
+      if (l->live) return -ENOTEMPTY;
       if (int e = writable_entry(b)) return e;
       if (DosError e = drive_.remove_dir(b.path)) return fail(e);
-      changed();
+      changed(b.path, true);
     } else {
       if (int e = writable_entry(b)) return e;
       DosError e = replace_named(drive_, a.path, b.path, new_name);
-      changed();
+      changed(a.path);
+      changed(b.path);
       return fail(e);
     }
   }
   DosError e = rename_named(drive_, a.path, b.path, new_name);
-  changed();
+  changed(a.path, a_dir);
+  changed_dir(parent_of(b.path));
   return fail(e);
 }
 
@@ -570,7 +618,7 @@ int DriveServer::set_attr_bits(const Resolved& r, uint8_t attr) {
   if (now == attr) return 0;
   if (int e = may_write()) return e;
   DosError e = drive_.set_attributes(r.path, attr);
-  changed();
+  changed(r.path);
   return fail(e);
 }
 
@@ -628,7 +676,7 @@ int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_fil
   if (r.entry.attr & DOS_ATTR_DIRECTORY) {
     if (!set_m) return 0;
     DosError e = drive_.set_dir_time(r.path, time, date);
-    changed();
+    changed(r.path);
     return e == DOSERR_INVALID_FUNCTION ? 0 : fail(e);
   }
   Handle* h = handle(fi);
@@ -655,7 +703,7 @@ int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_fil
     DosError c = own->close();
     if (!e) e = c;
   }
-  changed();
+  changed(r.path);
   return fail(e);
 }
 

@@ -91,7 +91,11 @@ class DriveServer {
   struct Listing {
     std::vector<DirEntry> entries;
     std::vector<std::string> host_names;
-    std::unordered_map<std::string, size_t> by_host, by_folded;
+    std::vector<bool> alive;  // false: removed since it was listed
+    size_t live = 0;
+    std::unordered_map<std::string, size_t> by_host, by_folded, by_dos;
+    void add(const DirEntry& e, std::string host_name);
+    void drop(const std::string& dos_name);
   };
   // A host path resolved: the DOS path; found when its last part exists
   // (entry then holds it; the root has a directory entry of its own).
@@ -113,7 +117,13 @@ class DriveServer {
   int may_write();
   // Before any call: notices another program's change of the image.
   void watch_image();
-  void changed();  // after a call that wrote: listings dropped, dirty
+  // After a call that changed the entry at path: its directory's listing
+  // takes the entry as it is now (tree: a directory renamed or removed, the
+  // listings below it dropped); the volume is dirty.
+  void changed(const DosPath& path, bool tree = false);
+  // After a call that changed a directory's entries in ways one entry
+  // cannot tell (a rename under a new name): its listing dropped.
+  void changed_dir(const DosPath& dir);
   void fill_stat(const DirEntry& e, bool root, struct stat* st);
   Handle* handle(fuse_file_info* fi);
   // The size and stamp of a file open for writing at path, which its entry

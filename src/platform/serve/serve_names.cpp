@@ -49,23 +49,33 @@ std::string path_last_part(const char* host_path) {
 
 unsigned long longest_name(Drive& drive) { return drive.keeps_long_names() ? kLongNameMaxUnits : 12; }
 
-DosError create_named(Drive& drive, const DosPath& path, const std::string& host_name, uint8_t attr,
+namespace {
+
+// The entry's path with the 8.3 name the drive gave it.
+DosError named(DosPath& path, DosError e, const std::string& dos_name) {
+  if (e == 0 && !dos_name.empty() && !path.empty()) path.back() = dos_name;
+  return e;
+}
+
+}  // namespace
+
+DosError create_named(Drive& drive, DosPath& path, const std::string& host_name, uint8_t attr,
                       std::unique_ptr<DriveFile>& out) {
   if (!drive.keeps_long_names()) return drive.create(path, attr, out);
   std::string dos_name;
-  return drive.create_named(parent_of(path), host_name, attr, out, dos_name);
+  return named(path, drive.create_named(parent_of(path), host_name, attr, out, dos_name), dos_name);
 }
 
-DosError make_dir_named(Drive& drive, const DosPath& path, const std::string& host_name) {
+DosError make_dir_named(Drive& drive, DosPath& path, const std::string& host_name) {
   if (!drive.keeps_long_names()) return drive.make_dir(path);
   std::string dos_name;
-  return drive.make_dir_named(parent_of(path), host_name, dos_name);
+  return named(path, drive.make_dir_named(parent_of(path), host_name, dos_name), dos_name);
 }
 
-DosError rename_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name) {
+DosError rename_named(Drive& drive, const DosPath& from, DosPath& to, const std::string& host_name) {
   if (!drive.keeps_long_names()) return from == to ? 0 : drive.rename(from, to);
   std::string dos_name;
-  return drive.rename_named(from, parent_of(to), host_name, dos_name);
+  return named(to, drive.rename_named(from, parent_of(to), host_name, dos_name), dos_name);
 }
 
 DosError replace_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name) {

@@ -26,11 +26,12 @@ unsigned long longest_name(Drive& drive);
 
 // The drive's services under host names: path is the DOS path of the
 // entry (the new one's from dos_name_for_new), host_name its name as the
-// host program gave it.
-DosError create_named(Drive& drive, const DosPath& path, const std::string& host_name, uint8_t attr,
+// host program gave it; the last part of path becomes the 8.3 name the
+// drive gave the entry.
+DosError create_named(Drive& drive, DosPath& path, const std::string& host_name, uint8_t attr,
                       std::unique_ptr<DriveFile>& out);
-DosError make_dir_named(Drive& drive, const DosPath& path, const std::string& host_name);
-DosError rename_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name);
+DosError make_dir_named(Drive& drive, DosPath& path, const std::string& host_name);
+DosError rename_named(Drive& drive, const DosPath& from, DosPath& to, const std::string& host_name);
 DosError replace_named(Drive& drive, const DosPath& from, const DosPath& to, const std::string& host_name);
 DosError remove_named(Drive& drive, const DosPath& path);
 DosError remove_dir_named(Drive& drive, const DosPath& path);
