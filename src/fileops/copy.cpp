@@ -32,7 +32,7 @@ constexpr int TEMP_NAME_ROOM = 13;
 // Why an entry was refused before anything was touched.
 // Why an entry was refused before anything was touched, or (copy_refusal)
 // why the copy of one of its files was not kept.
-enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED, REFUSED_SOURCE_CHANGED };
+enum Refusal { REFUSED_NONE, REFUSED_SAME, REFUSED_INSIDE, REFUSED_CHANGED, REFUSED_SOURCE_CHANGED, REFUSED_LINK };
 // remove_source's result when something of the source stays because it was
 // not copied or changed since.
 constexpr int SOURCE_KEPT = -2;
@@ -105,7 +105,7 @@ int ask_new_name(int i) {
 
 // Nothing is copied onto itself, also when one host directory is reached as
 // two drives or through a link, and no directory into its own subtree.
-int refuse_self_copy(bool dir, Refusal* refusal) {
+int refuse_self_copy(bool dir, bool link, Refusal* refusal) {
   int relation = dos_path_relation(source_path, dest_path);
   if (relation == 1 || (dir && relation == 2)) {
     *refusal = relation == 1 ? REFUSED_SAME : REFUSED_INSIDE;
@@ -113,8 +113,9 @@ int refuse_self_copy(bool dir, Refusal* refusal) {
     return -1;
   }
   // A link to a directory is never gone through: its copy would leave the
-  // marked tree.
-  if (dir && dos_is_link(source_path) == 1) {
+  // marked tree. It is copied as the link, which the date-time option,
+  // giving an existing destination its stamp alone, has no use for.
+  if (dir && link && copy_opt_time) {
     errno = WALK_ACCESS_DENIED;
     return -1;
   }
@@ -133,6 +134,7 @@ void show_refusal(Refusal refusal) {
   con_puts(CON_OUT, refusal == REFUSED_SAME       ? "複写先が複写元と同じです"
                     : refusal == REFUSED_INSIDE   ? "複写先が複写元の中にあります"
                     : refusal == REFUSED_CHANGED  ? "移動元に複写後の変更があります"
+                    : refusal == REFUSED_LINK     ? "複写先はリンクを保持できません"
                                                   : "複写中に複写元が変更されました");
   set_colour(COLOUR_WHITE);
 }
@@ -169,6 +171,13 @@ int move_by_rename(int i) {
   bool dest_there = attr >= 0 && dos_get_attr(dest_path) >= 0;
   errno = saved;
   if (attr < 0 || dest_there) return 1;
+  // A link moves as the link, its target text as it is, as a copy between
+  // host drives makes it: renamed, whatever it leads to.
+  if (dos_found_kind(&find_records[0]) == DOS_FOUND_LINK) {
+    int moved = dos_move(source_path, dest_path);
+    errno = saved;
+    return moved == 0 ? 0 : 1;
+  }
   if ((attr & DOS_ATTR_DIRECTORY) && (!opt_recurse || copy_opt_newer)) return 1;
   // The batch's look at the entry (slot 0) tells a device or FIFO.
   if (!(attr & DOS_ATTR_DIRECTORY) && dos_found_kind(&find_records[0]) == DOS_FOUND_SPECIAL) return 1;
@@ -189,8 +198,13 @@ int move_by_rename(int i) {
 // Removes the source of a move whose copy is complete: only what the copy
 // took and what has not changed since; SOURCE_KEPT (errno 0) when anything
 // stays.
-int remove_source(int i) {
+int remove_source(int i, bool link) {
   walk_kept = 0;
+  if (link) {
+    // The link itself, never what it leads to.
+    if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
+    return (entry_flags[i] & EF_DIR) ? remove_dir(source_path) : dos_delete(source_path);
+  }
   if (!(entry_flags[i] & EF_DIR)) {
     if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
     clear_read_only(source_path);
@@ -445,6 +459,30 @@ int make_dest_dir(DosFindRecord* record) {
   return dos_set_attr(dest_path, attrs) == 0 ? 0 : -1;
 }
 
+int copy_link(const DosFindRecord* rec) {
+  if (copy_opt_newer) {
+    // As for a file: a destination not older than the source stays.
+    uint32_t stamp = stamp_of(rec);
+    DosFindRecord there;
+    int saved = errno;
+    bool newer = dos_find_first(dest_path, FIND_ANY, &there) == 0 && stamp_of(&there) >= stamp;
+    errno = saved;
+    if (newer) return 1;
+  }
+  int r = dos_copy_link(source_path, dest_path);
+  if (r == 0) {
+    note_copied(DOS_NOTE_LINK_ITSELF);
+    return 0;
+  }
+  if (r == 1) return 2;
+  if (r == 2) {
+    // No link can be kept there, and it leads to no file to copy instead.
+    copy_refusal = REFUSED_LINK;
+    errno = 0;
+  }
+  return -1;
+}
+
 int copy_entry(int i) {
   bool dir = (entry_flags[i] & EF_DIR) != 0;
   if (copy_opt_rename && !opt_recurse) {
@@ -465,12 +503,17 @@ int copy_entry(int i) {
   Refusal refused = REFUSED_NONE;
   walk_cut_deep = 0;
   copy_refusal = REFUSED_NONE;
-  int result = refuse_self_copy(dir, &refused);
+  // The batch's look at the entry (slot 0) tells a link.
+  bool link = dos_found_kind(&find_records[0]) == DOS_FOUND_LINK;
+  int result = refuse_self_copy(dir, link, &refused);
   bool renamed = false;
   if (result == 0) {
     dos_forget_copied();
+    int as_link = 2;
     if (move_by_rename(i) == 0) {
       renamed = true;
+    } else if (link && !copy_opt_time && (as_link = copy_link(&find_records[0])) != 2) {
+      result = as_link;
     } else if (dir) {
       result = make_dest_dir(&find_records[0]);
       if (result >= 0) note_copied(-1);
@@ -505,7 +548,7 @@ int copy_entry(int i) {
   if (result >= 0 && !cut) entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
   if (result == 0 && cut) {
     if (move_mode() && !copy_opt_time && walk_skipped == 0) {
-      int removed = remove_source(i);
+      int removed = remove_source(i, link);
       if (removed != SOURCE_KEPT && removed != 0) result = removed;
       dos_forget_copied();
     }
@@ -521,7 +564,7 @@ int copy_entry(int i) {
       // The source goes only after its copy is complete and stamped. With
       // the date-time option no data was copied, and a tree with files that
       // 最新 left alone was not copied whole: the source stays.
-      result = remove_source(i);
+      result = remove_source(i, link);
       if (result == 0) entry_flags[i] |= EF_GONE;
       if (result == SOURCE_KEPT) {
         errno = 0;

@@ -47,20 +47,33 @@ int build_item_path(int which, int depth, const char* tail) {
   return 0;
 }
 
-// A directory item that is a link: the walk never goes through it.
-int treat_linked_dir(int mode) {
+// A directory item that is a link (rec): the walk never goes through it.
+int treat_linked_dir(int mode, const DosFindRecord* rec) {
   if (mode == WALK_DELETE) {
     // The link goes by itself; what it points at is left whole, its
     // attributes included.
     return remove_dir(source_path) == 0 ? 0 : -1;
   }
   if (mode == WALK_COPY) {
-    errno = WALK_ACCESS_DENIED;
-    return -1;
+    // Copied as the link; the date-time option, which gives an existing
+    // destination its stamp alone, has none to give it.
+    if (copy_opt_time) {
+      errno = WALK_ACCESS_DENIED;
+      return -1;
+    }
+    int copied = copy_link(rec);
+    if (copied == 1) ++walk_skipped;
+    return copied < 0 || copied == 2 ? -1 : 0;
   }
-  // A move copies no link to a directory: one found now came after the
-  // copy, and stays.
-  if (mode == WALK_REMOVE_COPIED) ++walk_kept;
+  if (mode == WALK_REMOVE_COPIED) {
+    // The link the move copied, unchanged since, goes by itself; one found
+    // now came after the copy, and stays.
+    if (dos_copied_unchanged(source_path) != 1) {
+      ++walk_kept;
+      return 0;
+    }
+    return remove_dir(source_path) == 0 ? 0 : -1;
+  }
   return 0;  // the attribute change leaves directories as they are
 }
 
@@ -181,7 +194,7 @@ int walk_subtree_into(const char* name, const char* dest_name, int mode) {
 
     if (rec->attrib & DOS_ATTR_DIRECTORY) {
       if (dos_is_link(source_path) == 1) {
-        if (treat_linked_dir(mode) != 0) return -1;
+        if (treat_linked_dir(mode, rec) != 0) return -1;
         continue;
       }
       // The stamp the destination directory is to keep: the source's, or
@@ -222,7 +235,10 @@ int walk_subtree_into(const char* name, const char* dest_name, int mode) {
         if (remove_dir(source_path) != 0) return -1;
       }
     } else if (mode == WALK_COPY) {
-      int copied = copy_file(copy_buffer);
+      // A link is copied as the link where the destination keeps links,
+      // else as the file it leads to.
+      int copied = dos_found_kind(rec) == DOS_FOUND_LINK && !copy_opt_time ? copy_link(rec) : 2;
+      if (copied == 2) copied = copy_file(copy_buffer);
       if (copied < 0) return -1;
       if (copied > 0) ++walk_skipped;
     } else {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos.h"
+
 // The confirmation toggle of the view's operation: opt_confirm_copy with two
 // paths, else opt_confirm_delete. When set, the run asks before it starts
 // and after a failure, and read-only items keep their bit.
@@ -24,7 +26,8 @@ enum : int {
 enum : int { WALK_REMOVE_COPIED = -3 };
 
 // In a move, records source_path as copied (a file through its open
-// handle, a directory with -1), so that the move may remove it.
+// handle, a directory with -1, a link copied as the link with
+// DOS_NOTE_LINK_ITSELF), so that the move may remove it.
 void note_copied(int handle);
 
 // Gives dest_path, a directory whose contents were just copied, its stamp
@@ -46,6 +49,13 @@ void start_walk();
 // After report_failed: the depth-limit line at column 50 of the message row
 // when the walk left a subdirectory with contents unentered.
 void show_walk_cut();
+
+// Copies source_path, a symbolic link found as rec, to dest_path as a link
+// (host drives): 0 copied, 1 left alone by 最新, 2 when the destination
+// keeps no links and the link leads to a file whose contents are to be
+// copied instead, -1 failed (a link to anything else onto such a drive
+// with the refusal line of its own).
+int copy_link(const DosFindRecord* rec);
 
 // Length of path `which`'s (PATH_SOURCE or PATH_DEST) directory part with
 // walk_names slots 0 to depth-1 behind it, each with its '\'.

@@ -589,7 +589,9 @@ TEST_F(CopyTest, NewNamePromptTakesThePaddedFormAsTheName) {
   }
 }
 
-TEST_F(CopyTest, LinksToDirectoriesAndFifosAreRefusedNotFollowed) {
+// Links are copied as links, never followed: what a link to a directory
+// leads to is not copied; a FIFO is never opened.
+TEST_F(CopyTest, LinksAreCopiedAsLinksAndFifosRefusedNotFollowed) {
   std::string dst = mount_drive('B');
   make_file("OUTSIDE/SECRET.TXT", "s");
   make_file("SRC/TREE/OK.TXT", "ok");
@@ -601,10 +603,17 @@ TEST_F(CopyTest, LinksToDirectoriesAndFifosAreRefusedNotFollowed) {
   copy_mode();
   opt_recurse = 1;
   run();
-  EXPECT_FALSE(exists(dst + "/LINKDIR/SECRET.TXT"));
-  EXPECT_FALSE(exists(dst + "/TREE/INNER"));
+  struct stat st;
+  ASSERT_EQ(lstat((dst + "/LINKDIR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat((dst + "/TREE/INNER").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(dst + "/TREE/INNER").string(), host("OUTSIDE"));
+  EXPECT_EQ(file_bytes(dst + "/TREE/OK.TXT"), "ok");
   EXPECT_FALSE(exists(dst + "/PIPE"));
-  for (const char* n : {"LINKDIR", "TREE", "PIPE"}) EXPECT_NE(flags_of(n) & EF_MARKED, 0) << n;
+  EXPECT_EQ(flags_of("LINKDIR") & (EF_MARKED | EF_DONE), EF_DONE);
+  EXPECT_EQ(flags_of("TREE") & (EF_MARKED | EF_DONE), EF_DONE);
+  EXPECT_NE(flags_of("PIPE") & EF_MARKED, 0);
   EXPECT_NE(output().find("5:Permission denied"), std::string::npos);
 }
 
@@ -851,9 +860,9 @@ TEST_F(CopyTest, FailedOverwriteLeavesAReadOnlyDestinationReadOnly) {
 
 namespace {
 
-// A link to a file moves as its contents, as a copy of it does: renaming
-// the link itself would leave a relative one pointing nowhere.
-TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
+// A link moves as the link, its target text as it is (as mv does): what
+// it named stays where it was.
+TEST_F(CopyTest, SameDriveMoveOfALinkMovesTheLink) {
   make_file("SRC/T.DAT", "the contents");
   ASSERT_EQ(symlink("T.DAT", host("SRC/REL.LNK").c_str()), 0);
   make_dir("DST");
@@ -862,11 +871,11 @@ TEST_F(CopyTest, SameDriveMoveOfALinkToAFileMovesItsContents) {
   copy_mode(true);
   run();
   EXPECT_EQ(result_field(), "完了済");
-  EXPECT_EQ(file_bytes(host("DST/REL.LNK")), "the contents");
   struct stat st;
   ASSERT_EQ(lstat(host("DST/REL.LNK").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the destination is a file, not a link";
-  EXPECT_FALSE(exists(host("SRC/REL.LNK"))) << "the link itself is removed";
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(host("DST/REL.LNK")).string(), "T.DAT");
+  EXPECT_FALSE(exists(host("SRC/REL.LNK"))) << "the link itself is moved";
   EXPECT_EQ(file_bytes(host("SRC/T.DAT")), "the contents") << "what it named stays";
 }
 

@@ -78,7 +78,7 @@ std::map<std::string, EntryFacts> tree_facts(const std::string& root) {
   out["."] = facts_of(root);
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), root).string()] = facts_of(it->path().string());
+    out[it->path().lexically_relative(root).string()] = facts_of(it->path().string());
   }
   return out;
 }
@@ -146,9 +146,20 @@ class WholeCopyTest : public BatchTest {
     Peer acl = run_peer("setfacl -m u:65534:rw " + sh_quote(host("SRC/TREE/shared.txt")) + " && setfacl -d -m u:65534:rx " +
                         sh_quote(host("SRC/TREE/open")));
     ASSERT_EQ(acl.status, 0) << acl.out;
+    // Links to a file, to a directory inside the tree and outside it, to a
+    // FIFO, and to nothing.
+    make_dir("OUT");
+    ASSERT_EQ(mkfifo(host("OUT/fifo").c_str(), 0644), 0);
+    const std::pair<const char*, const char*> links[] = {
+        {"link.sh", "run.sh"},      {"linkdir", "open"},       {"open/up", "../mine"},
+        {"outside", "../../OUT"},   {"fifo", "../../OUT/fifo"}, {"dangling", "no/such/file"},
+    };
+    for (const auto& [name, target] : links) {
+      ASSERT_EQ(symlink(target, host("SRC/TREE/" + std::string(name)).c_str()), 0) << name;
+    }
     time_t base = 1'600'000'000;
     long ns = 123'456'789;
-    for (const char* rel : {"run.sh", "private.key", "fixed.txt", "tool", "noted.txt", "shared.txt", "theirs.txt",
+    for (const char* rel : {"link.sh", "linkdir", "open/up", "outside", "fifo", "dangling", "run.sh", "private.key", "fixed.txt", "tool", "noted.txt", "shared.txt", "theirs.txt",
                             "open/a.txt", "mine/b.txt", "sealed/c.txt", "closed/d.txt", "open", "mine", "sealed",
                             "closed", ""}) {
       set_ns_time(host("SRC/TREE/" + std::string(rel)), base, ns);
@@ -198,6 +209,7 @@ TEST_F(WholeCopyTest, ATreeMovedToAnotherFileSystemIsWhatCpAMakes) {
   EXPECT_EQ(result_field(), "完了済");
   expect_same_tree(dst + "/TREE", peer + "/TREE");
   EXPECT_FALSE(exists(host("SRC/TREE")));
+  system(("ls -laR " + dst + " >&2").c_str());
   fs::remove_all(dst);
 }
 
@@ -223,6 +235,40 @@ TEST_F(WholeCopyTest, DateTimeOnlyGivesTheSourcesNanoseconds) {
   EXPECT_EQ(facts_of(dst + "/F.TXT").mtime, "1500000001.987654321");
   EXPECT_EQ(facts_of(dst + "/D/G.TXT").mtime, "1500000003.000000005");
   EXPECT_EQ(facts_of(dst + "/D").mtime, "1500000005.999999999");
+}
+
+// Onto an image, where no link can be kept, a link to a file is copied as
+// the file; a link to a directory, a FIFO or nothing fails with a line of
+// its own, and the batch goes on.
+TEST_F(WholeCopyTest, LinksOntoAnImageAreTheirFilesOrRefused) {
+  std::string image = mount_image('B');
+  make_file("SRC/T.TXT", "target");
+  make_dir("SRC/D");
+  ASSERT_EQ(mkfifo(host("SRC/P").c_str(), 0644), 0);
+  const std::pair<const char*, const char*> links[] = {
+      {"SRC/F.LNK", "T.TXT"}, {"SRC/D.LNK", "D"}, {"SRC/P.LNK", "P"}, {"SRC/X.LNK", "nothing"},
+      {"SRC/D/IN.LNK", "../D"},
+  };
+  for (const auto& [name, target] : links) ASSERT_EQ(symlink(target, host(name).c_str()), 0) << name;
+  const struct {
+    const char* name;
+    bool copied;
+  } cases[] = {{"F.LNK", true}, {"D.LNK", false}, {"P.LNK", false}, {"X.LNK", false}, {"D", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_case();
+    load("A:\\SRC\\", "B:\\");
+    mark({c.name});
+    copy_mode();
+    run();
+    EXPECT_EQ(result_field(), c.copied ? "完了済" : "未完了");
+    if (!c.copied) {
+      EXPECT_NE(veldo::testing::output().find("複写先はリンクを保持できません"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(mtype(image, "F.LNK"), "target");
+  std::string out;
+  EXPECT_TRUE(fsck_clean(image, &out)) << out;
 }
 
 // A zero date word (as fsck.fat gives its recovered files) is no day: the

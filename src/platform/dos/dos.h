@@ -271,6 +271,13 @@ int dos_carry_dir(const char* from, const char* to, int whole);
 // or change time differ, host files), 0 when not: a copy that read it is
 // not a copy of the file.
 int dos_file_changed(int handle);
+// Copies the symbolic link from (host drives) to to as a link with the same
+// target text, never reading what it leads to: 0 when copied so; where to's
+// drive keeps no links (images), 1 when the link leads to a regular file
+// (whose contents the caller copies instead) and 2 when it leads to
+// anything else (a directory, a FIFO, a device, nothing); -1 with errno on
+// failure. A file at to is replaced, a directory or read-only file not.
+int dos_copy_link(const char* from, const char* to);
 // 1 when path's last component is a symbolic link (host drives), 0 when it
 // is not, -1 when it cannot be looked at.
 int dos_is_link(const char* path);
@@ -339,7 +346,10 @@ void dos_scan_end();
 // (it must still be the file the handle read, unchanged since it was
 // opened: same identity, size and modification time; else 1 and nothing is
 // recorded), a directory whose copy was made with handle -1. 0 recorded,
-// -1 with errno when path cannot be looked at.
+// -1 with errno when path cannot be looked at. With DOS_NOTE_LINK_ITSELF for
+// handle, path is a link copied as the link: only the link itself counts,
+// not what it leads to.
+enum : int { DOS_NOTE_LINK_ITSELF = -2 };
 int dos_note_copied(const char* path, int handle);
 // Moves the file or directory from to the new path to, as a rename: within
 // one drive, or between two drives whose entries live on one device (two

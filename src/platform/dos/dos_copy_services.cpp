@@ -106,6 +106,10 @@ const bool g_copied_reset_with_machine = [] {
   return true;
 }();
 
+// Marks a record of a link copied as the link: only its own identity
+// counts.
+const std::string kLinkItself = "itself:";
+
 std::string copied_key(const DosTarget& t) { return std::to_string(t.drive) + ":" + join_dos_path(t.path); }
 
 }  // namespace
@@ -131,6 +135,12 @@ int dos_note_copied(const char* path, int handle) {
       return 1;
     }
   }
+  if (handle == DOS_NOTE_LINK_ITSELF) {
+    // The link's own identity, up to what it leads to (which the move may
+    // remove before it, as part of the same tree).
+    size_t end = now.find('>');
+    if (end != std::string::npos) now = kLinkItself + now.substr(0, end + 1);
+  }
   copied_entries()[copied_key(t)] = std::move(now);
   return 0;
 }
@@ -143,7 +153,12 @@ int dos_copied_unchanged(const char* path) {
   if (it == copied_entries().end()) return 0;
   std::string now;
   if (t.d->entry_version(t.path, now) != 0) return 0;
-  return now == it->second ? 1 : 0;
+  const std::string& then = it->second;
+  if (then.compare(0, kLinkItself.size(), kLinkItself) == 0) {
+    size_t own = then.size() - kLinkItself.size();
+    return now.compare(0, own, then, kLinkItself.size(), own) == 0 && now.size() >= own ? 1 : 0;
+  }
+  return now == then ? 1 : 0;
 }
 
 void dos_forget_copied() { copied_entries().clear(); }
@@ -248,6 +263,17 @@ int dos_carry_dir(const char* from, const char* to, int whole) {
   if (a.path.empty() || b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
   if (DosError e = a.d->carry_dir_to(a.path, *b.d, b.path, whole != 0)) return call.fail(e);
   return 0;
+}
+
+int dos_copy_link(const char* from, const char* to) {
+  DosCall call;
+  DosTarget a, b;
+  if (DosError e = resolve_dos_path(from, false, false, a)) return call.fail(e);
+  if (DosError e = resolve_dos_path(to, false, false, b)) return call.fail(e);
+  if (a.path.empty() || b.path.empty()) return call.fail(DOSERR_ACCESS_DENIED);
+  Drive::LinkCopy how = Drive::LinkCopy::as_link;
+  if (DosError e = a.d->copy_link_to(a.path, *b.d, b.path, how)) return call.fail(e);
+  return how == Drive::LinkCopy::as_link ? 0 : how == Drive::LinkCopy::as_contents ? 1 : 2;
 }
 
 int dos_file_changed(int handle) {

@@ -235,6 +235,22 @@ class Drive {
   // size and modification time; a directory by its identity alone); for a
   // link, the link's identity and then the text of what it leads to.
   virtual DosError entry_version(const DosPath& path, std::string& out);
+  // How copy_link_to copied a link.
+  enum class LinkCopy {
+    as_link,      // made on dest as a link with the same target text
+    as_contents,  // dest keeps no links; the link leads to a regular file,
+                  // which the caller copies
+    not_kept,     // dest keeps no links; the link leads to anything else (a
+                  // directory, a FIFO, a device, nothing)
+  };
+  // Copies the symbolic link from (an entry of this drive) to to on the
+  // drive dest as a link with the same target text and, as `cp -a` gives
+  // them, its owner and modification time; a file at to is replaced (never
+  // a directory or a read-only file: access denied). What it leads to is
+  // never read. Drives without links fail with invalid function.
+  virtual DosError copy_link_to(const DosPath& from, Drive& dest, const DosPath& to, LinkCopy& how) {
+    return 1;
+  }
   // Moves from (an entry of this drive) to to on the drive dest as one
   // rename; by default only within this drive (NOT_SAME_DEVICE otherwise).
   virtual DosError move_to(const DosPath& from, Drive& dest, const DosPath& to);

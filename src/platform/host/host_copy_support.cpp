@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/common/sjis.h"
+#include "platform/dos/copy_names.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/host/host_attrs.h"
@@ -238,6 +239,67 @@ DosError HostDrive::carry_dir_to(const DosPath& from, Drive& dest, const DosPath
   ::close(in);
   ::close(out);
   return e;
+}
+
+DosError HostDrive::copy_link_to(const DosPath& from, Drive& dest, const DosPath& to, LinkCopy& how) {
+  std::string fparent, fname;
+  uint32_t fi = 0;
+  if (DosError e = resolve_parent(from, fparent, fname, fi)) return e;
+  if (fname.empty()) return DOSERR_FILE_NOT_FOUND;
+  std::string src = join(fparent, fname);
+  struct stat st;
+  if (lstat(src.c_str(), &st) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (!S_ISLNK(st.st_mode)) return DOSERR_ACCESS_DENIED;
+  auto* other = dynamic_cast<HostDrive*>(&dest);
+  if (!other) {
+    // No link can be kept there: a regular file is copied as its contents.
+    struct stat target;
+    how = ::stat(src.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? LinkCopy::as_contents : LinkCopy::not_kept;
+    return 0;
+  }
+  std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  ssize_t n = readlink(src.c_str(), text.data(), text.size());
+  if (n < 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+  if (static_cast<size_t>(n) >= text.size()) return DOSERR_ACCESS_DENIED;  // changed meanwhile
+  text.resize(static_cast<size_t>(n));
+  std::string tparent, tname;
+  uint32_t ti = 0;
+  if (DosError e = other->resolve_parent(to, tparent, tname, ti)) return e;
+  bool fresh = tname.empty();
+  if (!fresh) {
+    struct stat old;
+    if (lstat(join(tparent, tname).c_str(), &old) != 0) return dos_error_from_errno(errno, DOSERR_READ_FAULT);
+    if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && !(old.st_mode & S_IWUSR))) return DOSERR_ACCESS_DENIED;
+  }
+  // A new link takes the source's host name (long name, case); an old
+  // entry is replaced under its own by one rename, from a name of its own
+  // beside it: at no moment is the name missing.
+  std::string dos = sjis::upper(to.back());
+  if (fresh) remember_name(sjis::upper(from.back()), fname);
+  std::string name = fresh ? other->claim_new_name(tparent, dos) : tname;
+  std::string made = join(tparent, fresh ? name : ".veldo-link-" + std::to_string(getpid()) + "-" + name);
+  other->note_own_write();
+  if (symlink(text.c_str(), made.c_str()) != 0) {
+    int err = errno;
+    if (fresh) other->unclaim(tparent, name);
+    return err == EEXIST ? DOSERR_ACCESS_DENIED : dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
+  // The owner where the process may give it, and the link's own time.
+  (void)fchownat(AT_FDCWD, made.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  struct timespec ts[2] = {st.st_atim, st.st_mtim};
+  (void)utimensat(AT_FDCWD, made.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  if (!fresh && ::rename(made.c_str(), join(tparent, name).c_str()) != 0) {
+    int err = errno;
+    unlink(made.c_str());
+    return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
+  }
+  if (fresh) {
+    other->note_added(tparent, name, dos);
+  } else {
+    other->forget(tparent);
+  }
+  how = LinkCopy::as_link;
+  return 0;
 }
 
 DosError HostDrive::replace(const DosPath& from, const DosPath& to) {

@@ -183,6 +183,7 @@ class HostDrive final : public Drive {
   DosError entry_version(const DosPath& path, std::string& out) override;
   DosError move_to(const DosPath& from, Drive& dest, const DosPath& to) override;
   DosError carry_dir_to(const DosPath& from, Drive& dest, const DosPath& to, bool whole) override;
+  DosError copy_link_to(const DosPath& from, Drive& dest, const DosPath& to, LinkCopy& how) override;
 
   // The DOS components of host components below the root (each name as
   // the directory lists it). False when one of them does not exist.
