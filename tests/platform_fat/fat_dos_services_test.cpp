@@ -25,10 +25,12 @@ class DosOnImage : public ::testing::TestWithParam<const char*> {
     img = fresh_copy(GetParam());
     auto d = mount(img);
     ASSERT_TRUE(d);
+    fat32 = d->volume()->fat32();
     veldo::platform::dos_mount(1, std::move(d));  // B:
   }
   void TearDown() override { veldo::platform::dos_reset_machine(); }
   std::string img;
+  bool fat32 = false;  // the volume has the FAT32 layout
 };
 
 TEST_P(DosOnImage, FindRecordsCarryDriveNameAttributesIndexAndDirectoryCluster) {
@@ -44,7 +46,7 @@ TEST_P(DosOnImage, FindRecordsCarryDriveNameAttributesIndexAndDirectoryCluster) 
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "DEEP", "INNER.DAT"}));
   // The index and cluster of the last record point at INNER.DAT's entry.
   const uint8_t* dpb;
-  if (std::string(GetParam()) == "fat32.img") {
+  if (fat32) {
     // MS-DOS 7 has no 16-bit parameter block for a FAT32 drive.
     EXPECT_NE(dos_get_dpb(2, &dpb), 0);
     return;
@@ -105,7 +107,7 @@ TEST_P(DosOnImage, ADirectorysStampWrittenIntoItsEntriesIsWhatMdirShows) {
   const uint16_t t = (7 << 11) | (6 << 5) | 5, d = ((1993 - 1980) << 9) | (9 << 5) | 27;
   // A FAT32 drive has no parameter block for the sector path: the stamp
   // goes through the drive's own directory stamp, as the writer falls back.
-  auto write_dir_stamp = std::string(GetParam()) == "fat32.img"
+  auto write_dir_stamp = fat32
                              ? +[](const char* path, uint16_t time, uint16_t date) {
                                  DosFindRecord rec;
                                  if (dos_find_first(path, 0x10 | 0x07, &rec) != 0 || !(rec.attrib & 0x10)) return -1;
@@ -173,6 +175,6 @@ TEST_P(DosOnImage, FilesAndFreeSpaceThroughTheServices) {
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DosOnImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "mbr.img@2", "mbr.vhd", "fat32k4.img"), image_test_name);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "platform/dos/dos.h"
@@ -100,8 +101,72 @@ const std::string& fixture_dir() {
   return dir;
 }
 
-std::string fresh_copy(const std::string& name) {
+namespace {
+
+// The fixtures built apart (make_fixtures.sh's further sets), made the
+// first time one of them is copied.
+void build_set_of(const std::string& name) {
+  const char* set = name.rfind("mbr.", 0) == 0 ? "pcat" : name == "fat32k4.img" ? "4k"
+                    : name == "fd2hd-wp.nfd"    ? "protect"
+                                                : nullptr;
+  if (!set) return;
+  static std::mutex m;
+  static std::set<std::string> built;
+  std::lock_guard<std::mutex> hold(m);
+  if (!built.insert(set).second) return;
+  RunResult r = run(quote(std::string(VELDO_SOURCE_DIR) + "/tests/platform_fat/make_fixtures.sh") + " " +
+                    quote(fixture_dir()) + " " + set);
+  if (r.status != 0) ADD_FAILURE() << "make_fixtures.sh " << set << " failed: " << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of partitioned fixtures: the partition the tests mean (0: the
+// first FAT one) and the byte offset of its volume, from the fixture's
+// NAME.parts (lines "NUMBER OFFSET", written by make_fixtures.sh).
+struct PartitionCopy {
+  int partition = 0;
+  size_t offset = 0;
+};
+std::map<std::string, PartitionCopy>& partition_copies() {
+  static std::map<std::string, PartitionCopy> copies;
+  return copies;
+}
+
+void note_partition_copy(const std::string& path, const std::string& file, int partition) {
+  std::ifstream parts(fixture_dir() + "/" + file + ".parts");
+  if (!parts) return;
+  int number = 0;
+  size_t offset = 0;
+  while (parts >> number >> offset) {
+    if (partition == 0 || number == partition) {
+      partition_copies()[path] = {partition, offset};
+      return;
+    }
+  }
+  ADD_FAILURE() << file << " has no partition " << partition;
+}
+
+}  // namespace
+
+int partition_of(const std::string& image) {
+  auto it = partition_copies().find(image);
+  return it == partition_copies().end() ? 0 : it->second.partition;
+}
+
+std::string fresh_copy(const std::string& given) {
+  // NAME@N: partition N of the fixture NAME.
+  std::string name = given;
+  int partition = 0;
+  if (size_t at = given.find('@'); at != std::string::npos) {
+    name = given.substr(0, at);
+    partition = std::stoi(given.substr(at + 1));
+  }
+  build_set_of(name);
   std::string to = temp_dir() + "/" + name, from = fixture_dir() + "/" + name;
+  note_partition_copy(to, name, partition);
   std::error_code ec;
   if (std::filesystem::file_size(from, ec) > (8u << 20)) {
     // Large volumes are mostly holes and stay so.
@@ -128,6 +193,10 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 size_t container_header(const std::string& image) {
+  // A partitioned copy, or a file made from one beside it ("IMAGE.new").
+  for (const auto& [path, copy] : partition_copies()) {
+    if (image.rfind(path, 0) == 0) return copy.offset;
+  }
   // floppy_container.sh keeps the sectors in raw order after the header.
   std::ifstream f(image, std::ios::binary);
   std::string head(0x120, '\0');
@@ -230,12 +299,33 @@ std::string mtype(const std::string& given, const std::string& path) {
   return file_bytes(tmp);
 }
 
+namespace {
+
+// The bytes of the volume at byte header of image, as long as its boot
+// sector says (the rest of a partitioned disk left out).
+std::string volume_bytes(const std::string& image, size_t header) {
+  std::ifstream f(image, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(header));
+  std::string boot(512, '\0');
+  f.read(boot.data(), static_cast<std::streamsize>(boot.size()));
+  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(boot[i])); };
+  uint64_t sectors = byte(0x13) | byte(0x14) << 8;
+  if (sectors == 0) sectors = byte(0x20) | byte(0x21) << 8 | byte(0x22) << 16 | byte(0x23) << 24;
+  std::string bytes(static_cast<size_t>(sectors * (byte(0x0B) | byte(0x0C) << 8)), '\0');
+  f.seekg(static_cast<std::streamoff>(header));
+  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(f.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
 bool fsck_clean(const std::string& given, std::string* out) {
   // fsck.fat has no offset: a container's volume is checked as a copy.
   std::string image = given;
   if (size_t header = container_header(given)) {
     image = given + ".volume";  // one name per image, for reports compared
-    write_file(image, file_bytes(given).substr(header));
+    write_file(image, volume_bytes(given, header));
   }
   // fsck.fat cannot check sectors smaller than 512 bytes; mtools' own
   // consistency check (mdir without MTOOLS_SKIP_CHECK) stands in for it.
@@ -255,14 +345,18 @@ void fsck_repair(const std::string& image) {
     run("fsck.fat -a " + quote(image));
     return;
   }
-  std::string bytes = file_bytes(image), cut = image + ".volume";
-  write_file(cut, bytes.substr(header));
+  std::string cut = image + ".volume";
+  write_file(cut, volume_bytes(image, header));
   run("fsck.fat -a " + quote(cut));
-  write_file(image, bytes.substr(0, header) + file_bytes(cut));
+  std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(header));
+  const std::string fixed = file_bytes(cut);
+  f.write(fixed.data(), static_cast<std::streamsize>(fixed.size()));
 }
 
 std::string image_test_name(const ::testing::TestParamInfo<const char*>& info) {
   std::string n = info.param;
+  if (size_t at = n.find('@'); at != std::string::npos) n = n.substr(0, at) + "_p" + n.substr(at + 1);
   std::string ext = n.substr(n.find('.') + 1);
   // Containers of one volume are told apart by their extension.
   if (ext != "img" && ext != "hdm") return n.substr(0, n.find('.')) + "_" + ext;
@@ -282,7 +376,7 @@ DosPath P(const std::string& p) {
 std::unique_ptr<veldo::platform::fat::FatDrive> mount(const std::string& image,
                                                       veldo::platform::fat::DeviceWrapper wrap) {
   std::string err;
-  auto d = veldo::platform::fat::open_fat_image(image, 0, err, std::move(wrap));
+  auto d = veldo::platform::fat::open_fat_image(image, partition_of(image), err, std::move(wrap));
   EXPECT_TRUE(d) << err;
   if (d) d->set_clock(fixed_clock);
   return d;

@@ -20,8 +20,12 @@ using veldo::platform::DosPath;
 
 // The directory holding the built fixture images.
 const std::string& fixture_dir();
-// A fresh copy of fixture name in a new temporary directory.
+// A fresh copy of fixture name in a new temporary directory. "NAME@N"
+// copies the partitioned disk NAME and means its partition N (the peers and
+// mount below take that partition's volume).
 std::string fresh_copy(const std::string& name);
+// The partition a copy means (0: the first FAT partition, or no table).
+int partition_of(const std::string& image);
 // A new empty temporary directory.
 std::string temp_dir();
 
@@ -45,7 +49,8 @@ struct Listed {
 // its volume ("IMAGE@@OFFSET"). The peers below take the image through it;
 // fsck_clean checks a container's volume cut out.
 std::string peer_image(const std::string& image);
-// The bytes before the volume in such a container (0 for other images).
+// The bytes before the volume in such a container or partitioned disk (0
+// for other images).
 size_t container_header(const std::string& image);
 std::vector<Listed> mdir(const std::string& image, const std::string& dir);
 // `mattrib -X` of a directory's entries: short name (upper case) -> bits.
@@ -62,8 +67,8 @@ void write_file(const std::string& path, const std::string& bytes);
 
 DosPath P(const std::string& slash_path);
 
-// Mounts an image through the drive (partition 0); fails the test if it
-// cannot.
+// Mounts an image through the drive (the partition of fresh_copy's
+// "@N", else 0); fails the test if it cannot.
 std::unique_ptr<veldo::platform::fat::FatDrive> mount(const std::string& image,
                                                       veldo::platform::fat::DeviceWrapper wrap = nullptr);
 

@@ -62,6 +62,13 @@ void patch_fat(veldo::platform::fat::FatDrive& d, uint32_t cluster, uint32_t val
 
 class DamagedImage : public ::testing::TestWithParam<const char*> {};
 
+// Whether the fixture's volume has the FAT32 layout (its boot sector's
+// 16-bit sectors per FAT 0).
+bool is_fat32(const std::string& fixture) {
+  const std::string img = fresh_copy(fixture), boot = file_bytes(img).substr(container_header(img), 0x18);
+  return boot[0x16] == 0 && boot[0x17] == 0;
+}
+
 TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
   struct Case {
     const char* what;
@@ -90,7 +97,7 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
       {"one active FAT", 0x28, {0x81, 0}, "mirroring"},
       {"truncated", SIZE_MAX, {}, "truncated"},
   };
-  for (const Case& c : std::string(GetParam()) == "fat32.img" ? fat32_cases : fat16_cases) {
+  for (const Case& c : is_fat32(GetParam()) ? fat32_cases : fat16_cases) {
     SCOPED_TRACE(c.what);
     std::string img = fresh_copy(GetParam());
     std::string bytes = file_bytes(img);
@@ -102,7 +109,7 @@ TEST_P(DamagedImage, ImpossibleBootSectorsAndTruncatedFilesAreRefusedAtMount) {
     }
     write_file(img, bytes);
     std::string err;
-    EXPECT_EQ(veldo::platform::fat::open_fat_image(img, 0, err), nullptr);
+    EXPECT_EQ(veldo::platform::fat::open_fat_image(img, partition_of(img), err), nullptr);
     EXPECT_NE(err.find(img), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_TRUE(file_bytes(img) == bytes);
@@ -270,7 +277,7 @@ TEST_P(DamagedImage, SectorCallsStayInsideTheVolume) {
   EXPECT_TRUE(file_bytes(img) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedImage, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "mbr.img@2"), image_test_name);
 
 // Every way the scenario below writes, in one function, run whole once to
 // count the writes and then again failing from each of them on.
@@ -597,6 +604,6 @@ TEST_P(Interruption, AFailedWriteStopsTheVolumeWritingUntilTheBatchEnds) {
   EXPECT_EQ(report.find("FATs differ"), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "mbr.img@5", "mbr.vhd", "fat32k4.img"), image_test_name);
 
 }  // namespace

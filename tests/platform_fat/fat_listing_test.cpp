@@ -220,7 +220,7 @@ TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ImageListing,
-                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "fat16k2.img", "fat12s256.img"), image_test_name);
+                         ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "fat16k2.img", "fat12s256.img", "mbr.img", "mbr.img@2", "mbr.img@5", "mbr.vhd", "fat32k4.img"), image_test_name);
 
 TEST(ImageDriveOpen, RefusesWhatIsNotAnImageNamingTheFileAndTheReason) {
   std::string dir = temp_dir();

@@ -131,6 +131,6 @@ TEST_P(SectorLevel, TheVolumeLockHoldsTheImageAgainstOtherPrograms) {
   EXPECT_FALSE(busy());  // free again once the holder is gone
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim"), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Volumes, SectorLevel, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "mbr.img@5", "mbr.vhd"), image_test_name);
 
 }  // namespace

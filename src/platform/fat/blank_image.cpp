@@ -4,6 +4,7 @@
 // the file's extension. The file is made new (never over an existing one)
 // and removed again when it cannot be written whole.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,17 @@ std::string extension_of(const std::string& file) {
   return e;
 }
 
+// A volume serial from the kernel's random source, so two disks made in one
+// second differ (a serial from the clock would repeat); the clock and the
+// process only when that source fails.
+uint32_t random_serial() {
+  uint32_t v = 0;
+  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v) && v != 0) return v;
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint32_t>(ts.tv_sec) ^ static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(::getpid()) << 16);
+}
+
 std::vector<uint8_t> blank_volume(const FloppyKind& k) {
   const uint32_t total = k.sectors * k.heads * k.cylinders;
   std::vector<uint8_t> v(static_cast<size_t>(total) * k.sector_size, 0);
@@ -79,7 +91,7 @@ std::vector<uint8_t> blank_volume(const FloppyKind& k) {
   le_put16(b + 0x18, static_cast<uint16_t>(k.sectors));
   le_put16(b + 0x1A, static_cast<uint16_t>(k.heads));
   b[0x26] = 0x29;  // extended boot record: serial number, label, type
-  le_put32(b + 0x27, static_cast<uint32_t>(std::time(nullptr)));
+  le_put32(b + 0x27, random_serial());
   std::memcpy(b + 0x2B, "NO NAME    FAT12   ", 19);
   b[0x3E] = 0xEB, b[0x3F] = 0xFE;  // no boot code: a loop in its place
   b[0x1FE] = 0x55, b[0x1FF] = 0xAA;

@@ -10,11 +10,13 @@
 namespace veldo::platform::fat {
 
 namespace {
-constexpr uint32_t kTableStart = 0x20, kMaxTracks = 164;
+constexpr uint32_t kTableStart = 0x20, kMaxTracks = 164, kProtectAt = 0x1A;
 }  // namespace
 
-bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, std::string& reason) {
+bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, bool& marked,
+                  std::string& reason) {
   map.clear();
+  marked = false;
   const uint64_t size = store.size();
   uint8_t h[kTableStart + kMaxTracks * 4];
   if (size < sizeof h || store.read_at(0, h, sizeof h) != 0) return false;
@@ -23,6 +25,9 @@ bool read_d88_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& secto
   // The table ends where the first track begins (2A0h in some images).
   if (first < kTableStart + 4 || first > sizeof h || first >= size) return false;
   const uint32_t tracks = (first - kTableStart) / 4;
+  // 10h marks the disk protected; any other value than 00h is taken so too,
+  // since writing a disk the header may mean to protect is the worse guess.
+  marked = h[kProtectAt] != 0;
   sector_size = 0;
   uint32_t per_track = 0;
   for (uint32_t t = 0; t < tracks; ++t) {

@@ -93,6 +93,7 @@ FatDrive::~FatDrive() {
 bool FatDrive::mount(std::string& reason) {
   VolumeLocation loc;
   if (!locate_volume(*store_, partition_, loc, reason)) return false;
+  if (!loc.write_protect_mark.empty()) store_->protect(loc.write_protect_mark);
   const uint32_t bps = loc.bpb.bytes_per_sector;
   std::unique_ptr<SectorDevice> dev;
   if (loc.sector_map.empty()) {

@@ -26,8 +26,7 @@ bool looks_like_bpb(const uint8_t* b, size_t len) {
 }
 
 bool finish_bpb(Bpb& b, std::string& reason) {
-  if (b.bytes_per_sector != 256 && b.bytes_per_sector != 512 && b.bytes_per_sector != 1024 &&
-      b.bytes_per_sector != 2048) {
+  if (b.bytes_per_sector < 256 || b.bytes_per_sector > 4096 || !power_of_two(b.bytes_per_sector)) {
     reason = "unsupported sector size " + std::to_string(b.bytes_per_sector);
     return false;
   }

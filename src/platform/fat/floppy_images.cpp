@@ -18,6 +18,7 @@ namespace veldo::platform::fat {
 namespace {
 
 constexpr uint32_t kNfdTracks = 163, kNfdSlots = 26, kNfdIdSize = 16, kNfdTable = 0x120;
+constexpr uint32_t kNfdProtect = 0x114;
 constexpr uint32_t kNfdHeaderMin = kNfdTable + kNfdTracks * kNfdSlots * kNfdIdSize;
 
 constexpr uint32_t kDimHeader = 0x100, kDimTrackFlags = 1, kDimMaxTracks = 170, kDimSignature = 0xAB;
@@ -30,8 +31,10 @@ std::string hex_byte(uint8_t v) {
 
 }  // namespace
 
-bool read_nfd_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, std::string& reason) {
+bool read_nfd_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& sector_size, bool& marked,
+                  std::string& reason) {
   map.clear();
+  marked = false;
   const uint64_t size = store.size();
   uint8_t id[16];
   if (size < sizeof id || store.read_at(0, id, sizeof id) != 0) return false;
@@ -51,6 +54,7 @@ bool read_nfd_map(ImageStore& store, std::vector<uint64_t>& map, uint32_t& secto
   }
   const uint32_t header_size = le_get32(&h[0x110]);
   const uint8_t heads = h[0x115];
+  marked = h[kNfdProtect] != 0;
   if (header_size < kNfdHeaderMin || header_size > size || heads < 1 || heads > 2) {
     reason = "NFD header with impossible values";
     return false;

@@ -33,6 +33,13 @@ bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
   disk = Disk{};
   disk.length = size;
   disk.format = "raw";
+  uint64_t vhd_length = 0;
+  if (read_vhd_footer(store, vhd_length, reason)) {
+    disk.length = vhd_length;
+    disk.format = "VHD";
+    return true;
+  }
+  if (!reason.empty()) return false;  // a VHD of a kind not read, or a damaged one
   DiskGeometry dim;
   if (read_dim_geometry(store, disk.offset, disk.length, dim, reason)) {
     disk.geometry = dim;
@@ -85,6 +92,18 @@ bool read_header(ImageStore& store, Disk& disk, std::string& reason) {
   return true;  // no header: a raw image
 }
 
+bool jump_first(const uint8_t* boot) { return boot[0] == 0xE9 || (boot[0] == 0xEB && boot[2] == 0x90); }
+
+// A BPB's two most telling fields: the bytes per sector a power of two from
+// 256 to 4096 and a media byte (F0h, F8h-FFh). Where both hold, the bytes
+// are a BPB even without a jump before them, and an impossible one is
+// damage to refuse, not boot code.
+bool shaped_like_bpb(const uint8_t* boot) {
+  const uint32_t bps = le_get16(boot + 0x0B);
+  const uint8_t media = boot[0x15];
+  return bps >= 256 && bps <= 4096 && (bps & (bps - 1)) == 0 && (media == 0xF0 || media >= 0xF8);
+}
+
 bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason) {
   uint8_t boot[512];
   if (offset >= store.size() || store.size() - offset < sizeof boot) {
@@ -96,9 +115,9 @@ bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason
     return false;
   }
   // A jump instruction first marks a boot sector even when its BPB is
-  // damaged; that case deserves its own message.
-  bool jump = boot[0] == 0xE9 || (boot[0] == 0xEB && boot[2] == 0x90);
-  if (!looks_like_bpb(boot, sizeof boot) && !jump) {
+  // damaged; that case deserves its own message, and so does a BPB plainly
+  // there but impossible.
+  if (!looks_like_bpb(boot, sizeof boot) && !jump_first(boot) && !shaped_like_bpb(boot)) {
     reason = "no FAT boot sector";
     return false;
   }
@@ -107,16 +126,16 @@ bool volume_at(ImageStore& store, uint64_t offset, Bpb& bpb, std::string& reason
 
 // Whether a boot sector carries no BPB at all (older PC-98 floppies): its
 // BPB area blank (all 00h or all FFh), or neither a jump instruction first
-// nor anything shaped like a BPB. A BPB that is there but impossible is
-// damage, not an older format.
+// nor anything shaped like a BPB. A BPB that is there but impossible (behind
+// a jump, or with a sane sector size and media byte) is damage, not an
+// older format.
 bool lacks_bpb(const uint8_t* boot, size_t len) {
   const uint8_t* area = boot + 0x0B;
   const uint8_t* end = boot + 0x18;
   if (std::all_of(area, end, [](uint8_t b) { return b == 0; }) ||
       std::all_of(area, end, [](uint8_t b) { return b == 0xFF; }))
     return true;
-  bool jump = boot[0] == 0xE9 || (boot[0] == 0xEB && boot[2] == 0x90);
-  return !jump && !looks_like_bpb(boot, len);
+  return !jump_first(boot) && !looks_like_bpb(boot, len) && !shaped_like_bpb(boot);
 }
 
 // A floppy without a BPB is taken by its size (bytes of volume), trusted
@@ -145,6 +164,8 @@ bool accept(const Bpb& bpb, uint64_t offset, uint64_t limit, const std::string& 
   return true;
 }
 
+const char kNothingFound[] = "no FAT volume, no PC/AT and no PC-98 partition table";
+
 // Geometries tried for hard-disk images without a header.
 const DiskGeometry kGuesses[] = {
     {512, 17, 8, 0}, {512, 25, 8, 0}, {512, 17, 15, 0}, {512, 63, 16, 0}, {512, 32, 8, 0},
@@ -154,7 +175,7 @@ const DiskGeometry kGuesses[] = {
 bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocation& out,
                 std::string& reason) {
   std::vector<DiskGeometry> geometries;
-  std::string why = "no FAT volume and no PC-98 partition table";
+  std::string why = kNothingFound;
   if (disk.has_geometry) {
     geometries.push_back(disk.geometry);
   } else {
@@ -220,6 +241,94 @@ bool from_table(ImageStore& store, const Disk& disk, int partition, VolumeLocati
   return false;
 }
 
+enum class Probe { none, found, refused };
+
+std::string type_hex(uint8_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string{digits[v >> 4], digits[v & 15], 'h'};
+}
+
+// A disk with a PC/AT MBR (a headerless one, or a fixed VHD). none: no
+// plausible table; refused: a plausible table, and reason says why no
+// volume was taken from it.
+Probe from_pcat(ImageStore& store, const Disk& disk, int partition, VolumeLocation& out, std::string& reason) {
+  std::vector<PcAtPartition> parts;
+  if (!read_pcat_partitions(store, disk.offset, disk.length, 512, parts)) return Probe::none;
+  for (const PcAtPartition& p : parts) {
+    if (p.type == 0xEE) {
+      reason = "GPT disk (protective MBR entry EEh): GPT partition tables are not supported";
+      return Probe::refused;
+    }
+  }
+  // The table counts in the disk's sectors: 512 bytes, or 4096 on a 4Kn
+  // disk, whose FAT partitions then start with a BPB of 4096-byte sectors
+  // at the starts counted so (512 is tried first).
+  auto boot_at_starts = [&](const std::vector<PcAtPartition>& ps, uint32_t unit) {
+    for (const PcAtPartition& p : ps) {
+      Bpb b;
+      std::string r;
+      if (pcat_fat_type(p.type) && volume_at(store, disk.offset + p.start * unit, b, r) &&
+          (unit == 512 || b.bytes_per_sector == unit))
+        return true;
+    }
+    return false;
+  };
+  uint32_t unit = 512;
+  if (!boot_at_starts(parts, 512)) {
+    std::vector<PcAtPartition> wide;
+    if (read_pcat_partitions(store, disk.offset, disk.length, 4096, wide) && boot_at_starts(wide, 4096)) {
+      parts = std::move(wide);
+      unit = 4096;
+    }
+  }
+  auto try_part = [&](const PcAtPartition& p, std::string& r) {
+    const std::string name = "partition " + std::to_string(p.number);
+    const uint64_t start = p.start * unit;
+    if (start >= disk.length) {
+      r = name + " starts beyond the end of the image (truncated?)";
+      return false;
+    }
+    Bpb bpb;
+    if (!volume_at(store, disk.offset + start, bpb, r)) {
+      r = name + ": " + r;
+      return false;
+    }
+    const uint64_t span = p.sectors * unit;
+    if (static_cast<uint64_t>(bpb.total_sectors) * bpb.bytes_per_sector > span) {
+      r = name + ": the volume is larger than its partition";
+      return false;
+    }
+    const uint64_t limit = std::min(span, disk.length - start);
+    if (!accept(bpb, disk.offset + start, limit, disk.format + "+partition " + std::to_string(p.number), out, r)) {
+      r = name + ": " + r;
+      return false;
+    }
+    return true;
+  };
+  if (partition > 0) {
+    auto it = std::find_if(parts.begin(), parts.end(), [&](const PcAtPartition& p) { return p.number == partition; });
+    const std::string name = "partition " + std::to_string(partition);
+    if (it == parts.end()) {
+      reason = "the PC/AT partition table has no " + name;
+    } else if (pcat_extended_type(it->type)) {
+      reason = name + " is an extended partition; its logical partitions are numbered from 5";
+    } else if (!pcat_fat_type(it->type)) {
+      reason = name + " is not a FAT partition (type " + type_hex(it->type) + ")";
+    } else if (try_part(*it, reason)) {
+      return Probe::found;
+    }
+    return Probe::refused;
+  }
+  // The first FAT partition by number, and only it: a damaged one is
+  // refused rather than another volume taken in its place.
+  for (const PcAtPartition& p : parts) {
+    if (!pcat_fat_type(p.type)) continue;
+    return try_part(p, reason) ? Probe::found : Probe::refused;
+  }
+  reason = "no FAT partition in the PC/AT partition table";
+  return Probe::refused;
+}
+
 // A floppy whose sectors are scattered through the file (D88, NFD): the
 // volume in the sectors of map, in volume order.
 bool mapped_volume(ImageStore& store, const char* format, std::vector<uint64_t> map, uint32_t sector_size,
@@ -265,7 +374,7 @@ bool mapped_volume(ImageStore& store, const char* format, std::vector<uint64_t> 
 }  // namespace
 
 bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::string& reason) {
-  using MapReader = bool (*)(ImageStore&, std::vector<uint64_t>&, uint32_t&, std::string&);
+  using MapReader = bool (*)(ImageStore&, std::vector<uint64_t>&, uint32_t&, bool&, std::string&);
   static const struct {
     const char* name;
     MapReader read;
@@ -273,9 +382,13 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
   for (const auto& f : kMapped) {
     std::vector<uint64_t> map;
     uint32_t sector_size = 0;
+    bool marked = false;
     std::string why;
-    if (f.read(store, map, sector_size, why))
-      return mapped_volume(store, f.name, std::move(map), sector_size, partition, out, reason);
+    if (f.read(store, map, sector_size, marked, why)) {
+      if (!mapped_volume(store, f.name, std::move(map), sector_size, partition, out, reason)) return false;
+      if (marked) out.write_protect_mark = std::string(f.name) + " mark";
+      return true;
+    }
     if (!why.empty()) {
       reason = why;  // of this kind, but a broken one
       return false;
@@ -304,10 +417,33 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
                                       : "boot sector: " + boot_why);
     return false;
   }
+  // A headerless disk: a PC/AT MBR whose entries are plausible is taken
+  // before a PC-98 table is guessed. Should none of its partitions hold a
+  // volume, a PC-98 table read from the same sectors is still tried (its
+  // boot loader may look like a table), but the MBR's reason is told.
+  std::string pcat_why;
+  if (!disk.has_geometry) {
+    switch (from_pcat(store, disk, partition, out, pcat_why)) {
+      case Probe::found:
+        return true;
+      case Probe::refused:
+        if (pcat_why.rfind("GPT", 0) == 0) {
+          reason = pcat_why;
+          return false;
+        }
+        break;
+      case Probe::none:
+        break;
+    }
+  }
   if (from_table(store, disk, partition, out, reason)) return true;
-  // Without a header, a boot sector that is there but impossible says more
-  // than a table read from the same bytes.
-  if (!disk.has_geometry && boot_why != "no FAT boot sector") reason = "boot sector: " + boot_why;
+  if (!pcat_why.empty()) {
+    reason = pcat_why;
+  } else if (!disk.has_geometry && boot_why != "no FAT boot sector") {
+    // Without a header, a boot sector that is there but impossible says
+    // more than a table read from the same bytes.
+    reason = "boot sector: " + boot_why;
+  }
   return false;
 }
 

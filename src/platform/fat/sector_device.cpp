@@ -118,11 +118,12 @@ IoStatus HostImageFile::read_at(uint64_t offset, void* buf, size_t count) {
 }
 
 IoStatus HostImageFile::prepare_write() {
-  if (wfd_ >= 0) return 0;
+  // A container's mark counts even after a write opened the file.
   if (read_only_) {
     note_write_protected(protect_reason_);
     return DOSERR_WRITE_PROTECT;
   }
+  if (wfd_ >= 0) return 0;
   // An image nobody may write (chmod 444) is a write-protected disk also
   // to root, whom the host would let write it.
   struct stat st;
@@ -148,9 +149,7 @@ IoStatus HostImageFile::prepare_write() {
 }
 
 IoStatus HostImageFile::write_at(uint64_t offset, const void* buf, size_t count) {
-  if (wfd_ < 0) {
-    if (IoStatus s = prepare_write()) return s;
-  }
+  if (IoStatus s = prepare_write()) return s;
   const auto* p = static_cast<const uint8_t*>(buf);
   while (count > 0) {
     unsynced_ = true;
@@ -201,7 +200,7 @@ void HostImageFile::refresh() {
   fd_ = fd;
   if (wfd_ >= 0) ::close(wfd_);
   wfd_ = -1;
-  read_only_ = false;
+  read_only_ = marked_;
   seen_ = held_stamp();
 }
 

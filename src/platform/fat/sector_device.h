@@ -66,6 +66,11 @@ class ImageStore {
   virtual std::string failure_reason() const { return {}; }
   // Human name for messages.
   virtual std::string name() const { return "image"; }
+  // Makes the image a write-protected disk (a container's protect mark,
+  // why naming it: "D88 mark"): it lists and reads, and every write fails
+  // with DOSERR_WRITE_PROTECT and the reason line "write-protected (<why>)",
+  // as an image file nobody may write does.
+  virtual void protect(const std::string& why) { (void)why; }
 };
 
 // A host image file. It is opened read-only; a second, writable descriptor
@@ -90,11 +95,11 @@ class HostImageFile : public ImageStore {
   std::string failure_reason() const override { return failure_; }
   std::string name() const override { return path_; }
   bool was_written() const { return wfd_ >= 0; }
-  // Makes the image a write-protected disk (a container's protect mark):
-  // every write fails with DOSERR_WRITE_PROTECT and the reason line
-  // "write-protected (<why>)".
-  void protect(const std::string& why) {
+  // The mark stays when the file is followed to a replacement (until the
+  // image is mounted again), the safe side for a disk meant to be kept.
+  void protect(const std::string& why) override {
     read_only_ = true;
+    marked_ = true;
     protect_reason_ = why;
   }
 
@@ -105,6 +110,7 @@ class HostImageFile : public ImageStore {
   int wfd_ = -1;
   bool read_only_ = false;  // the host refused a writable descriptor, or protect()
   std::string protect_reason_ = "file mode";
+  bool marked_ = false;  // protect() was called: not the host's own refusal
   int locks_ = 0;
   StoreStamp held_stamp();  // of the descriptor we read through
   StoreStamp seen_;         // the file as we last saw or left it
