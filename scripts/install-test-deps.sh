@@ -5,7 +5,7 @@
 #   scripts/install-test-deps.sh --build-only  the build alone (what scripts/run.sh needs)
 set -eu
 build_pkgs="build-essential cmake ninja-build pkg-config libncurses-dev libfuse3-dev"
-test_pkgs="libgtest-dev mtools dosfstools tmux xxd clang libclang-rt-dev attr acl fdisk sleuthkit strace lintian fuse3"
+test_pkgs="libgtest-dev mtools dosfstools tmux xxd clang libclang-rt-dev attr acl fdisk sleuthkit strace lintian fuse3 qemu-utils"
 case "${1:-}" in
   --build-only) pkgs="$build_pkgs" ;;
   "") pkgs="$build_pkgs $test_pkgs" ;;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "fat_fixture.h"
 #include "platform/dos/dos.h"
@@ -66,6 +67,21 @@ TEST(BlankImage, EveryKindInEveryContainerMountsTakesFilesAndChecksClean) {
       EXPECT_NE(r.out.find("DATA     BIN     40000"), std::string::npos) << r.out;
     }
   }
+}
+
+// The volume serial (27h) comes from a random source: disks made one
+// after the other, in the same second, differ.
+TEST(BlankImage, TwoDisksMadeInOneSecondGetDifferentSerials) {
+  std::string dir = temp_dir();
+  std::set<uint32_t> serials;
+  for (int i = 0; i < 8; ++i) {
+    std::string file = dir + "/b" + std::to_string(i) + ".hdm", err;
+    ASSERT_TRUE(veldo::platform::make_blank_image(file, err)) << err;
+    const std::string b = file_bytes(file);
+    serials.insert(static_cast<uint8_t>(b[0x27]) | static_cast<uint8_t>(b[0x28]) << 8 |
+                   static_cast<uint8_t>(b[0x29]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[0x2A])) << 24);
+  }
+  EXPECT_EQ(serials.size(), 8u);
 }
 
 TEST(BlankImage, AnExistingFileOrAnUnknownKindIsRefusedAndNothingIsWritten) {

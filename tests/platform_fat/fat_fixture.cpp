@@ -195,7 +195,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 size_t container_header(const std::string& image) {
   // A partitioned copy, or a file made from one beside it ("IMAGE.new").
   for (const auto& [path, copy] : partition_copies()) {
-    if (image.rfind(path, 0) == 0) return copy.offset;
+    if (image.rfind(path, 0) == 0 && image.find('@', path.size()) == std::string::npos) return copy.offset;
   }
   // floppy_container.sh keeps the sectors in raw order after the header.
   std::ifstream f(image, std::ios::binary);

@@ -9,9 +9,10 @@
 namespace veldo::platform {
 
 // Opens the image file at host path file: a raw floppy or volume image, an
-// HDI, FDI, NHD, D88, NFD r0 or DIM file, or a PC-98 hard-disk image with a
-// partition table.
-// partition 0 takes the first FAT partition, N > 0 partition N. On failure
+// HDI, FDI, NHD, D88, NFD r0 or DIM file, a fixed VHD, or a hard-disk image
+// with a PC/AT or a PC-98 partition table.
+// partition 0 takes the first FAT partition, N > 0 partition N (on a PC/AT
+// disk numbered as Linux does: 1-4 the primaries, 5 on the logical ones). On failure
 // returns nullptr and sets error to a message that names the file and the
 // reason.
 std::unique_ptr<Drive> open_image_drive(const std::string& file, int partition, std::string& error);
