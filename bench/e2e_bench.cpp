@@ -1,24 +1,35 @@
-// The batch and the listing as a user sees them: the real veldo binary
-// (this build's) on an 80x25 pseudo-terminal, driven by keys, timed from
-// the key that starts the work to the screen that shows its end, beside
-// the peer doing the same work, runs interleaved (ours, the peer's, ours,
-// ...), median of the runs; and the same work in-process (run_batch into
-// the emulated text memory, no terminal) beside it.
+// The batch, the listing and the name search as a user sees them: the real
+// veldo binary (this build's) on an 80x25 pseudo-terminal, driven by keys,
+// timed from the key that starts the work to the screen that shows its end,
+// beside the peer doing the same work and the floor (a small C program of
+// bench/floor making only the system calls the safe work needs), runs
+// interleaved (ours, the peer's, the floor's, ...), median of the runs;
+// for the batches the same work in-process (run_batch into the emulated
+// text memory, no terminal) beside it. Every row runs on tmpfs and on the
+// disk's file system (ext4 here), each labelled.
 //   delete   a tree of 10,000 files (10 x 1,000) of 4 KB and of 0 bytes
 //            deleted with its subtree, vs `rm -rf`;
+//   dir      one directory of 1,000 and of 40,000 files of 4 KB, vs `rm -rf`;
 //   scale    delete of one marked directory of 1,000 / 4,000 / 20,000 files,
 //            and a copy of 1,000 / 10,000 / 40,000 files of 4 KB (10
 //            directories), vs `rm -rf` / `cp -a`;
 //   copy     10,000 files of 4 KB (10 x 1,000), host to host, vs `cp -a`;
+//   mixed    1 GB mixed (12 x 64 MB and 3,400 files of 4 KB), vs `cp -a`;
+//   image    the 10,000 files of 4 KB into a FAT16 image (128 MB, 2 KB
+//            clusters), synced at the end on both sides, vs `mcopy -s -m`;
 //   listing  key at the disk prompt to the full screen in a directory of
-//            10,000 and of 100,000 long names, vs `ls -U` (peak memory too).
+//            10,000 and of 100,000 long names, vs `ls -U` (peak memory too);
+//   search   the first name search of a new process over 49,200 entries
+//            (the whole tree walked), vs `find -iname`.
 // Ours in the batch: the directory is the only entry of the listed
 // directory; SHIFT+f1 marks it, f6 turns 階層下 on, RETURN and y start
 // the batch (the clock starts at y) and 完了済 ends it.
-// Usage: e2e_bench [--runs N] [--wrap 'strace -c -o FILE'] [part ...];
-// every part when none is named. --wrap puts a command before veldo (a
-// tracer or profiler; blanks split it).
+// Usage: e2e_bench [--runs N] [--fs tmpfs|disk] [--wrap 'strace -c -o FILE']
+// [part ...]; every part when none is named. --wrap puts a command before
+// veldo (a tracer or profiler; blanks split it).
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +58,17 @@ namespace {
 using namespace bench;
 
 int g_runs = 5;
+// The file system the rows run on now, for the row labels.
+std::string g_fs;
+
+// A floor program of bench/floor, built beside this benchmark.
+std::string floor_program(const char* name) {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return name;
+  exe[n] = '\0';
+  return (fs::path(exe).parent_path() / name).string();
+}
 // A command put before veldo (--wrap 'strace -c -o FILE'), split at blanks.
 std::vector<std::string> g_wrap;
 
@@ -166,17 +188,23 @@ double batch_in_process(const std::string& src_root, const std::string& dst_root
 // ---- the comparisons ----
 
 struct Figures {
-  std::vector<double> ours, peer, in_process;
+  std::vector<double> ours, peer, floor, in_process;
 };
 
 void print_row(const char* what, const char* peer_name, const Figures& f, const char* goal) {
   double o = median(f.ours), p = median(f.peer);
-  std::printf("%-44s %-8s %8.1f ms  veldo %8.1f ms  ratio %5.2f", what, peer_name, p * 1e3, o * 1e3, o / p);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s, %s", what, g_fs.c_str());
+  std::printf("%-52s %-11s %8.1f ms  veldo %8.1f ms  ours/peer %5.2f", label, peer_name, p * 1e3, o * 1e3, o / p);
+  if (!f.floor.empty()) {
+    double fl = median(f.floor);
+    std::printf("  floor %8.1f ms  ours/floor %5.2f  peer/floor %5.2f", fl * 1e3, o / fl, p / fl);
+  }
   if (!f.in_process.empty()) {
     double i = median(f.in_process);
     std::printf("  | in-process %8.1f ms ratio %5.2f", i * 1e3, i / p);
   }
-  std::printf("  (goal %s)\n", goal);
+  std::printf("  (goal ours/peer %s)\n", goal);
   std::fflush(stdout);
 }
 
@@ -198,6 +226,9 @@ Figures compare_delete(const std::string& base, const std::function<void(const s
     f.peer.push_back(time_command({"rm", "-rf", tree}));
     make(tree);
     settle();
+    f.floor.push_back(time_command({floor_program("floor_delete"), tree}));
+    make(tree);
+    settle();
     f.in_process.push_back(batch_in_process(base, "", "TREE"));
     fs::remove_all(tree);
   }
@@ -208,8 +239,8 @@ Figures compare_delete(const std::string& base, const std::function<void(const s
 // copy removed (untimed) after each.
 Figures compare_copy(const std::string& src, const std::string& dst) {
   Figures f;
-  std::string warm = "cat $(find '" + src + "' -type f) > /dev/null";
-  sh(warm);
+  // Within the argument limit however many files the tree has.
+  sh("find '" + src + "' -type f -exec cat {} + > /dev/null");
   for (int r = 0; r < g_runs; ++r) {
     settle();
     f.ours.push_back(batch_on_pty(src, {src, dst}, 600000));
@@ -217,6 +248,9 @@ Figures compare_copy(const std::string& src, const std::string& dst) {
     fs::remove_all(dst + "/TREE");
     settle();
     f.peer.push_back(time_command({"cp", "-a", src + "/TREE", dst + "/TREE"}));
+    fs::remove_all(dst + "/TREE");
+    settle();
+    f.floor.push_back(time_command({floor_program("floor_copy"), src + "/TREE", dst + "/TREE"}));
     fs::remove_all(dst + "/TREE");
     settle();
     f.in_process.push_back(batch_in_process(src, dst, "TREE"));
@@ -283,22 +317,212 @@ void compare_listing(const std::string& base, int entries) {
     f.ours.push_back(listing_on_pty(dir, peak));
     peak_max = std::max(peak_max, peak);
     f.peer.push_back(time_command({"ls", "-U", dir}));
+    f.floor.push_back(time_command({floor_program("floor_list"), dir}));
     f.in_process.push_back(listing_in_process(base, leaf));
   }
   char what[96];
   std::snprintf(what, sizeof what, "listing, key to full screen, %d long names", entries);
-  print_row(what, "ls -U", f, entries > 10000 ? "2" : "1.5");
+  print_row(what, "ls -U", f, entries > 10000 ? "1.5" : "1.2");
   std::printf("%-44s peak memory %.1f MB (goal under 24 MB at 100,000)\n", "", peak_max / 1024.0);
   fs::remove_all(dir);
+}
+
+// The 10,000 files of src/TREE copied into a new FAT16 image (made afresh,
+// untimed, before each run): ours with the image mounted as D:, mcopy, the
+// floor; each side ends with the image on its disk.
+Figures compare_image(const std::string& src, const std::string& image) {
+  Figures f;
+  sh("find '" + src + "' -type f -exec cat {} + > /dev/null");
+  const std::string make = "mkfs.fat -C -F 16 -s 4 --invariant '" + image + "' 131072 > /dev/null";
+  for (int r = 0; r < g_runs; ++r) {
+    fs::remove(image);
+    sh(make);
+    settle();
+    f.ours.push_back(batch_on_pty(src, {"--mount", "D:=" + image, src, "D:\\"}, 600000));
+    fs::remove(image);
+    sh(make);
+    settle();
+    f.peer.push_back(time_command(
+        {"sh", "-c", "MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + src + "/TREE' ::/ && sync -d '" + image + "'"}));
+    fs::remove(image);
+    sh(make);
+    settle();
+    // The data area of this layout begins within the first megabyte.
+    f.floor.push_back(time_command({floor_program("floor_image"), src + "/TREE", image, "1048576", "2048"}));
+  }
+  fs::remove(image);
+  return f;
+}
+
+// The name search's tree: 3 subdirectories a level down to the seventh,
+// 14 files in each directory (49,199 entries).
+void make_search_tree(const std::string& dir, int level) {
+  for (int i = 0; i < 14; ++i) write_file(dir + "/FILE" + std::to_string(i) + ".TXT", 1);
+  if (level == 7) return;
+  for (int i = 0; i < 3; ++i) {
+    std::string sub = dir + "/DIR" + std::to_string(i);
+    fs::create_directory(sub);
+    make_search_tree(sub, level + 1);
+  }
+}
+
+// A new veldo with root as C:; the seconds from the RETURN after the name
+// to the matching directory's path (shown) on the screen.
+double search_on_pty(const std::string& root, const std::string& shown) {
+  PtySession s;
+  std::vector<std::string> argv = g_wrap;
+  argv.push_back(veldo_binary());
+  argv.push_back("--mount");
+  argv.push_back("C:=" + root);
+  argv.push_back("C:\\");
+  if (!s.start(argv, root)) return -1;
+  if (!s.wait_for(utf8(u8"どれかキーを押して下さい"), 10000)) return failed(s, "the disk prompt");
+  s.type(" ");
+  if (!s.wait_for(utf8(u8"モード"), 10000)) return failed(s, "the list");
+  while (s.drain(30)) {
+  }
+  s.type("\x1b[20;2~");  // SHIFT+f9
+  if (!s.wait_for(utf8(u8"探索ファイル名"), 5000)) return failed(s, "the prompt");
+  s.type("TARGET.DAT");
+  while (s.drain(30)) {
+  }
+  s.clear();
+  double t0 = now();
+  s.type(keys::kEnter);
+  bool done = s.wait_for(shown, 60000);
+  double t = now() - t0;
+  if (!done) return failed(s, "the path of the match");
+  s.quit();
+  return t;
+}
+
+void compare_search(const std::string& base) {
+  std::string root = base + "/stree";
+  fs::create_directories(root);
+  make_search_tree(root, 0);
+  // The last directory a depth-first walk in the host's listing order
+  // reaches: the search walks the whole tree before it finds the name.
+  std::string target_dir, host_dir = root;
+  for (;;) {
+    std::string last;
+    for (const auto& e : fs::directory_iterator(host_dir)) {
+      if (e.is_directory()) last = e.path().filename().string();
+    }
+    if (last.empty()) break;
+    host_dir += "/" + last;
+    target_dir += (target_dir.empty() ? "" : "\\") + last;
+  }
+  write_file(host_dir + "/TARGET.DAT", 1);
+  settle();
+  time_command({"find", root, "-maxdepth", "8", "-iname", "target.dat"});  // the host's caches warm for all
+  Figures f;
+  for (int r = 0; r < g_runs; ++r) {
+    f.ours.push_back(search_on_pty(root, target_dir));
+    f.peer.push_back(time_command({"find", root, "-maxdepth", "8", "-iname", "target.dat"}));
+    f.floor.push_back(time_command({floor_program("floor_search"), root, "target.dat"}));
+  }
+  print_row("first name search of a process, 49,200 entries", "find -iname", f, "1.0");
+  fs::remove_all(root);
+}
+
+// Where the rows run: a tmpfs (/dev/shm) and the disk's file system
+// (TMPDIR when it is not a tmpfs, else /var/tmp).
+struct Place {
+  std::string label, dir;
+};
+
+std::string fs_name(const std::string& dir) {
+  struct statfs st;
+  if (statfs(dir.c_str(), &st) != 0) return "?";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case TMPFS_MAGIC: return "tmpfs";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    default: return "other fs";
+  }
+}
+
+std::vector<Place> places(const std::string& only) {
+  std::vector<Place> out;
+  if (only.empty() || only == "tmpfs") {
+    if (fs_name("/dev/shm") == "tmpfs") out.push_back({"tmpfs", "/dev/shm"});
+  }
+  if (only.empty() || only == "disk") {
+    const char* t = std::getenv("TMPDIR");
+    std::string d = t && *t && fs_name(t) != "tmpfs" ? t : (fs_name("/tmp") != "tmpfs" ? "/tmp" : "/var/tmp");
+    out.push_back({fs_name(d), d});
+  }
+  return out;
+}
+
+void run_parts(const std::string& tmp, const std::function<bool(const char*)>& wanted) {
+  std::string del = tmp + "/del", src = tmp + "/src", dst = tmp + "/dst";
+  fs::create_directories(del);
+  fs::create_directories(src);
+  fs::create_directories(dst);
+
+  if (wanted("delete")) {
+    print_row("delete, tree of 10 x 1,000 files of 4 KB", "rm -rf",
+              compare_delete(del, [](const std::string& t) { make_tree(t, 10, 10000, 4096); }), "1.1");
+    print_row("delete, tree of 10 x 1,000 empty files", "rm -rf",
+              compare_delete(del, [](const std::string& t) { make_tree(t, 10, 10000, 0); }), "1.15");
+  }
+  if (wanted("dir")) {
+    for (int n : {1000, 40000}) {
+      char what[96];
+      std::snprintf(what, sizeof what, "delete, one directory of %d files of 4 KB", n);
+      print_row(what, "rm -rf", compare_delete(del, [n](const std::string& t) { make_tree(t, 0, n, 4096); }), "1.15");
+    }
+  }
+  if (wanted("scale")) {
+    for (int n : {1000, 4000, 20000}) {
+      char what[96];
+      std::snprintf(what, sizeof what, "delete, one directory of %d files of 4 KB", n);
+      print_row(what, "rm -rf", compare_delete(del, [n](const std::string& t) { make_tree(t, 0, n, 4096); }),
+                "1.15, linear");
+    }
+  }
+  if (wanted("copy") || wanted("scale")) {
+    std::vector<int> sizes = {10000};
+    if (wanted("scale")) sizes = {1000, 10000, 40000};
+    for (int n : sizes) {
+      make_tree(src + "/TREE", 10, n, 4096);
+      char what[96];
+      std::snprintf(what, sizeof what, "copy, %d files of 4 KB (10 dirs)", n);
+      print_row(what, "cp -a", compare_copy(src, dst), "0.9");
+      fs::remove_all(src + "/TREE");
+    }
+  }
+  if (wanted("mixed")) {
+    fs::create_directories(src + "/TREE/BIG");
+    for (int i = 0; i < 12; ++i) write_file(src + "/TREE/BIG/F" + std::to_string(i) + ".BIN", 64u << 20);
+    make_tree(src + "/TREE/SMALL", 10, 3400, 4096);
+    print_row("copy, 1 GB mixed (12 x 64 MB + 3,400 x 4 KB)", "cp -a", compare_copy(src, dst), "1.0");
+    fs::remove_all(src + "/TREE");
+  }
+  if (wanted("image")) {
+    make_tree(src + "/TREE", 10, 10000, 4096);
+    print_row("copy, 10,000 x 4 KB into a FAT16 image", "mcopy -s -m", compare_image(src, tmp + "/fat16.img"), "1.0");
+    fs::remove_all(src + "/TREE");
+  }
+  if (wanted("listing")) {
+    compare_listing(tmp, 10000);
+    compare_listing(tmp, 100000);
+  }
+  if (wanted("search")) compare_search(tmp);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> parts;
+  std::string only_fs;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--runs") == 0 && k + 1 < argc) {
       g_runs = std::max(1, std::atoi(argv[++k]));
+    } else if (std::strcmp(argv[k], "--fs") == 0 && k + 1 < argc) {
+      only_fs = argv[++k];
     } else if (std::strcmp(argv[k], "--wrap") == 0 && k + 1 < argc) {
       std::string w = argv[++k];
       for (size_t at = 0; at < w.size();) {
@@ -312,46 +536,20 @@ int main(int argc, char** argv) {
     }
   }
   auto wanted = [&](const char* part) {
-    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    if (parts.empty()) return std::strcmp(part, "scale") != 0;
+    return std::find(parts.begin(), parts.end(), part) != parts.end();
   };
-  std::string tmp = veldo::testing::make_temp_dir("veldo-e2e-bench-");
-  if (tmp.empty()) return 1;
-  std::printf("end to end on an 80x25 pty (key to final screen), median of %d interleaved runs, %d CPUs, under %s\n",
-              g_runs, cpu_count(), tmp.c_str());
-  std::string del = tmp + "/del", src = tmp + "/src", dst = tmp + "/dst";
-  fs::create_directories(del);
-  fs::create_directories(src);
-  fs::create_directories(dst);
-
-  if (wanted("delete")) {
-    print_row("delete, tree of 10 x 1,000 files of 4 KB", "rm -rf",
-              compare_delete(del, [](const std::string& t) { make_tree(t, 10, 10000, 4096); }), "1.3");
-    print_row("delete, tree of 10 x 1,000 empty files", "rm -rf",
-              compare_delete(del, [](const std::string& t) { make_tree(t, 10, 10000, 0); }), "1.3");
+  std::printf("end to end on an 80x25 pty (key to final screen), median of %d interleaved runs (ours, peer, floor), "
+              "%d CPUs\n",
+              g_runs, cpu_count());
+  for (const Place& p : places(only_fs)) {
+    setenv("TMPDIR", p.dir.c_str(), 1);
+    std::string tmp = veldo::testing::make_temp_dir("veldo-e2e-bench-");
+    if (tmp.empty()) return 1;
+    g_fs = p.label;
+    std::printf("-- on %s (%s)\n", p.label.c_str(), tmp.c_str());
+    run_parts(tmp, wanted);
+    fs::remove_all(tmp);
   }
-  if (wanted("scale")) {
-    for (int n : {1000, 4000, 20000}) {
-      char what[96];
-      std::snprintf(what, sizeof what, "delete, one directory of %d files of 4 KB", n);
-      print_row(what, "rm -rf", compare_delete(del, [n](const std::string& t) { make_tree(t, 0, n, 4096); }),
-                "1.3, linear");
-    }
-  }
-  if (wanted("copy") || wanted("scale")) {
-    std::vector<int> sizes = {10000};
-    if (wanted("scale")) sizes = {1000, 10000, 40000};
-    for (int n : sizes) {
-      make_tree(src + "/TREE", 10, n, 4096);
-      char what[96];
-      std::snprintf(what, sizeof what, "copy, %d files of 4 KB (10 dirs), host to host", n);
-      print_row(what, "cp -a", compare_copy(src, dst), "1.2");
-      fs::remove_all(src + "/TREE");
-    }
-  }
-  if (wanted("listing")) {
-    compare_listing(tmp, 10000);
-    compare_listing(tmp, 100000);
-  }
-  fs::remove_all(tmp);
   return 0;
 }
