@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "core/core.h"
+#include "fileops/copy_progress.h"
 #include "fileops/fileops.h"
 #include "platform/screen/pc98.h"
 
@@ -16,6 +17,7 @@ void reset_fileops_state() {
   menu_keep_time = 1;
   std::memset(menu_date_time, 0, sizeof menu_date_time);
   std::memset(rename_fcb, 0, sizeof rename_fcb);
+  reset_progress_state();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "core/core.h"
 #include "direntry/direntry.h"
+#include "fileops/copy_progress.h"
 #include "fileops/fileops.h"
 #include "fileops/walk_support.h"
 #include "platform/common/sjis.h"
@@ -378,6 +379,7 @@ int copy_file(char* buffer) {
     give_back_attr(restore_attr);
     return -1;
   }
+  progress_begin(source);
   for (;;) {
     long written = 0;
     long n = dos_copy_block(source, dest, buffer, COPY_BUFFER_SIZE, &written);
@@ -390,11 +392,13 @@ int copy_file(char* buffer) {
       result = -1;
       break;
     }
+    progress_step(n);
     if (poll_key() == KEY_ESC) {
       result = -1;
       break;
     }
   }
+  progress_end();
   if (result != -1 && dos_file_changed(source) == 1) {
     // Truncated, grown or written to while it was read: what was copied is
     // no copy of the file, and goes.

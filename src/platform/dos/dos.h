@@ -168,6 +168,12 @@ long dos_write(int handle, const void* buf, unsigned count);
 // 42h: origin 0 start, 1 current, 2 end; returns the new position (the low
 // 32 bits of it for files beyond 4 GiB).
 long long dos_seek(int handle, long offset, int origin);
+// The whole size of an open file (also beyond 4 GiB); the file pointer
+// stays where it was. -1 when it cannot be told.
+long long dos_file_size(int handle);
+// 2Ch: the time of day in hundredths of a second since midnight (hour,
+// minute, second and hundredths of the call in one number).
+long dos_get_time();
 // 41h, 56h.
 int dos_delete(const char* path);
 int dos_rename(const char* from, const char* to);

@@ -186,5 +186,5 @@ long dos_find_count_rest(DosFindRecord* rec) {
 int dos_found_kind(const DosFindRecord* rec) {
   auto& kinds = machine().found_kind;
   auto it = kinds.find(rec);
-  return it == kinds.end() ? DOS_FOUND_PLAIN : it->second;
+  return it == kinds.end() ? static_cast<int>(DOS_FOUND_PLAIN) : it->second;
 }

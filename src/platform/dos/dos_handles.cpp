@@ -102,6 +102,17 @@ long long dos_seek(int handle, long offset, int origin) {
   return static_cast<long long>(pos & 0xFFFFFFFFull);
 }
 
+long long dos_file_size(int handle) {
+  DosCall call;
+  DriveFile* f = file_of(handle);
+  if (!f) return call.fail(DOSERR_INVALID_HANDLE);
+  uint64_t at = 0, end = 0, back = 0;
+  if (DosError e = f->seek(0, 1, at)) return call.fail(e);
+  if (DosError e = f->seek(0, 2, end)) return call.fail(e);
+  if (DosError e = f->seek(static_cast<int64_t>(at), 0, back)) return call.fail(e);
+  return static_cast<long long>(end);
+}
+
 int dos_get_file_time(int handle, uint16_t* time, uint16_t* date) {
   DosCall call;
   DriveFile* f = file_of(handle);

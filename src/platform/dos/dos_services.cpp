@@ -1,5 +1,7 @@
 // The INT 21h services that work on drives and paths, and the system
 // switches. Handles live in dos_handles.cpp, searches in dos_find.cpp.
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,14 @@ int dos_commit_disks() {
     return call.fail(e);
   }
   return 0;
+}
+
+long dos_get_time() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  localtime_r(&now.tv_sec, &local);
+  return ((local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec) * 100L + now.tv_nsec / 10000000L;
 }
 
 int dos_get_current_drive() { return machine().current_drive; }
