@@ -60,7 +60,7 @@ int column_of(const std::string& line, const std::string& text) {
 
 // The attribute menu in a real terminal: each row's three choices stand in
 // their own two columns (43, 47, 51), the box included, whatever width the
-// terminal gives ambiguous characters.
+// terminal gives ambiguous characters; the box is □, not a look-alike.
 TEST_F(RenameTmux, AttributeMenuChoicesStandInTheirColumns) {
   std::ofstream(dir_ + "/DOC.TXT") << "text";
   start();
@@ -87,8 +87,9 @@ TEST_F(RenameTmux, AttributeMenuChoicesStandInTheirColumns) {
     ASSERT_NE(box, std::string::npos);
     int box_col = column_of(l, choices.substr(box, choices.find(' ', box) - box));
     EXPECT_EQ(box_col, 43);
-    EXPECT_EQ(column_of(l, choices.substr(box, choices.find(' ', box) - box) + "  無"), 43)
-        << "two columns of box, then the two blanks before 無";
+    // tmux answered the width probe (its cursor report): the box is sent as
+    // □ itself, followed by a blank where tmux draws it one column wide.
+    EXPECT_EQ(choices.substr(box, choices.find(' ', box) - box), "□");
   }
   send("Escape");
   ASSERT_TRUE(pane_->quit());

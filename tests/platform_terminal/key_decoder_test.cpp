@@ -2,6 +2,7 @@
 // Linux console and kitty send them, decoded and turned into PC-98 keys.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,41 @@ TEST(KeyDecoder, ReleasesAndRepliesGiveNoKey) {
       "\033[57358u",      // Caps Lock
   };
   for (const char* b : none) EXPECT_TRUE(type(b).keys.empty()) << b + 1;
+}
+
+// The width probe's answer has the bytes of SHIFT+F3 with a row: taken as
+// the report only while one is awaited, and once; the device attributes
+// answered end the wait (a terminal that did not report).
+TEST(KeyDecoder, APositionReportIsTakenOnlyWhileOneIsAwaited) {
+  struct Case {
+    const char* what;
+    bool expect;
+    const char* bytes;
+    std::vector<TermEvent::Kind> kinds;
+    uint32_t column;
+  } cases[] = {
+      {"awaited, narrow", true, "\033[1;2R", {TermEvent::position_report}, 2},
+      {"awaited, wide", true, "\033[1;3R", {TermEvent::position_report}, 3},
+      {"not awaited: SHIFT+F3", false, "\033[1;2R", {TermEvent::key}, 0},
+      {"once only", true, "\033[1;3R\033[1;2R", {TermEvent::position_report, TermEvent::key}, 3},
+      {"no report before the attributes", true, "\033[?62;22c\033[1;2R",
+       {TermEvent::device_attributes, TermEvent::key}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder d;
+    d.expect_position_report(c.expect);
+    d.feed(c.bytes, std::strlen(c.bytes));
+    std::vector<TermEvent::Kind> kinds;
+    uint32_t column = 0;
+    TermEvent e;
+    while (d.next(e)) {
+      kinds.push_back(e.kind);
+      if (e.kind == TermEvent::position_report) column = e.codepoint;
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(column, c.column);
+  }
 }
 
 TEST(KeyDecoder, JapaneseInputArrivesAsShiftJisBytes) {

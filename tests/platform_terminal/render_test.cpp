@@ -384,6 +384,29 @@ TEST_F(Render, AmbiguousWidthCharactersKeepTheColumns) {
 // terminals, leaving the choices beside it a column out of line to the eye:
 // it is sent as a look-alike every terminal gives two columns, with no blank
 // beside it; in reverse (a chosen box) both its cells are reversed.
+// Once the terminal told its width for ambiguous characters: □ is sent as
+// □; where it draws them wide, alone; where narrow, with a blank beside.
+TEST_F(Render, AmbiguousCharactersFollowTheTerminalsAnswer) {
+  for (int width : {2, 1}) {
+    SCOPED_TRACE(width);
+    reset_console();
+    err("\033[>1h");
+    r.set_ambiguous_width(width);
+    out("\x81\xA0\x81\x9B" "ab");  // □ ○ a b
+    std::string o = frame();
+    EXPECT_EQ(o.find("\u56D7"), std::string::npos) << "no look-alike";
+    if (width == 2) {
+      EXPECT_NE(o.find("\u25A1\u25CB" "ab"), std::string::npos) << o;
+    } else {
+      EXPECT_NE(o.find("\u25A1 "), std::string::npos) << o;
+      // A narrow terminal (as the model is) keeps every column.
+      EXPECT_EQ(term.cell[0][0], "\u25A1");
+      EXPECT_EQ(term.cell[0][2], "\u25CB");
+      EXPECT_EQ(term.cell[0][4], "a");
+    }
+  }
+}
+
 TEST_F(Render, MenuBoxFillsBothItsCellsOnEveryTerminal) {
   out("\x81\xA0  \x96\xB3");  // □, two blanks, 無
   err("\033[2;1H\033[0;47m");

@@ -598,6 +598,34 @@ TEST_F(Pty, ATerminalThatAnswersNothingGetsTheFirstScreenAtOnce) {
   EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
 }
 
+// The width probe: □ written at the top left and the cursor position asked
+// for before the kitty query. A terminal that reports column 3 draws
+// ambiguous characters wide: the screen after the answer sends □ alone;
+// one that reports column 2, with a blank; one that does not answer keeps
+// the look-alike 囗, and costs no wait.
+TEST_F(Pty, TheAmbiguousWidthProbeGovernsHowTheBoxIsSent) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    const char* sent;  // what the screen after the answer holds
+  } cases[] = {
+      {"wide", "\033[1;3R\033[?62;22c", "\u25A1X"},
+      {"narrow", "\033[1;2R\033[?62;22c", "\u25A1 \033[1;3HX"},
+      {"no answer", "", "\u56D7X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_.clear();
+    spawn(show_and_read_key("\x81\xA0X", "KEY"));
+    ASSERT_TRUE(read_until("\033[H\u25A1\033[6n\033[?u\033[c")) << shown_;
+    if (c.answer[0] != '\0') type(c.answer);
+    ASSERT_TRUE(read_until(c.sent)) << shown_;
+    type("\r");
+    ASSERT_TRUE(read_until("KEY=1C0D")) << shown_ << "\nthe report is no key";
+    EXPECT_EQ(WEXITSTATUS(wait_child()), 0);
+  }
+}
+
 // Keys typed while the terminal is too small are typed blind: none acts,
 // not even once the screen fits again.
 TEST_F(Pty, KeysTypedAtTheEnlargeRequestDoNotAct) {

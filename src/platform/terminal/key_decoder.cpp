@@ -285,10 +285,20 @@ size_t KeyDecoder::decode_csi(TermEvent& e, size_t start) {
   std::vector<Field> ps = parse_params(params);
   auto field = [&](size_t n, size_t sub, uint32_t dflt) { return n < ps.size() ? ps[n].at(sub, dflt) : dflt; };
 
+  if (prefix == 0 && f == 'R' && expect_report_ && ps.size() == 2) {
+    e = TermEvent{};
+    e.kind = TermEvent::position_report;
+    e.codepoint = field(1, 0, 0);
+    expect_report_ = false;
+    return used;
+  }
   if (prefix == '?') {
     e = TermEvent{};
     if (f == 'u') e.kind = TermEvent::kitty_supported;
-    else if (f == 'c') e.kind = TermEvent::device_attributes;
+    else if (f == 'c') {
+      e.kind = TermEvent::device_attributes;
+      expect_report_ = false;  // answered after the report would have been
+    }
     else set_key(e, TermKey::none, 0);
     return used;
   }

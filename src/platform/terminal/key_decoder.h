@@ -27,6 +27,7 @@ struct TermEvent {
     modifiers,        // kitty: a modifier key went down or up; held = the SHIFT/CTRL now held
     kitty_supported,  // the terminal answered the kitty protocol query
     device_attributes,  // the terminal answered the primary device attributes query
+    position_report,  // the cursor-position report asked for; codepoint = its column (from 1)
     invalid,          // bytes that are no key (bad UTF-8): ring the bell
   } kind = key;
   TermKey k = TermKey::none;
@@ -45,6 +46,10 @@ class KeyDecoder {
   bool next(TermEvent& e);
   // An incomplete escape sequence or UTF-8 character waits for more bytes.
   bool pending() const { return !buf_.empty(); }
+  // A cursor-position report is awaited: "CSI row ; column R" is taken as
+  // the report (position_report), not as a function key with modifiers
+  // (the same bytes), until it came or the device attributes answered.
+  void expect_position_report(bool on) { expect_report_ = on; }
   // No more bytes came in time: what waits is taken as typed (a lone ESC
   // is the ESC key).
   void timeout();
@@ -67,6 +72,7 @@ class KeyDecoder {
   std::string buf_;
   bool flush_ = false;
   uint8_t held_ = 0;  // kitty: modifier keys held
+  bool expect_report_ = false;
 };
 
 }  // namespace veldo::terminal

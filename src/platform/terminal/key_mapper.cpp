@@ -44,6 +44,7 @@ void KeyMapper::handle(const TermEvent& e) {
       return;
     case TermEvent::kitty_supported:
     case TermEvent::device_attributes:
+    case TermEvent::position_report:
       return;
     case TermEvent::key:
       break;

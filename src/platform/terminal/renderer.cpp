@@ -61,6 +61,8 @@ Look look_of(uint8_t a) {
 // two cells and makes the choices beside it look a column out of place. The
 // enclosure radical looks the same and every terminal gives it two columns.
 // Other ambiguous characters have no such twin; they get a blank beside them.
+// This holds until the terminal has told how wide it draws them
+// (set_ambiguous_width).
 const std::string& Renderer::shown_glyph(const std::string& glyph) {
   static const std::string box = "\u56D7";  // 囗
   if (glyph == "\u25A1") return box;
@@ -186,7 +188,9 @@ void Renderer::build_row(int y, Shown* now) {
     now[x].glyph = std::move(g);
     if (now[x].width == 0 && x > 0) {
       now[x - 1].width = 2;
-      now[x - 1].glyph = shown_glyph(now[x - 1].glyph);
+      // Once the terminal told how wide it draws ambiguous characters, □
+      // is sent as itself.
+      if (ambiguous_width_ == 0) now[x - 1].glyph = shown_glyph(now[x - 1].glyph);
     }
   }
   // A secret wide character shows as a blank pair.
@@ -296,7 +300,7 @@ void Renderer::render(std::string& out) {
         shown_[y][cx] = c;
         if (c.width == 2 && cx + 1 < s::COLUMNS) shown_[y][cx + 1] = now[cx + 1];
         cx += c.width;
-        if (c.width == 2 && !s::glyph_is_wide(c.glyph)) {
+        if (c.width == 2 && ambiguous_width_ != 2 && !s::glyph_is_wide(c.glyph)) {
           // A two-cell character the terminal may show one column wide: a
           // blank fills its right half; where the terminal took two columns
           // after all, that blank fell on the next cell, which is drawn again.

@@ -34,8 +34,17 @@ class Renderer {
   // The terminal's rows the screen is drawn on: 25, or 24 with one row
   // given way.
   void set_rows(int rows);
+  // How many columns the terminal gives an East Asian ambiguous character
+  // (□, ○, Greek, Cyrillic), as its cursor-position report after one told:
+  // 2, the character is sent alone; 1, a blank follows it; 0 (no answer),
+  // a blank follows, and □ is sent as its two-column look-alike.
+  void set_ambiguous_width(int columns) {
+    if (columns != ambiguous_width_) valid_ = false;
+    ambiguous_width_ = columns;
+  }
+  int ambiguous_width() const { return ambiguous_width_; }
   // The text row the current text memory and cursor leave out on 24 rows:
-  // 0 or 24; -1 on 25 rows.
+  // 0, 23 or 24; -1 on 25 rows.
   int dropped_row() const;
   // Appends to out what brings the terminal up to date with the text memory
   // and the console's cursor. Nothing when nothing changed.
@@ -48,6 +57,7 @@ class Renderer {
   static const std::string& shown_glyph(const std::string& glyph);
 
  private:
+  int ambiguous_width_ = 0;
   struct Shown {
     std::string glyph;
     uint8_t attr = 0;

@@ -235,6 +235,7 @@ void Terminal::enter_full_screen() {
   g_full_screen = 1;
   if (!kitty_asked_ && in_tty_) {
     kitty_asked_ = true;
+    decoder_.expect_position_report(true);
     send_kitty_query(g_screen_fd);
   }
   if (kitty_ok_) push_kitty_keys();

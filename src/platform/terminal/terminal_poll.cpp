@@ -93,6 +93,12 @@ void Terminal::drain_decoder() {
   while (s::keyboard_pending() < limit && decoder_.next(e)) {
     QueryAnswer answer = query_answer(e);
     if (answer == QueryAnswer::kitty) kitty_answered();
+    // Column 3 after the probe's □: ambiguous characters are drawn wide.
+    // The screen is drawn again at once in the width told.
+    if (answer == QueryAnswer::position) {
+      renderer_.set_ambiguous_width(e.codepoint >= 3 ? 2 : 1);
+      render(true);
+    }
     if (answer != QueryAnswer::none) continue;
     if (is_suspend_key(e)) {
       suspend();
