@@ -3,7 +3,9 @@
 // renames and deletes that leave no long-name part behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "platform/common/long_names.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
+#include "support/image_doubles.h"
 
 using namespace fat_test;
 using veldo::platform::DirEntry;
@@ -256,6 +259,129 @@ TEST_P(LongNames, NamesWrittenByMtoolsAreReadAndDamagedOnesIgnored) {
   ASSERT_EQ(d->find(P("/"), "???????????", all), 0);
   EXPECT_EQ(without_long_name(), before + 1);
 }
+
+// Runs scenario whole to count its writes, then on a fresh copy for every
+// count of writes allowed before the rest fail (the image as a kill at
+// that write leaves it), calling check on each; the number of kill points.
+int at_every_write(const char* image, const std::function<void(veldo::platform::fat::FatDrive&)>& scenario,
+                   const std::function<void(const std::string& img)>& check) {
+  veldo::testing::FaultInjectingDevice* fault = nullptr;
+  auto wrap = [&](std::unique_ptr<veldo::platform::fat::SectorDevice> inner) {
+    auto f = std::make_unique<veldo::testing::FaultInjectingDevice>(std::move(inner));
+    fault = f.get();
+    return f;
+  };
+  int total = 0;
+  {
+    std::string img = fresh_copy(image);
+    auto d = mount(img, wrap);
+    if (!d) return 0;
+    scenario(*d);
+    d->flush();
+    total = fault->writes();
+  }
+  for (int n = 0; n <= total; ++n) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(n));
+    std::string img = fresh_copy(image);
+    {
+      auto d = mount(img, wrap);
+      if (!d) return 0;
+      fault->fail_writes_after(n);
+      scenario(*d);
+      d->flush();
+    }
+    check(img);
+  }
+  return total;
+}
+
+// What fsck.fat -n may say after a kill in the middle of long-name work:
+// lost clusters, and long-name parts without their entry.
+bool at_worst_orphaned_parts(const std::string& report) {
+  static const char* const allowed[] = {"fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact",
+                                        "Using first FAT", "Leaving filesystem unchanged",
+                                        "Free cluster summary uninitialized", "Orphaned long file name part",
+                                        "Auto-deleting."};
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.find(" files, ") != std::string::npos) continue;
+    bool ok = false;
+    for (const char* a : allowed) ok = ok || line.compare(at, std::strlen(a), a) == 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+class LongNameInterruption : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongNameInterruption, AKillAtAnyWriteLeavesAtWorstOrphanedPartsThatFsckRemoves) {
+  const std::string big(3000, 'b');
+  const std::string renamed = "LONG name file 2.txt";
+  auto scenario = [&](veldo::platform::fat::FatDrive& d) {
+    std::unique_ptr<DriveFile> f;
+    std::string alias;
+    uint32_t done = 0;
+    if (d.create_named(P("/"), "A long file name spanning parts.txt", 0, f, alias) == 0) {
+      f->write(big.data(), static_cast<uint32_t>(big.size()), done);
+      f->close();
+    }
+    d.make_dir_named(P("/"), "Long Directory Name", alias);
+    if (d.create_named(P("LONGDI~1"), "inner file with a long name.txt", 0, f, alias) == 0) {
+      f->write("inner", 5, done);
+      f->close();
+    }
+    d.rename_named(P("LONGNA~1.TXT"), P("/"), renamed, alias);           // in place
+    d.rename_named(P("ALONGF~1.TXT"), P("/"), "A long name.txt", alias);  // shorter
+    d.rename(P("LONGDI~1/INNERF~1.TXT"), P("LONGDI~1/PLAIN.TXT"));        // to 8.3: the long name goes
+    d.remove(P("ALONGN~1.TXT"));
+    // Names of 20 parts span two sectors: made, renamed in place and
+    // deleted across the sector boundary.
+    if (d.create_named(P("/"), std::string(240, 'x') + ".txt", 0, f, alias) == 0) f->close();
+    d.rename_named(P("XXXXXX~1.TXT"), P("/"), std::string(240, 'y') + ".txt", alias);
+    d.remove(P("YYYYYY~1.TXT"));
+  };
+  std::string long_file;
+  {
+    std::string img = fresh_copy(GetParam());
+    long_file = mtype(img, "/Long Name File.txt");
+  }
+  const std::string hello = [&] {
+    std::string img = fresh_copy(GetParam());
+    return mtype(img, "/HELLO.TXT");
+  }();
+  int points = at_every_write(GetParam(), scenario, [&](const std::string& img) {
+    std::string report;
+    if (!fsck_clean(img, &report)) EXPECT_TRUE(at_worst_orphaned_parts(report)) << report;
+    // Every reader lists the directories; the old file is there under its
+    // old name or its new one.
+    RunResult r = run("LC_ALL=C.UTF-8 mdir -/ -i " + quote(peer_image(img)) + " ::/");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(mtype(img, "/HELLO.TXT"), hello);
+    auto peek = [&](const std::string& path) {
+      RunResult got = run("LC_ALL=C.UTF-8 mtype -i " + quote(peer_image(img)) + " " + quote("::" + path) + " 2>/dev/null");
+      return got.status == 0 ? got.out : std::string("-");
+    };
+    const std::string old_name = peek("/Long Name File.txt"), new_name = peek("/" + renamed);
+    EXPECT_TRUE((old_name == long_file) != (new_name == long_file)) << old_name << " / " << new_name;
+    {
+      auto d = mount(img);
+      ASSERT_TRUE(d);
+      std::vector<DirEntry> all;
+      EXPECT_EQ(d->find(P("/"), "???????????", all), 0);
+      for (const DirEntry& e : all) EXPECT_TRUE(e.long_name.empty() || e.long_name.find('\0') == std::string::npos);
+    }
+    // fsck.fat -a takes away whatever it reported.
+    fsck_repair(img);
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  });
+  EXPECT_GE(points, 8);
+  std::printf("kill points of the long-name work (%s): %d\n", GetParam(), points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LongNameInterruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fat32.img"),
+                         image_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LongNames, ::testing::Values("fd2hd.hdm", "fat16.img", "fat32.img", "fat12s256.img"),
                          image_test_name);

@@ -320,25 +320,83 @@ DosError DirImage::set_short_name(FatVolume& v, size_t i, const uint8_t* name, u
   return write_around(v, first, i);
 }
 
-bool DirImage::fits_in_place(size_t i, size_t parts) const {
-  size_t room = long_parts(i);
-  while (room < parts && room < i && slot(i - room - 1)[0] == kDeleted) ++room;
-  return room >= parts;
+bool DirImage::in_place_slot(const FatVolume& v, size_t i, size_t parts, size_t& y) const {
+  const size_t old_first = i - long_parts(i);
+  const size_t sector = i * kEntrySize / sector_size_;
+  size_t end = slots();
+  for (size_t k = 0; k < slots(); ++k) {
+    if (slot(k)[0] == 0) {
+      end = k;
+      break;
+    }
+  }
+  auto usable = [&](size_t k) {
+    if (k >= old_first && k <= i) return true;
+    return (k >= end || slot(k)[0] == kDeleted) && v.slot_free_on_disk(slot_sector(k), slot_offset(k));
+  };
+  // The short entry stays in its sector, so that one write puts the new
+  // name in the place of the old one.
+  for (size_t at = i; at <= i + parts && at < slots(); ++at) {
+    if (at * kEntrySize / sector_size_ != sector) break;
+    if (at < parts) continue;
+    bool ok = true;
+    for (size_t k = at - parts; k <= at && ok; ++k) ok = usable(k);
+    if (ok) {
+      y = at;
+      return true;
+    }
+  }
+  return false;
 }
 
-DosError DirImage::rename_in_place(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits,
+DosError DirImage::rename_in_place(FatVolume& v, size_t i, size_t y, const uint8_t* name, uint8_t case_bits,
                                    const std::u16string& long_name) {
   const size_t old_first = i - long_parts(i);
   const size_t parts = long_name_slots(long_name.size());
-  const size_t first = std::min(old_first, i - parts);
-  for (size_t j = old_first; j < i; ++j) slot(j)[0] = kDeleted;
-  std::memcpy(slot(i), name, 11);
-  slot(i)[de::kCase] = static_cast<uint8_t>((slot(i)[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
-  fill_parts(i, long_name, long_name_checksum(slot(i)));
-  // The short entry's sector first: cut off before the others, the parts
-  // left there (old ones, or new ones of another sector) fail the order or
-  // the checksum and are passed over.
-  return write_around(v, first, i);
+  const size_t first = std::min(old_first, y - parts);
+  const size_t short_sector = i * kEntrySize / sector_size_;
+  uint8_t entry[kEntrySize];
+  std::memcpy(entry, slot(i), kEntrySize);
+  std::memcpy(entry, name, 11);
+  entry[de::kCase] = static_cast<uint8_t>((entry[de::kCase] & ~(kCaseLowerBase | kCaseLowerExt)) | case_bits);
+  // Past the end marker, slots may hold anything: the slot after the new
+  // entry becomes the end first.
+  bool reaches_end = false;
+  for (size_t k = i + 1; k <= y; ++k) reaches_end = reaches_end || slot(k)[0] == 0;
+  if (reaches_end && y + 1 < slots() && slot(y + 1)[0] != 0) {
+    slot(y + 1)[0] = 0;
+    if (DosError r = write_slot(v, y + 1)) return r;
+  }
+  // The slots as the rename leaves them.
+  std::vector<uint8_t> old_bytes(slot(first), slot(first) + (y + 1 - first) * kEntrySize);
+  for (size_t k = first; k <= y; ++k) slot(k)[0] = kDeleted;
+  fill_parts(y, long_name, long_name_checksum(entry));
+  std::memcpy(slot(y), entry, kEntrySize);
+  std::vector<uint8_t> final_bytes(slot(first), slot(first) + (y + 1 - first) * kEntrySize);
+  const bool one_sector = first * kEntrySize / sector_size_ == short_sector;
+  if (one_sector) return write_slot(v, y);  // one write: the old name or the new one
+  // Several sectors: the old parts go first with the short entry as it was
+  // (the parts left elsewhere then have no entry after them), then the new
+  // parts of the other sectors, which have none yet either; last the short
+  // entry's sector takes the new entry and its parts in one write (staged
+  // after the others, with the group's old entries).
+  std::memcpy(slot(first), old_bytes.data(), old_bytes.size());
+  for (size_t k = old_first; k < i; ++k) slot(k)[0] = kDeleted;
+  if (DosError r = write_slot(v, i)) return r;
+  size_t last_written = SIZE_MAX;
+  for (size_t k = first; k <= y; ++k) {
+    const size_t s = k * kEntrySize / sector_size_;
+    if (s == short_sector) continue;
+    std::memcpy(slot(k), &final_bytes[(k - first) * kEntrySize], kEntrySize);
+  }
+  for (size_t k = first; k <= y; ++k) {
+    const size_t s = k * kEntrySize / sector_size_;
+    if (s == short_sector || s == last_written) continue;
+    if (DosError r = write_slot(v, k)) return r;
+    last_written = s;
+  }
+  std::memcpy(slot(first), final_bytes.data(), final_bytes.size());
+  return write_slot(v, y, SlotStage::Old);
 }
 
 DosError DirImage::put_entry(FatVolume& v, size_t first, const std::u16string& name, const uint8_t* entry, bool hold,

@@ -104,11 +104,17 @@ class DirImage {
   // long-name parts dropped: the short entry's sector first, so that cut
   // off between, the parts no longer fit it.
   DosError set_short_name(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits);
-  // Gives slot i a new short name, case bits and long name in place when
-  // the slots of its old parts (and deleted ones right before them) hold
-  // the new parts; false (nothing changed) when they cannot.
-  bool fits_in_place(size_t i, size_t parts) const;
-  DosError rename_in_place(FatVolume& v, size_t i, const uint8_t* name, uint8_t case_bits,
+  // A rename within the directory that keeps the short entry in its
+  // sector: y gets the slot the new entry can take (its parts before it in
+  // slots free or held by the old entry); false when there is none.
+  bool in_place_slot(const FatVolume& v, size_t i, size_t parts, size_t& y) const;
+  // Renames slot i's entry to the short name, case bits and long name at
+  // slot y (from in_place_slot). One sector: one write. Across sectors: the
+  // old parts are dropped first, the new parts of other sectors written,
+  // and the short entry's sector, new entry and parts, last, so that cut
+  // off anywhere the directory holds the old entry or the new one with at
+  // worst parts without an entry after them.
+  DosError rename_in_place(FatVolume& v, size_t i, size_t y, const uint8_t* name, uint8_t case_bits,
                            const std::u16string& long_name);
   // How many long-name parts before slot i belong to it (its checksum, the
   // numbers counting up towards it), whole or not.

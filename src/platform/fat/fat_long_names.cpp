@@ -157,7 +157,8 @@ DosError FatDrive::rename_named(const DosPath& from, const DosPath& to_dir, cons
   const std::u16string units = long_units(n, wanted);
   if (one_dir) {
     const size_t parts = long_name_slots(units.size());
-    if (b.fits_in_place(ai, parts)) return finish(b.rename_in_place(*volume_, ai, name, n.case_bits, units));
+    size_t y = 0;
+    if (b.in_place_slot(*volume_, ai, parts, y)) return finish(b.rename_in_place(*volume_, ai, y, name, n.case_bits, units));
     return finish(move_entry(a.dir, ai, b, name, units, n.case_bits));
   }
   // MS-DOS renames directories but does not move them.
