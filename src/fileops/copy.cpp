@@ -220,7 +220,8 @@ int remove_source(int i, bool link) {
   }
   if (dos_copied_unchanged(source_path) != 1) return SOURCE_KEPT;
   clear_read_only(source_path);
-  return remove_dir(source_path);
+  if (remove_dir(source_path) == 0) return 0;
+  return kept_after_failed_removal() ? SOURCE_KEPT : -1;
 }
 
 // The directory part of dest_path (up to its last '\') with room for a

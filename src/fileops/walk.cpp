@@ -94,6 +94,21 @@ int holds_anything() {
   return found;
 }
 
+}  // namespace
+
+int kept_after_failed_removal() {
+  // Another program may have added an entry meanwhile, which the drive's
+  // listing of this batch does not show yet: the drive looks again.
+  int saved = errno;
+  dos_reset_drive(path_drive_number(source_path));
+  errno = saved;
+  if (!holds_anything()) return 0;
+  errno = 0;
+  return 1;
+}
+
+namespace {
+
 // The line that says a walk stopped at the depth limit; 29 columns, so it
 // ends at column 78 behind column 50.
 constexpr int CUT_COLUMN = 50;
@@ -232,7 +247,11 @@ int walk_subtree_into(const char* name, const char* dest_name, int mode) {
           continue;
         }
         clear_read_only(source_path);
-        if (remove_dir(source_path) != 0) return -1;
+        if (remove_dir(source_path) != 0) {
+          // A move leaves a directory it finds something new in.
+          if (mode != WALK_REMOVE_COPIED || !kept_after_failed_removal()) return -1;
+          ++walk_kept;
+        }
       }
     } else if (mode == WALK_COPY) {
       // A link is copied as the link where the destination keeps links,

@@ -50,6 +50,11 @@ void start_walk();
 // when the walk left a subdirectory with contents unentered.
 void show_walk_cut();
 
+// After the removal of source_path, a directory a move copied, failed:
+// 1 (errno 0) when it holds something now, which came after its copy and
+// keeps it; 0 otherwise (errno as the removal left it).
+int kept_after_failed_removal();
+
 // Copies source_path, a symbolic link found as rec, to dest_path as a link
 // (host drives): 0 copied, 1 left alone by 最新, 2 when the destination
 // keeps no links and the link leads to a file whose contents are to be

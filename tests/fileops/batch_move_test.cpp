@@ -260,6 +260,8 @@ TEST_F(MoveTest, AMoveRemovesOnlyWhatItCopiedAndWhatHasNotChangedSince) {
       {"nothing changed", [](const std::string&) {}, {}},
       {"a file added", [](const std::string& s) { std::ofstream(s + "/TREE/SUB/NEW.TXT") << "new"; },
        {{"TREE/SUB/NEW.TXT", "new"}}},
+      {"a file added in the marked directory itself",
+       [](const std::string& s) { std::ofstream(s + "/TREE/NEW.TXT") << "new"; }, {{"TREE/NEW.TXT", "new"}}},
       {"a file appended to", [](const std::string& s) { append_to(s + "/TREE/A.TXT", "+more"); },
        {{"TREE/A.TXT", "alpha+more"}}},
       {"a file replaced by another of its size",

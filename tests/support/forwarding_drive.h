@@ -72,6 +72,12 @@ class ForwardingDrive : public platform::Drive {
   DosError move_to(const DosPath& from, platform::Drive& dest, const DosPath& to) override {
     return d_->move_to(from, &dest == this ? *d_ : dest, to);
   }
+  DosError carry_dir_to(const DosPath& from, platform::Drive& dest, const DosPath& to, bool whole) override {
+    return d_->carry_dir_to(from, &dest == this ? *d_ : dest, to, whole);
+  }
+  DosError copy_link_to(const DosPath& from, platform::Drive& dest, const DosPath& to, LinkCopy& how) override {
+    return d_->copy_link_to(from, &dest == this ? *d_ : dest, to, how);
+  }
   DosError flush() override { return d_->flush(); }
   std::string host_path(const DosPath& path) override { return d_->host_path(path); }
 

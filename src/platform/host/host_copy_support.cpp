@@ -227,6 +227,7 @@ DosError HostDrive::carry_dir_to(const DosPath& from, Drive& dest, const DosPath
   }
   struct stat st, made;
   DosError e = 0;
+  other->note_own_write();
   if (fstat(in, &st) != 0 || fstat(out, &made) != 0) {
     e = dos_error_from_errno(errno, DOSERR_READ_FAULT);
   } else {
