@@ -175,3 +175,25 @@ TEST_F(MoveTestHost, ATreeIsRenamedOnlyWhereTheWalkWouldMoveItAllAndShowsTheSame
   }
   if (!skipped.empty()) GTEST_SKIP() << "not tried without stored attributes: " << skipped;
 }
+
+// A tree whose deepest paths do not fit the walk's 128-byte buffers is not
+// renamed either: the walk stops where the path would not fit, as it does
+// onto an image, and the source keeps what it did not reach.
+TEST_F(MoveTestHost, ATreeWithPathsTooLongForTheWalkIsNotRenamed) {
+  std::string base = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD";
+  std::string deep = base + "/TOPLEVEL.DIR";
+  for (int k = 1; k <= 6; ++k) deep += "/LEVEL" + std::to_string(k) + "AB.DIR";
+  make_file(deep + "/LEAF.TXT", "x");
+  make_dir(base + "/DST");
+  ino_t tree = inode_of(host(base + "/TOPLEVEL.DIR"));
+  load("A:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\", "A:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\DST\\");
+  mark({"TOPLEVEL.DIR"});
+  mode_flags = MF_TWO_PATH | MF_ALT_OP;
+  opt_confirm_copy = 0;
+  opt_recurse = 1;
+  run();
+  EXPECT_NE(inode_of(host(base + "/DST/TOPLEVEL.DIR")), tree) << "not renamed";
+  EXPECT_EQ(result_field(), "未完了");
+  EXPECT_EQ(row_text(23, 30, 16), "3:Path not found") << screen_dump();
+  EXPECT_TRUE(exists(host(deep + "/LEAF.TXT")));
+}
