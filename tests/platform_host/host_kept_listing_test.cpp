@@ -157,6 +157,27 @@ TEST_F(DosTest, WithinOneCommandTheMapIsTrustedAndOwnChangesShowAtOnce) {
   EXPECT_EQ(errno, 2);
 }
 
+// What a find handed out is used by the calls on that entry that follow
+// in the command (no second look); a new command looks again, and a change
+// the drive makes itself is never hidden.
+TEST_F(DosTest, AFindHandsItsEntryOnForTheLengthOfTheCommand) {
+  tree.file("a.txt", "a");
+  DosFindRecord rec;
+  ASSERT_EQ(dos_find_first("A.TXT", 0x27, &rec), 0);
+  ASSERT_EQ(::chmod(tree.path("a.txt").c_str(), 0444), 0);  // another program, meanwhile
+  EXPECT_EQ(dos_get_attr("A.TXT"), 0x20) << "as the find saw it";
+  platform::note_command_boundary();
+  EXPECT_EQ(dos_get_attr("A.TXT"), 0x21);
+  // Its own change shows at once; setting what it has changes nothing.
+  EXPECT_EQ(dos_set_attr("A.TXT", 0x20), 0);
+  EXPECT_EQ(dos_get_attr("A.TXT"), 0x20);
+  EXPECT_EQ(dos_set_attr("A.TXT", 0x20), 0);
+  ASSERT_EQ(dos_find_first("A.TXT", 0x27, &rec), 0);
+  ASSERT_EQ(::unlink(tree.path("a.txt").c_str()), 0);  // gone meanwhile: the delete finds nothing
+  EXPECT_EQ(dos_delete("A.TXT"), -1);
+  EXPECT_EQ(errno, 2);
+}
+
 // Two drives over one directory: what one of them writes, the other sees
 // within the same command.
 TEST_F(DosTest, AWriteThroughAnotherHostDriveIsSeenWithinTheCommand) {

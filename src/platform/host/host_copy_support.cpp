@@ -112,6 +112,7 @@ void HostDrive::note_added(const std::string& dir, const std::string& host_name,
     m.stored.push_back(HostNameMap::kStoredUnknown);
     m.stored_key.push_back(0);
   }
+  m.own_changes = true;
   if (!trusted_map) {
     m.mtime = st.st_mtim;
     m.ctime = st.st_ctim;

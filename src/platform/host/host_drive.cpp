@@ -172,7 +172,8 @@ bool settled_stamp(const struct timespec& stamp, const struct timespec& now, con
   return stamp.tv_sec < limit.tv_sec || (stamp.tv_sec == limit.tv_sec && stamp.tv_nsec < limit.tv_nsec);
 }
 
-DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out) {
+DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& out, int parent_fd,
+                             const std::string* name) {
   // Taken before the look: a change after it is stamped this late or later.
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -185,9 +186,10 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
   }
   if (it != cache_.end()) {
     NameMap& m = *it->second;
-    // A new command (or another drive wrote): the path was checked since the last disk reset: the directory kept
-    // open is looked at, and while it is unchanged (not removed, the same
-    // stamps) the map holds. Any doubt, and the path is looked at.
+    // A new command (or another drive wrote). While the path was checked
+    // since the last disk reset, the directory kept open is looked at, and
+    // while it is unchanged (not removed, the same stamps) the map holds.
+    // Any doubt, and the path is looked at.
     if (m.path_checked && m.fd.get() >= 0 && fstat(m.fd.get(), &st) == 0 && st.st_nlink > 0 &&
         same_time(m.mtime, st.st_mtim) && same_time(m.ctime, st.st_ctim)) {
       trust(m);
@@ -206,8 +208,11 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
       return 0;
     }
   }
-  // Read: the directory is opened and looked at through the descriptor.
-  fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Read: the directory is opened (relative to its parent's descriptor when
+  // given, so the kernel does not walk the whole path again) and looked at
+  // through the descriptor.
+  fd = parent_fd >= 0 && name ? ::openat(parent_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DOSERR_PATH_NOT_FOUND;
     return dos_error_from_errno(errno, DOSERR_READ_FAULT);
@@ -295,6 +300,13 @@ DosError HostDrive::name_map(const std::string& dir, std::shared_ptr<NameMap>& o
 
 void HostDrive::forget(const std::string& dir) { cache_.erase(dir); }
 
+bool HostDrive::known_mtime(const std::string& dir, time_t& out) {
+  auto it = cache_.find(dir);
+  if (it == cache_.end() || it->second->own_changes || !trusted(*it->second)) return false;
+  out = it->second->mtime.tv_sec;
+  return true;
+}
+
 void HostDrive::sync_foreign_writes() {
   if (g_host_writes == writes_seen_) return;
   ++trust_gen_;
@@ -356,9 +368,11 @@ void HostDrive::note_own_write() {
 
 void HostDrive::keep_dir_fd(NameMap& m, int fd) {
   if (KeptDirFd::open_count() >= kMaxKeptDirFds) {
-    // The maps kept longest give theirs up; those searches hold keep
-    // them.
-    for (auto& [path, kept] : cache_) kept->fd.reset();
+    // The maps kept give theirs up; those a search holds (a walk's
+    // directories above the one it is in) keep them.
+    for (auto& [path, kept] : cache_) {
+      if (kept.use_count() == 1) kept->fd.reset();
+    }
   }
   if (KeptDirFd::open_count() >= kMaxKeptDirFds) {
     ::close(fd);
@@ -401,6 +415,7 @@ void HostDrive::note_removed(const std::string& dir, uint32_t index, const std::
   m.host[index].clear();
   m.host[index].shrink_to_fit();
   m.dos[index].clear();
+  m.own_changes = true;
   if (!trusted_map) {
     m.mtime = st.st_mtim;
     m.ctime = st.st_ctim;
@@ -445,7 +460,10 @@ DosError HostDrive::dir_map(const DosPath& path, size_t count, std::string& host
     uint32_t at = m->by_dos.find(sjis::upper(path[i]));
     if (at == DosNameIndex::npos) return DOSERR_PATH_NOT_FOUND;
     host = join(host, m->host[at]);
-    if (DosError e = name_map(host, m)) return e;
+    // The parent map stays held while the child is opened through its
+    // descriptor.
+    std::shared_ptr<NameMap> parent = m;
+    if (DosError e = name_map(host, m, parent->fd.get(), &parent->host[at])) return e;
     if (resolved_.size() >= kMaxCachedDirs) resolved_.clear();
     resolved_[key.substr(0, ends[i])] = {host, m->dev, m->ino};
   }

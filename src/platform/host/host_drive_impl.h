@@ -74,6 +74,9 @@ struct HostNameMap {
   // so the first check of a later command reads it again).
   uint64_t trusted_epoch = 0;
   uint64_t trusted_gen = 0;
+  // The drive added or removed an entry since the reading: mtime and ctime
+  // are behind the directory's own.
+  bool own_changes = false;
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
@@ -197,7 +200,10 @@ class HostDrive final : public Drive {
   // The name map of the host directory dir, from the cache while the
   // directory's identity, modification and change times are unchanged.
   // One look at the directory (stat) when the map is kept.
-  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out);
+  // A directory not read yet is opened relative to parent_fd (its parent's
+  // descriptor, -1 for none) as name.
+  DosError name_map(const std::string& dir, std::shared_ptr<NameMap>& out, int parent_fd = -1,
+                    const std::string* name = nullptr);
   // The host path and name map of the directory of the first count
   // components of path. A directory reached before is looked at once, by
   // its host path: names given stay with their entries, so while that path
@@ -218,6 +224,9 @@ class HostDrive final : public Drive {
   // A look at directory dir: through its kept descriptor when it has one.
   int stat_dir(const std::string& dir, struct stat& st) const;
   void forget(const std::string& dir);
+  // The modification time of host directory dir as a map trusted in this
+  // command and unchanged since its reading holds it; false when none does.
+  bool known_mtime(const std::string& dir, time_t& out);
   // Whether map m was checked within this command and no other host drive
   // of the process wrote since; trust marks it so.
   bool trusted(const NameMap& m);

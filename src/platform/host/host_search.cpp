@@ -120,8 +120,6 @@ class HostSearch final : public DriveSearch {
       }
     } else {
       end_ = static_cast<uint32_t>(names_->host.size());
-      // Looked up relative to the directory: the path is walked once.
-      dirfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
   ~HostSearch() override {
@@ -181,13 +179,22 @@ class HostSearch final : public DriveSearch {
       if (!single_ && !match_dir_form(pattern_, names_->form[i].data())) continue;
       if (passed_over(i)) continue;
       struct stat st;
-      DosError e = entry_of(dirfd_, dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out,
+      DosError e = entry_of(dir_fd(), dir_, names_->host[i], names_->dos[i], static_cast<uint16_t>(first_ + i), out,
                             names_.get(), i, &st);
       if (e == DOSERR_FILE_NOT_FOUND) continue;  // vanished since the listing
       if (e == 0) found_->note(names_->id, i, gen_, st, out);
       return e;
     }
     return DOSERR_NO_MORE_FILES;
+  }
+
+  // The entries are looked up relative to the directory: through the
+  // descriptor its map keeps, or one opened for the search when the map
+  // has given its up (the path is then walked once).
+  int dir_fd() {
+    if (names_->fd.get() >= 0) return names_->fd.get();
+    if (dirfd_ < 0 && !single_) dirfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return dirfd_;
   }
 
   // Whether entry i's type, as the directory read gave it, tells that the
@@ -255,7 +262,7 @@ DosError HostDrive::search_admitted(const DosPath& dir, const char* pattern, int
       to_dir_form(dots[k], form);
       if (!match_dir_form(pattern, form)) continue;
       time_t stamp = m->mtime.tv_sec;
-      if (k == 1) {
+      if (k == 1 && !known_mtime(parent_of(host), stamp)) {
         struct stat st;
         if (::stat(parent_of(host).c_str(), &st) != 0) continue;
         stamp = st.st_mtime;
