@@ -3,6 +3,8 @@
 // loop binds has its own row there, so a new binding cannot go undocumented.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,6 +53,33 @@ TEST(Reference, TheStartPromptSearchSyntaxAndFormatsAreDocumented) {
   for (const char* text : {"D88", "\\-\\-cd\\-file", "VELDO_CD_FILE", "write-protected (file mode)", "126"}) {
     EXPECT_NE(man.find(text), std::string::npos) << text;
   }
+}
+
+// The manual page is what doc/make-man.py makes of the README (a change to
+// the README's reference is a change to the page: run the script), with
+// the sections a manual page has, in their order, and the README's nested
+// lists nested.
+TEST(Reference, TheManualPageIsMadeFromTheReadmeWithItsSections) {
+  std::string made = ::testing::TempDir() + "veldo-made.1";
+  std::string command = "python3 " VELDO_SOURCE_DIR "/doc/make-man.py '" + made + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::string man = slurp(VELDO_SOURCE_DIR "/doc/veldo.1");
+  EXPECT_TRUE(slurp(made) == man) << "doc/veldo.1 is not what doc/make-man.py makes of README.md: run it";
+  std::remove(made.c_str());
+  size_t at = 0;
+  for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n",
+                              ".SH \"EXIT STATUS\"\n", ".SH ENVIRONMENT\n", ".SH FILES\n", ".SH EXAMPLES\n",
+                              ".SH SEE ALSO\n"}) {
+    size_t found = man.find(section, at);
+    EXPECT_NE(found, std::string::npos) << section << "missing, or out of order";
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* see : {".BR mtools (1)", ".BR fsck.fat (8)", ".BR mc (1)"}) {
+    EXPECT_NE(man.find(see), std::string::npos) << see;
+  }
+  // The exit statuses and the interruption cases are lists inside lists in
+  // the README.
+  EXPECT_NE(man.find(".RS 2\n.IP \\(en 2\n"), std::string::npos) << "no nested list";
 }
 
 }  // namespace
