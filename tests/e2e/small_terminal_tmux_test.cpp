@@ -43,7 +43,7 @@ TEST_F(SmallTerminalTmux, TheListAndAMenuShowWhole) {
   EXPECT_TRUE(starts(rows[0], "│ ..")) << rows[0];
   EXPECT_TRUE(starts(rows[18], "└")) << rows[18];
   EXPECT_TRUE(starts(rows[19], "複写モード [ ")) << rows[19];
-  EXPECT_NE(rows[20].find("A: "), std::string::npos) << rows[20];
+  EXPECT_NE(rows[20].find("A:"), std::string::npos) << rows[20];  // "A:" and 10 digits when 1-10 GB are free
   EXPECT_NE(rows[23].find("送パス 受パス 複　写"), std::string::npos) << rows[23];
   // The copy options menu (f8) in the middle of the list, readable.
   pane.send("F8");
