@@ -66,7 +66,23 @@ le() {  # value bytes: little-endian bytes
     t=$((t + 1))
   done
 } > "$seeds/disk.d88"
-rm "$seeds/hello.txt"
+# A PC/AT disk: an MBR with a FAT12 primary (sectors 1-72) and an
+# extended partition (73-146) whose one extended boot record holds a
+# logical FAT12 partition; the same as a fixed VHD.
+mkfs.fat -C -F 12 -S 512 -s 1 -r 16 --invariant "$seeds/small.img" 36 >/dev/null
+mcopy -i "$seeds/small.img" "$seeds/hello.txt" ::/HELLO.TXT
+mbr_entry() {  # type start sectors: one 16-byte entry
+  head -c 4 /dev/zero; le "$1" 1; head -c 3 /dev/zero; le "$2" 4; le "$3" 4
+}
+{
+  head -c 446 /dev/zero; mbr_entry 1 1 72; mbr_entry 5 73 74; head -c 32 /dev/zero; le 43605 2
+  cat "$seeds/small.img"
+  head -c 446 /dev/zero; mbr_entry 1 1 72; head -c 48 /dev/zero; le 43605 2
+  cat "$seeds/small.img"
+} > "$seeds/pcat.img"
+cp "$seeds/pcat.img" "$seeds/pcat.vhd"
+python3 tests/platform_fat/fixed_vhd.py "$seeds/pcat.vhd"
+rm "$seeds/hello.txt" "$seeds/small.img"
 cp "$seeds"/* "$corpus"/
 
 cd "$out"
