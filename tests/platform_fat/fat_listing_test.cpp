@@ -209,7 +209,7 @@ TEST_P(ImageListing, DiskResetFollowsAnImageReplacedUnderItsName) {
   auto d = mount(img);
   ASSERT_TRUE(d);
   std::string copy = img + ".new";
-  write_file(copy, file_bytes(img));
+  ASSERT_EQ(run("cp --sparse=always " + quote(img) + " " + quote(copy)).status, 0);  // large volumes stay holes
   ASSERT_EQ(run("mdel -i " + quote(peer_image(copy)) + " ::/HELLO.TXT").status, 0);
   ASSERT_EQ(std::rename(copy.c_str(), img.c_str()), 0);
   d->reset();
