@@ -28,7 +28,7 @@ constexpr unsigned kMaxSectorSize = 4096;
 const uint8_t* stamp_dpb() {
   const uint8_t* dpb = nullptr;
   int saved_errno = errno;
-  if (dos_get_dpb(stamp_drive, &dpb) != 0) {
+  if (dos_get_dpb(dir_stamp.drive, &dpb) != 0) {
     errno = saved_errno;
     return nullptr;
   }
@@ -41,10 +41,10 @@ int next_cluster(const uint8_t* dpb, uint16_t c, uint16_t* next) {
   uint16_t max_cluster = get16(dpb + DPB_MAX_CLUSTER);
   bool fat12 = max_cluster - 1u < kFat12Clusters;
   uint32_t at = fat12 ? c + c / 2u : c * 2u;
-  uint32_t sector = get16(dpb + DPB_RESERVED_SECTORS) + at / sector_size;
-  uint32_t within = at % sector_size;
-  unsigned count = within + 1 < sector_size ? 1 : 2;  // a 12-bit entry may straddle two sectors
-  if (dos_abs_read(stamp_drive - 1, sector, count, fat_bytes) != 0) {
+  uint32_t sector = get16(dpb + DPB_RESERVED_SECTORS) + at / dir_stamp.sector_size;
+  uint32_t within = at % dir_stamp.sector_size;
+  unsigned count = within + 1 < dir_stamp.sector_size ? 1 : 2;  // a 12-bit entry may straddle two sectors
+  if (dos_abs_read(dir_stamp.drive - 1, sector, count, fat_bytes) != 0) {
     errno = dos_last_error();
     return -1;
   }
@@ -63,27 +63,27 @@ uint32_t cluster_to_sector(int drive, uint16_t c) {
     errno = saved_errno;
     return 0xFFFFFFFFu;
   }
-  if (c == 0) return get16(dpb + (dos_major <= 3 ? DPB_ROOT_SECTOR_DOS3 : DPB_ROOT_SECTOR));
+  if (c == 0) return get16(dpb + (dir_stamp.dos_major <= 3 ? DPB_ROOT_SECTOR_DOS3 : DPB_ROOT_SECTOR));
   return ((static_cast<uint32_t>(c) - 2) << dpb[DPB_CLUSTER_SHIFT]) + get16(dpb + DPB_FIRST_DATA_SECTOR);
 }
 
 int dir_offset_sector(uint16_t dir_cluster, uint32_t offset, uint32_t* sector) {
   const uint8_t* dpb = stamp_dpb();
-  if (!dpb || sector_size == 0 || sector_size > kMaxSectorSize) return -1;
+  if (!dpb || dir_stamp.sector_size == 0 || dir_stamp.sector_size > kMaxSectorSize) return -1;
   if (dir_cluster == 0) {
-    *sector = cluster_to_sector(stamp_drive, 0) + offset / sector_size;
+    *sector = cluster_to_sector(dir_stamp.drive, 0) + offset / dir_stamp.sector_size;
     return 0;
   }
   // An entry beyond the first cluster is where the chain leads, which need
   // not be the clusters that follow the first.
-  uint32_t cluster_bytes = static_cast<uint32_t>(sector_size) << dpb[DPB_CLUSTER_SHIFT];
+  uint32_t cluster_bytes = static_cast<uint32_t>(dir_stamp.sector_size) << dpb[DPB_CLUSTER_SHIFT];
   uint16_t max_cluster = get16(dpb + DPB_MAX_CLUSTER);
   uint16_t c = dir_cluster;
   for (uint32_t k = offset / cluster_bytes; k > 0; --k) {
     if (next_cluster(dpb, c, &c) != 0) return -1;
     if (c < 2 || c > max_cluster) return -1;  // the end of the chain, or damage
   }
-  *sector = cluster_to_sector(stamp_drive, c) + (offset % cluster_bytes) / sector_size;
+  *sector = cluster_to_sector(dir_stamp.drive, c) + (offset % cluster_bytes) / dir_stamp.sector_size;
   return 0;
 }
 

@@ -10,29 +10,9 @@
 #include "state/state.h"
 
 // The stamp writer's working state, as reset_dir_stamp_state() starts it.
-uint8_t dos_major;
-uint8_t stamp_drive;
-uint16_t sector_size;
-uint16_t stamp_entry_index;
-uint16_t stamp_parent_cluster;
-uint32_t entry_sector;
-uint16_t stamp_entry_offset;
-uint8_t buffers_in_hma;
-uint8_t* stamp_workspace;
-uint8_t lock_level;
+DirStampCall dir_stamp;
 
-void reset_dir_stamp_state() {
-  dos_major = 0;
-  stamp_drive = 0;
-  sector_size = 0;
-  stamp_entry_index = 0;
-  stamp_parent_cluster = 0;
-  entry_sector = 0;
-  stamp_entry_offset = 0;
-  buffers_in_hma = 0;
-  stamp_workspace = nullptr;
-  lock_level = 0;
-}
+void reset_dir_stamp_state() { dir_stamp = DirStampCall{}; }
 
 namespace {
 
@@ -43,7 +23,7 @@ enum : int {
 
 void find_dos_major() {
   int true_version = dos_get_true_version();
-  dos_major = static_cast<uint8_t>((true_version & 0xFF) != 0xFF ? true_version : dos_get_version());
+  dir_stamp.dos_major = static_cast<uint8_t>((true_version & 0xFF) != 0xFF ? true_version : dos_get_version());
 }
 
 // MS-DOS 2 keeps the search state in another order: search attributes,
@@ -62,16 +42,16 @@ void convert_dos2_record(DosFindRecord* record) {
 
 int stamp_search(const char* path, int attr, DosFindRecord* record) {
   if (dos_find_first(path, attr, record) != 0) return -1;
-  if (dos_major == 2) convert_dos2_record(record);
+  if (dir_stamp.dos_major == 2) convert_dos2_record(record);
   return 0;
 }
 
 int write_own_entry(uint16_t time, uint16_t date, const DosFindRecord* record) {
-  return dos_major >= 7 ? stamp_own_entry_dos7(time, date, record) : stamp_own_entry_buffers(time, date, record);
+  return dir_stamp.dos_major >= 7 ? stamp_own_entry_dos7(time, date, record) : stamp_own_entry_buffers(time, date, record);
 }
 
 int write_dot_entries(uint16_t time, uint16_t date) {
-  return dos_major >= 7 ? stamp_dot_entries_dos7(time, date) : stamp_dot_entries_buffers(time, date);
+  return dir_stamp.dos_major >= 7 ? stamp_dot_entries_dos7(time, date) : stamp_dot_entries_buffers(time, date);
 }
 
 }  // namespace
@@ -85,21 +65,21 @@ int write_dir_stamp(char* path, uint16_t time, uint16_t date, DosFindRecord* rec
   if (stamp_search(path, required | ATTR_FILES, record) != 0) return -1;
   if (!(record->attrib & required)) return 0;
 
-  stamp_drive = record->reserved[0];
-  if (stamp_drive >= 0x80) stamp_drive = static_cast<uint8_t>(stamp_drive - 0x80);
+  dir_stamp.drive = record->reserved[0];
+  if (dir_stamp.drive >= 0x80) dir_stamp.drive = static_cast<uint8_t>(dir_stamp.drive - 0x80);
   const uint8_t* dpb = nullptr;
   int saved_errno = errno;
-  if (dos_get_dpb(stamp_drive, &dpb) != 0) {
+  if (dos_get_dpb(dir_stamp.drive, &dpb) != 0) {
     errno = saved_errno;
     // A drive without sectors (a host directory) keeps the stamp on the
     // directory itself; there are no "." and ".." entries to patch.
     if (!(record->attrib & DOS_ATTR_DIRECTORY)) return -1;
     return dos_set_dir_time(path, time, date) == 0 ? 0 : -1;
   }
-  sector_size = get16(dpb + 2);
-  stamp_entry_index = get16(record->reserved + 13);
-  stamp_parent_cluster = get16(record->reserved + 15);
-  if (sector_size < DIRENT_SIZE * 2) return -1;  // no parameter block of a FAT drive
+  dir_stamp.sector_size = get16(dpb + 2);
+  dir_stamp.entry_index = get16(record->reserved + 13);
+  dir_stamp.parent_cluster = get16(record->reserved + 15);
+  if (dir_stamp.sector_size < DIRENT_SIZE * 2) return -1;  // no parameter block of a FAT drive
 
   if (write_own_entry(time, date, record) != 0) return -1;
 

@@ -20,28 +20,28 @@ struct SectorBuffer {
 };
 
 int allocate_sector_buffer(SectorBuffer* b) {
-  if (dos_alloc_memory(sector_size / 16u, &b->segment) != 0) {
+  if (dos_alloc_memory(dir_stamp.sector_size / 16u, &b->segment) != 0) {
     errno = dos_last_error();
     return -1;
   }
   b->data = dos_far_pointer(b->segment, 0);
-  stamp_workspace = b->data;
+  dir_stamp.workspace = b->data;
   return 0;
 }
 
 void release_sector_buffer(SectorBuffer* b) {
   if (dos_free_memory(b->segment) != 0) errno = dos_last_error();
-  stamp_workspace = nullptr;
+  dir_stamp.workspace = nullptr;
 }
 
 int read_entry_sector(uint8_t* data) {
-  if (dos_abs_read(stamp_drive - 1, entry_sector, 1, data) == 0) return 0;
+  if (dos_abs_read(dir_stamp.drive - 1, dir_stamp.entry_sector, 1, data) == 0) return 0;
   errno = dos_last_error();
   return -1;
 }
 
 int write_entry_sector(const uint8_t* data) {
-  if (dos_abs_write(stamp_drive - 1, entry_sector, 1, data) == 0) return 0;
+  if (dos_abs_write(dir_stamp.drive - 1, dir_stamp.entry_sector, 1, data) == 0) return 0;
   errno = dos_last_error();
   return -1;
 }
@@ -66,19 +66,19 @@ int patch_under_lock(Patch patch) {
 }  // namespace
 
 int lock_volume() {
-  if (dos_lock_volume(stamp_drive, LOCK_LEVEL_0) == 0) {
-    lock_level = LOCK_LEVEL_0;
+  if (dos_lock_volume(dir_stamp.drive, LOCK_LEVEL_0) == 0) {
+    dir_stamp.lock_level = LOCK_LEVEL_0;
     return 0;
   }
-  if (dos_lock_volume(stamp_drive, LOCK_LEVEL_1) != 0) {
+  if (dos_lock_volume(dir_stamp.drive, LOCK_LEVEL_1) != 0) {
     errno = dos_last_error();
     return -1;
   }
-  lock_level = LOCK_LEVEL_1;
+  dir_stamp.lock_level = LOCK_LEVEL_1;
   // A level-1 lock holds only once the drive is reset. When the reset
   // fails the lock is given back: nothing is done under it.
   int saved_errno = errno;
-  if (dos_reset_drive(stamp_drive) != 0) {
+  if (dos_reset_drive(dir_stamp.drive) != 0) {
     errno = saved_errno;
     unlock_volume();
     return -1;
@@ -87,7 +87,7 @@ int lock_volume() {
 }
 
 int unlock_volume() {
-  if (dos_unlock_volume(stamp_drive) == 0) return 0;
+  if (dos_unlock_volume(dir_stamp.drive) == 0) return 0;
   errno = dos_last_error();
   return -1;
 }
@@ -96,18 +96,18 @@ int stamp_own_entry_dos7(uint16_t time, uint16_t date, const DosFindRecord* reco
   return patch_under_lock([&](uint8_t* data) {
     // The entry's offset in its directory, in 32 bits: entries from index
     // 2048 on lie beyond 64 KB of the directory.
-    uint32_t offset = static_cast<uint32_t>(stamp_entry_index) * DIRENT_SIZE;
-    stamp_entry_offset = static_cast<uint16_t>(offset % sector_size);
-    if (dir_offset_sector(stamp_parent_cluster, offset, &entry_sector) != 0 || read_entry_sector(data) != 0) {
+    uint32_t offset = static_cast<uint32_t>(dir_stamp.entry_index) * DIRENT_SIZE;
+    dir_stamp.entry_offset = static_cast<uint16_t>(offset % dir_stamp.sector_size);
+    if (dir_offset_sector(dir_stamp.parent_cluster, offset, &dir_stamp.entry_sector) != 0 || read_entry_sector(data) != 0) {
       return -1;
     }
-    uint8_t* entry = data + stamp_entry_offset;
+    uint8_t* entry = data + dir_stamp.entry_offset;
     if (!match_entry(entry, record)) return -1;
     put16(entry + DIRENT_TIME, time);
     put16(entry + DIRENT_DATE, date);
     if (get16(entry + DIRENT_ACCESS_DATE) != 0) put16(entry + DIRENT_ACCESS_DATE, date);
     int result = write_entry_sector(data);
-    entry_sector = cluster_to_sector(stamp_drive, get16(entry + DIRENT_CLUSTER));
+    dir_stamp.entry_sector = cluster_to_sector(dir_stamp.drive, get16(entry + DIRENT_CLUSTER));
     return result;
   });
 }

@@ -6,26 +6,31 @@
 
 #include "platform/dos/dos.h"
 
-// MS-DOS major version: the true one where reported, else the reported one.
-extern uint8_t dos_major;
-// Drive of the directory, 1 = A.
-extern uint8_t stamp_drive;
-// Bytes per sector of that drive.
-extern uint16_t sector_size;
-// The directory's entry: its index in the parent and the parent's first
-// cluster (0 for the root).
-extern uint16_t stamp_entry_index;
-extern uint16_t stamp_parent_cluster;
-// The sector worked on; after phase 1 the directory's own first sector.
-extern uint32_t entry_sector;
-// Byte offset of the entry within its sector.
-extern uint16_t stamp_entry_offset;
-// MS-DOS 4 to 6: the disk buffers lie in the high memory area, and the
-// one-sector workspace in base memory they are written back through.
-extern uint8_t buffers_in_hma;
-extern uint8_t* stamp_workspace;
-// MS-DOS 7: the level the volume was locked at.
-extern uint8_t lock_level;
+// The state of one call of the stamp writer, kept from one step to the
+// next (reset_dir_stamp_state() starts every call from zero).
+struct DirStampCall {
+  // MS-DOS major version: the true one where reported, else the reported one.
+  uint8_t dos_major;
+  // Drive of the directory, 1 = A.
+  uint8_t drive;
+  // Bytes per sector of that drive.
+  uint16_t sector_size;
+  // The directory's entry: its index in the parent and the parent's first
+  // cluster (0 for the root).
+  uint16_t entry_index;
+  uint16_t parent_cluster;
+  // The sector worked on; after phase 1 the directory's own first sector.
+  uint32_t entry_sector;
+  // Byte offset of the entry within its sector.
+  uint16_t entry_offset;
+  // MS-DOS 4 to 6: the disk buffers lie in the high memory area, and the
+  // one-sector workspace in base memory they are written back through.
+  uint8_t buffers_in_hma;
+  uint8_t* workspace;
+  // MS-DOS 7: the level the volume was locked at.
+  uint8_t lock_level;
+};
+extern DirStampCall dir_stamp;
 
 // Offsets in a 32-byte directory entry.
 enum : int {
