@@ -396,7 +396,9 @@ TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
   Served s(image, mnt);
   ASSERT_TRUE(s.mounted()) << s.messages();
   EXPECT_EQ(sh("touch " + shell_quote(mnt + "/FIRST.TXT")), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The close reaches the server after touch ends; a stat after it waits.
+  EXPECT_EQ(sh("stat " + shell_quote(mnt + "/FIRST.TXT")), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // The last byte of the image: no volume structure there.
   ASSERT_EQ(sh("printf x | dd of=" + shell_quote(image) + " bs=1 seek=35839999 conv=notrunc"), 0);
   std::string r = out_of("touch " + shell_quote(mnt + "/SECOND.TXT"));

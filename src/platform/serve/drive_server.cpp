@@ -111,9 +111,12 @@ DriveServer::~DriveServer() = default;
 
 void DriveServer::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [id, h] : handles_) h.file->close();
+  if (!detached_) watch_image();
+  for (auto& [id, h] : handles_) {
+    if (!stopped_writing_ || !h.writes) h.file->close();
+  }
   handles_.clear();
-  if (!detached_) {
+  if (!detached_ && !stopped_writing_) {
     drive_.flush();
     drive_.reset();
   }
@@ -132,6 +135,8 @@ void DriveServer::detach() {
 void DriveServer::flush_if_dirty() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!dirty_ || detached_) return;
+  watch_image();
+  if (stopped_writing_) return;
   bool writing = std::any_of(handles_.begin(), handles_.end(), [](const auto& h) { return h.second.writes; });
   // While a file is being written its entry is not out yet: only the data
   // written so far goes to the disk; the whole flush waits for its close.
@@ -419,6 +424,7 @@ int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
 int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return -EIO;
+  watch_image();
   Handle* h = handle(fi);
   if (!h) return -EBADF;
   uint64_t pos = 0;
@@ -437,6 +443,7 @@ int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) 
 int DriveServer::write(const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return -EIO;
+  watch_image();
   Handle* h = handle(fi);
   if (!h) return -EBADF;
   if (int e = may_write()) {
@@ -464,6 +471,10 @@ int DriveServer::release(fuse_file_info* fi) {
   Handle h = std::move(it->second);
   handles_.erase(it);
   if (detached_) return 0;
+  watch_image();
+  // Once another program wrote the image, a file being written is left as
+  // its last write left it: its entry is not written over that program's.
+  if (h.writes && stopped_writing_) return -EROFS;
   DosError e = h.file->close();
   if (h.writes) changed(h.path);
   if (h.created && (h.failed || e)) {
@@ -710,6 +721,7 @@ int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_fil
 int DriveServer::statfs(struct statvfs* st) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return -EIO;
+  watch_image();
   FreeSpace fs;
   if (DosError e = drive_.free_space(fs)) return fail(e);
   std::memset(st, 0, sizeof *st);
@@ -724,6 +736,7 @@ int DriveServer::statfs(struct statvfs* st) {
 int DriveServer::getxattr(const char* path, const char* name, char* value, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return -EIO;
+  watch_image();
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -761,6 +774,7 @@ int DriveServer::setxattr(const char* path, const char* name, const char* value,
 int DriveServer::listxattr(const char* path, char* list, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return -EIO;
+  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
