@@ -381,7 +381,7 @@ TEST(Serve, FullVolumeLeavesNothingPartial) {
     for (int i = 0; i < 100 && out_of("ls " + shell_quote(mnt)) != "DOCS\nREADME.TXT\n"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
-    EXPECT_EQ(sh("cp " + shell_quote(mnt + "/README.TXT") + " " + shell_quote(mnt + "/AFTER.TXT")), 0);
+    EXPECT_EQ(out_of("cp " + shell_quote(mnt + "/README.TXT") + " " + shell_quote(mnt + "/AFTER.TXT") + " && echo ok"), "ok\n") << s.messages();
     EXPECT_EQ(s.stop(), 0);
   }
   std::string volume = unwrapped(image, images + "/volume.img");
@@ -457,7 +457,8 @@ TEST(Serve, KillAtEveryWriteOfACopyIn) {
       Served s(image, mnt, {}, "strace -f -qq -o /dev/null -e inject=pwrite64:signal=KILL:when=" + std::to_string(n));
       ASSERT_TRUE(s.mounted()) << s.messages();
       sh(copy);
-      s.wait_end();
+      // The last writes come at the unmount (the groups held back).
+      s.stop();
     }
     std::string volume = unwrapped(image, images + "/volume.img");
     std::string report = out_of("fsck.fat -n " + shell_quote(volume));

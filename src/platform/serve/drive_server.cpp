@@ -105,38 +105,53 @@ std::vector<std::string> parts_of(const char* path) {
 }  // namespace
 
 DriveServer::DriveServer(Drive& drive, fat::FatDrive* fat, ServerSettings settings)
-    : drive_(drive), fat_(fat), settings_(std::move(settings)) {}
+    : drive_(drive), fat_(fat), settings_(std::move(settings)) {
+  // Writes go out in groups, as in a batch: a copy of many files pays a few
+  // barriers, not one per call; tick() puts a group out when it is due.
+  drive_.set_write_behind(true);
+  if (fat_) {
+    stamp_ = fat_->store().stamp();
+    stamp_known_ = true;
+  }
+}
 
 DriveServer::~DriveServer() = default;
 
 void DriveServer::finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (!detached_) watch_image();
   for (auto& [id, h] : handles_) {
     if (!stopped_writing_ || !h.writes) h.file->close();
   }
   handles_.clear();
-  if (!detached_ && !stopped_writing_) {
-    drive_.flush();
-    drive_.reset();
-  }
+  if (!detached_ && !stopped_writing_) drive_.flush();
+  drive_.set_write_behind(false);
+  if (!detached_) drive_.reset();
   dirty_ = false;
 }
 
 void DriveServer::detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [id, h] : handles_) h.file->close();
+  Call call(*this);
+  for (auto& [id, h] : handles_) {
+    if (!stopped_writing_ || !h.writes) h.file->close();
+  }
   handles_.clear();
-  if (dirty_) drive_.flush();
+  if (!stopped_writing_) drive_.flush();
+  drive_.set_write_behind(false);
   dirty_ = false;
   detached_ = true;
 }
 
-void DriveServer::flush_if_dirty() {
-  std::lock_guard<std::mutex> lock(mutex_);
+void DriveServer::tick(bool flush) {
+  Call call(*this);
   if (!dirty_ || detached_) return;
   watch_image();
   if (stopped_writing_) return;
+  bool held = false;
+  drive_.commit_due(held);
+  // Our own writes of the group are seen as ours, not another program's.
+  if (fat_) fat_->store().settle();
+  if (!flush) return;
   bool writing = std::any_of(handles_.begin(), handles_.end(), [](const auto& h) { return h.second.writes; });
   // While a file is being written its entry is not out yet: only the data
   // written so far goes to the disk; the whole flush waits for its close.
@@ -145,12 +160,26 @@ void DriveServer::flush_if_dirty() {
     return;
   }
   drive_.flush();
+  if (fat_) fat_->store().settle();
   dirty_ = false;
+}
+
+DriveServer::Call::Call(DriveServer& s) : server(s), lock(s.mutex_) {}
+
+DriveServer::Call::~Call() {
+  // Whatever the image is now, our own writes made it so.
+  if (server.fat_ && !server.stopped_writing_) server.stamp_ = server.fat_->store().stamp();
 }
 
 void DriveServer::watch_image() {
   if (!fat_ || stopped_writing_) return;
-  if (!fat_->store().changed_elsewhere()) return;
+  fat::StoreStamp now = fat_->store().stamp();
+  if (!stamp_known_) {
+    stamp_ = now;
+    stamp_known_ = true;
+    return;
+  }
+  if (now == stamp_) return;
   // Another program wrote the image: what it wrote is read from now on, and
   // nothing more is written over it.
   stopped_writing_ = true;
@@ -332,7 +361,7 @@ DriveServer::Handle* DriveServer::handle(fuse_file_info* fi) {
 // ---- the calls ----
 
 int DriveServer::getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;
@@ -344,7 +373,7 @@ int DriveServer::getattr(const char* path, struct stat* st, fuse_file_info* fi) 
 }
 
 int DriveServer::readdir(const char* path, void* buf, fuse_fill_dir_t fill, fuse_readdir_flags flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;
@@ -367,7 +396,7 @@ int DriveServer::readdir(const char* path, void* buf, fuse_fill_dir_t fill, fuse
 }
 
 int DriveServer::open(const char* path, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;
@@ -397,7 +426,7 @@ int DriveServer::open(const char* path, fuse_file_info* fi) {
 }
 
 int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -422,7 +451,7 @@ int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Handle* h = handle(fi);
@@ -441,7 +470,7 @@ int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) 
 }
 
 int DriveServer::write(const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Handle* h = handle(fi);
@@ -454,6 +483,15 @@ int DriveServer::write(const char* buf, size_t size, off_t offset, fuse_file_inf
   if (DosError e = h->file->seek(offset, 0, pos)) return fail(e);
   uint32_t done = 0;
   DosError e = h->file->write(buf, static_cast<uint32_t>(size), done);
+  if (e == 0 && done < size) {
+    // The clusters of entries removed in the group held back are free once
+    // it is written: full is only full after that.
+    if (drive_.flush() == 0) {
+      uint32_t more = 0;
+      e = h->file->write(buf + done, static_cast<uint32_t>(size - done), more);
+      done += more;
+    }
+  }
   dirty_ = true;
   if (fat_) fat_->store().settle();
   if (e || done == 0) {
@@ -465,7 +503,7 @@ int DriveServer::write(const char* buf, size_t size, off_t offset, fuse_file_inf
 }
 
 int DriveServer::release(fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   auto it = handles_.find(fi->fh);
   if (it == handles_.end()) return 0;
   Handle h = std::move(it->second);
@@ -485,18 +523,15 @@ int DriveServer::release(fuse_file_info* fi) {
 }
 
 int DriveServer::fsync() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
-  if (fat_) {
-    if (fat_->store().sync()) return -EIO;
-  } else if (DosError e = drive_.flush()) {
-    return fail(e);
-  }
+  // The groups held back go out, then the image to its disk.
+  if (DosError e = drive_.flush()) return fail(e);
   return 0;
 }
 
 int DriveServer::truncate(const char* path, off_t size, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -524,7 +559,7 @@ int DriveServer::truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 int DriveServer::unlink(const char* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -539,7 +574,7 @@ int DriveServer::unlink(const char* path) {
 }
 
 int DriveServer::mkdir(const char* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -552,7 +587,7 @@ int DriveServer::mkdir(const char* path) {
 }
 
 int DriveServer::rmdir(const char* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -572,7 +607,7 @@ int DriveServer::rmdir(const char* path) {
 }
 
 int DriveServer::rename(const char* from, const char* to, unsigned int flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -650,7 +685,7 @@ int DriveServer::writable_entry(Resolved& r) {
 }
 
 int DriveServer::chmod(const char* path, mode_t mode, fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;
@@ -670,7 +705,7 @@ int DriveServer::chmod(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (int e = may_write()) return e;
@@ -719,7 +754,7 @@ int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_fil
 }
 
 int DriveServer::statfs(struct statvfs* st) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   FreeSpace fs;
@@ -734,7 +769,7 @@ int DriveServer::statfs(struct statvfs* st) {
 }
 
 int DriveServer::getxattr(const char* path, const char* name, char* value, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
@@ -751,7 +786,7 @@ int DriveServer::getxattr(const char* path, const char* name, char* value, size_
 }
 
 int DriveServer::setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
   watch_image();
@@ -772,7 +807,7 @@ int DriveServer::setxattr(const char* path, const char* name, const char* value,
 }
 
 int DriveServer::listxattr(const char* path, char* list, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;
@@ -787,7 +822,7 @@ int DriveServer::listxattr(const char* path, char* list, size_t size) {
 
 int DriveServer::removexattr(const char* path, const char* name) {
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
-  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
   if (detached_) return -EIO;
   watch_image();
   Resolved r;

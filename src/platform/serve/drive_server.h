@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/drive.h"
+#include "platform/fat/sector_device.h"
 
 namespace veldo::platform::fat {
 class FatDrive;
@@ -49,9 +50,9 @@ class DriveServer {
   // program takes it back while a job a host command left behind may still
   // hold the mount. Files still open are closed first.
   void detach();
-  // Written to the disk when something changed since the last time: the
-  // timer's work.
-  void flush_if_dirty();
+  // The timer's work: a group of held writes put out when it is due; with
+  // flush, everything written since the last time put on the disk.
+  void tick(bool flush);
   bool read_only() const { return settings_.read_only; }
 
   // ---- the calls, errno values negated ----
@@ -133,8 +134,19 @@ class DriveServer {
   int writable_entry(Resolved& r);
   void forget_attributes(const char* path);
 
+  // One call at a time; at its end the image's stamp is taken as the one
+  // our own writes left, so that any other change is another program's.
+  struct Call {
+    explicit Call(DriveServer& s);
+    ~Call();
+    DriveServer& server;
+    std::lock_guard<std::mutex> lock;
+  };
+
   Drive& drive_;
   fat::FatDrive* fat_;
+  fat::StoreStamp stamp_;
+  bool stamp_known_ = false;
   ServerSettings settings_;
   std::mutex mutex_;
   bool detached_ = false;

@@ -128,11 +128,15 @@ void FuseMount::stop_timer() {
 
 void FuseMount::timer_loop() {
   std::unique_lock<std::mutex> lock(timer_mutex_);
+  int ticks = 0;
+  const int per_flush = kFlushSeconds * 1000 / kTickMs;
   while (!timer_stop_) {
-    timer_wake_.wait_for(lock, std::chrono::seconds(kFlushSeconds));
+    timer_wake_.wait_for(lock, std::chrono::milliseconds(kTickMs));
     if (timer_stop_) break;
     lock.unlock();
-    server_.flush_if_dirty();
+    bool flush = ++ticks >= per_flush;
+    if (flush) ticks = 0;
+    server_.tick(flush);
     lock.lock();
   }
 }

@@ -14,8 +14,10 @@
 
 namespace veldo::platform::serve {
 
-// Written data goes to the disk this long after a change at most.
+// Written data goes to the disk this long after a change at most; held
+// groups of writes are looked at every tick.
 constexpr int kFlushSeconds = 2;
+constexpr int kTickMs = 50;
 
 // Whether this process can mount through FUSE; false with the reason.
 bool fuse_usable(std::string& reason);
