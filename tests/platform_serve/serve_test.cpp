@@ -396,9 +396,11 @@ TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
   Served s(image, mnt);
   ASSERT_TRUE(s.mounted()) << s.messages();
   EXPECT_EQ(sh("touch " + shell_quote(mnt + "/FIRST.TXT")), 0);
-  // The close reaches the server after touch ends; a stat after it waits.
-  EXPECT_EQ(sh("stat " + shell_quote(mnt + "/FIRST.TXT")), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Everything written out (fsync), so that the server is idle when the
+  // other program writes: a change made while our own writes are going out
+  // cannot be told from them by the image's stamp.
+  EXPECT_EQ(sh("sync " + shell_quote(mnt + "/FIRST.TXT")), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // The last byte of the image: no volume structure there.
   ASSERT_EQ(sh("printf x | dd of=" + shell_quote(image) + " bs=1 seek=35839999 conv=notrunc"), 0);
   std::string r = out_of("touch " + shell_quote(mnt + "/SECOND.TXT"));

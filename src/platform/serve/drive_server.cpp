@@ -527,6 +527,7 @@ int DriveServer::fsync() {
   if (detached_) return -EIO;
   // The groups held back go out, then the image to its disk.
   if (DosError e = drive_.flush()) return fail(e);
+  if (std::none_of(handles_.begin(), handles_.end(), [](const auto& h) { return h.second.writes; })) dirty_ = false;
   return 0;
 }
 
