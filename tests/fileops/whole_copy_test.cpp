@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fileops/batch_support.h"
+#include "support/host_doubles.h"
 #include "support/local_time.h"
 #include "support/test_console.h"
 
@@ -211,6 +212,36 @@ TEST_F(WholeCopyTest, ATreeMovedToAnotherFileSystemIsWhatCpAMakes) {
   EXPECT_FALSE(exists(host("SRC/TREE")));
   system(("ls -laR " + dst + " >&2").c_str());
   fs::remove_all(dst);
+}
+
+// A destination file system that keeps no extended attributes gets the
+// copy without them: the copy does not fail, and the rest is kept.
+TEST_F(WholeCopyTest, ADestinationThatRefusesExtendedAttributesStillGetsTheCopy) {
+  make_file("SRC/D/F.TXT", "kept");
+  ASSERT_EQ(chmod(host("SRC/D/F.TXT").c_str(), 0750), 0);
+  ASSERT_EQ(setxattr(host("SRC/D/F.TXT").c_str(), "user.comment", "c", 1, 0), 0);
+  ASSERT_EQ(setxattr(host("SRC/D").c_str(), "user.comment", "d", 1, 0), 0);
+  Peer acl = run_peer("setfacl -m u:65534:r " + sh_quote(host("SRC/D/F.TXT")));
+  ASSERT_EQ(acl.status, 0) << acl.out;
+  set_ns_time(host("SRC/D/F.TXT"), 1'400'000'000, 42);
+  set_ns_time(host("SRC/D"), 1'400'000'002, 43);
+  std::string dst = mount_drive('B');
+  auto refusing = std::make_shared<veldo::testing::FailingHost>();
+  refusing->xattr_error = EOPNOTSUPP;
+  veldo::platform::dos_mount(1, veldo::platform::open_host_drive(dst, refusing));
+  load("A:\\SRC\\", "B:\\");
+  mark({"D"});
+  copy_mode();
+  run();
+  EXPECT_EQ(result_field(), "完了済");
+  EXPECT_EQ(file_bytes(dst + "/D/F.TXT"), "kept");
+  EntryFacts f = facts_of(dst + "/D/F.TXT"), d = facts_of(dst + "/D");
+  EXPECT_EQ(f.xattrs, "");
+  EXPECT_EQ(d.xattrs, "");
+  EXPECT_EQ(f.mtime, "1400000000.000000042");
+  EXPECT_EQ(d.mtime, "1400000002.000000043");
+  // Without the access list the bits are still the source's mode.
+  EXPECT_EQ(f.mode, facts_of(host("SRC/D/F.TXT")).mode);
 }
 
 // The date-time option gives an existing destination its source's time to

@@ -232,7 +232,7 @@ DosError HostDrive::carry_dir_to(const DosPath& from, Drive& dest, const DosPath
   if (fstat(in, &st) != 0 || fstat(out, &made) != 0) {
     e = dos_error_from_errno(errno, DOSERR_READ_FAULT);
   } else {
-    if (whole) carry_host_metadata(in, st, out, made);
+    if (whole) carry_host_metadata(in, st, out, made, *other->host_);
     struct timespec ts[2];
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1] = st.st_mtim;

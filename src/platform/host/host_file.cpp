@@ -196,7 +196,7 @@ class HostFile final : public DriveFile {
       if (fstat(fd_, &now) != 0) return dos_error_from_errno(errno);
       st = &now;
     }
-    if (whole && carry_host_metadata(fd_, *st, out->fd_, out->opened_) && !out->new_path_.empty()) {
+    if (whole && carry_host_metadata(fd_, *st, out->fd_, out->opened_, *out->host_) && !out->new_path_.empty()) {
       note_mode_carried(out->new_path_);
     }
     out->set_exact_stamp(st->st_mtim);

@@ -168,7 +168,7 @@ std::vector<char> xattr_names(int in_fd) {
   return {};
 }
 
-void carry_xattrs(int in_fd, int out_fd) {
+void carry_xattrs(int in_fd, int out_fd, HostCalls& out_host) {
   std::vector<char> names = xattr_names(in_fd);
   std::vector<char> value(256);
   for (size_t at = 0; at < names.size();) {
@@ -186,13 +186,13 @@ void carry_xattrs(int in_fd, int out_fd) {
     if (n < 0) continue;
     // A destination that keeps no such attribute (another file system, a
     // value too large for it) goes without: the data is what is copied.
-    (void)fsetxattr(out_fd, name, value.data(), static_cast<size_t>(n), 0);
+    (void)out_host.set_xattr(out_fd, nullptr, name, value.data(), static_cast<size_t>(n));
   }
 }
 
 }  // namespace
 
-bool carry_host_metadata(int in_fd, const struct stat& st, int out_fd, const struct stat& made) {
+bool carry_host_metadata(int in_fd, const struct stat& st, int out_fd, const struct stat& made, HostCalls& out_host) {
   mode_t mode = st.st_mode & 07777;
   if (st.st_uid != made.st_uid || st.st_gid != made.st_gid) {
     // The owner only where the process may give it (root); else the group
@@ -204,7 +204,7 @@ bool carry_host_metadata(int in_fd, const struct stat& st, int out_fd, const str
     }
   }
   bool moded = (made.st_mode & 07777) == mode || fchmod(out_fd, mode) == 0;
-  carry_xattrs(in_fd, out_fd);
+  carry_xattrs(in_fd, out_fd, out_host);
   return moded;
 }
 

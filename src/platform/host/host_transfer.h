@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/dos/drive.h"
+#include "platform/host/host_calls.h"
 
 namespace veldo::platform {
 
@@ -41,6 +42,8 @@ bool kernel_transfer(KernelSource& in, int out_fd, TransferStep& step);
 // copy's own DOS attributes) and the POSIX access lists. What the
 // destination refuses is left out: the copy is still a copy of the data.
 // Whether the permission bits were given.
-bool carry_host_metadata(int in_fd, const struct stat& st, int out_fd, const struct stat& made);
+// The attributes are stored through out_host, the destination drive's host
+// calls.
+bool carry_host_metadata(int in_fd, const struct stat& st, int out_fd, const struct stat& made, HostCalls& out_host);
 
 }  // namespace veldo::platform
