@@ -70,11 +70,23 @@ struct BetweenPasses {
 class MoveKillTest : public BatchTest, public ::testing::WithParamInterface<const char*> {
  protected:
   // A fresh image of the parameter's FAT kind holding TREE.
+  // (Made once with mkfs.fat and mtools, then copied for each run.)
   std::string make_image() {
+    if (base_.empty()) base_ = build_image();
+    // One image at a time: the last one goes first.
+    for (const auto& d : dirs_) fs::remove_all(d);
+    dirs_.clear();
     char tmpl[] = "/tmp/veldo-kill-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     dirs_.push_back(dir);
     std::string img = dir + "/disk.img";
+    fs::copy_file(base_, img);
+    return img;
+  }
+  std::string build_image() {
+    char tmpl[] = "/tmp/veldo-kill-base-XXXXXX";
+    base_dir_ = mkdtemp(tmpl);
+    std::string img = base_dir_ + "/base.img";
     std::string kind = GetParam();
     std::string mkfs = kind == "fat12"   ? "mkfs.fat -C -F 12 --invariant " + sh_quote(img) + " 1440"
                        : kind == "fat16" ? "mkfs.fat -C -F 16 --invariant " + sh_quote(img) + " 32768"
@@ -97,6 +109,7 @@ class MoveKillTest : public BatchTest, public ::testing::WithParamInterface<cons
   void TearDown() override {
     BatchTest::TearDown();
     for (const auto& d : dirs_) fs::remove_all(d);
+    if (!base_dir_.empty()) fs::remove_all(base_dir_);
   }
   // Moves C:\TREE to B:\ with the source image's writes failing after n
   // (n < 0: none); the number of writes made and whether the change was
@@ -130,6 +143,7 @@ class MoveKillTest : public BatchTest, public ::testing::WithParamInterface<cons
 
  private:
   std::vector<std::string> dirs_;
+  std::string base_, base_dir_;
 };
 
 TEST_P(MoveKillTest, ASourceChangedBetweenThePassesKeepsTheChangeAtEveryKillPoint) {
@@ -155,6 +169,10 @@ TEST_P(MoveKillTest, ASourceChangedBetweenThePassesKeepsTheChangeAtEveryKillPoin
       total = writes;
       EXPECT_TRUE(changed);
       EXPECT_EQ(mtype(img, c.changed_path), c.new_contents) << "the change stays when nothing fails";
+      EXPECT_NE(mtype(img, "TREE/B.TXT"), "beta") << "what did not change was moved";
+      EXPECT_EQ(file_bytes(dst + "/TREE/B.TXT"), "beta");
+      EXPECT_FALSE(exists(dst + "/" + c.changed_path) && std::string(c.changed_path) != "TREE/A.TXT")
+          << "nothing made after the copy was copied";
     }
     ASSERT_GT(total, 0);
     points += total + 1;
@@ -164,17 +182,20 @@ TEST_P(MoveKillTest, ASourceChangedBetweenThePassesKeepsTheChangeAtEveryKillPoin
       std::string img = make_image();
       std::string dst = mount_drive('B');
       auto [writes, changed] = run_move(img, c, n, dst);
+      // What is left in the source, as mtools reads it.
+      std::string left = img + ".left";
+      fs::create_directory(left);
+      Peer out = run_peer("mcopy -s -n -i " + sh_quote(img) + " ::/ " + sh_quote(left + "/"));
+      EXPECT_EQ(out.status, 0) << out.out;
       if (changed) {
-        EXPECT_EQ(mtype(img, c.changed_path), c.new_contents) << "the changed file is in the source";
+        EXPECT_EQ(file_bytes(left + "/" + c.changed_path), c.new_contents) << "the changed file is in the source";
       }
       for (const auto& [path, bytes] : originals) {
         if (changed && path == c.changed_path) continue;
-        std::string in_source = mtype(img, path);
+        std::string in_source = file_bytes(left + "/" + path);
         std::string at_dest = file_bytes(dst + "/" + path);
         EXPECT_TRUE(in_source == bytes || at_dest == bytes) << path << " is in neither place";
       }
-      Peer listing = run_peer("mdir -/ -i " + sh_quote(img) + " ::");
-      EXPECT_EQ(listing.status, 0) << listing.out;
     }
   }
   std::printf("kill points of the changed moves (%s): %d\n", GetParam(), points);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/common/sjis.h"
+#include "platform/common/unfinished_files.h"
 #include "platform/dos/copy_names.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
@@ -286,6 +287,8 @@ DosError HostDrive::copy_link_to(const DosPath& from, Drive& dest, const DosPath
     if (fresh) other->unclaim(tparent, name);
     return err == EEXIST ? DOSERR_ACCESS_DENIED : dos_error_from_errno(err, DOSERR_WRITE_FAULT);
   }
+  // Removed by a fatal signal until it has its owner, time and name.
+  int unfinished = note_unfinished(made.c_str());
   // The owner where the process may give it, and the link's own time.
   (void)fchownat(AT_FDCWD, made.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
   struct timespec ts[2] = {st.st_atim, st.st_mtim};
@@ -293,8 +296,10 @@ DosError HostDrive::copy_link_to(const DosPath& from, Drive& dest, const DosPath
   if (!fresh && ::rename(made.c_str(), join(tparent, name).c_str()) != 0) {
     int err = errno;
     unlink(made.c_str());
+    note_finished(unfinished);
     return dos_error_from_errno(err, DOSERR_WRITE_FAULT);
   }
+  note_finished(unfinished);
   if (fresh) {
     other->note_added(tparent, name, dos);
   } else {
