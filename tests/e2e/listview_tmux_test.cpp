@@ -87,6 +87,10 @@ TEST_F(ListViewTmux, MoveOpenMarkAndQuit) {
     for (int i = 0; i < 22; ++i) row22 = s.find('\n', row22) + 1;
     return s.compare(row22, 12, "[ ALPHA.TXT ") == 0;
   })) << pane.screen();
+  // Between commands the hidden cursor rests at the start of row 23, where an
+  // input method opens its window.
+  EXPECT_TRUE(e2e::wait_until([&] { return pane.display("#{cursor_x},#{cursor_y}") == "0,23"; }, 2000))
+      << pane.display("#{cursor_x},#{cursor_y}");
 
   // open SUB
   int at = alpha;

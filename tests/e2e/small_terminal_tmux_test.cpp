@@ -38,6 +38,9 @@ TEST_F(SmallTerminalTmux, TheListAndAMenuShowWhole) {
   start(pane);
   pane.send("Right");
   ASSERT_TRUE(pane.wait_row(21, "[ A.TXT ")) << pane.screen();
+  // The hidden cursor rests at the start of the message row (terminal row 22).
+  EXPECT_TRUE(e2e::wait_until([&] { return pane.display("#{cursor_x},#{cursor_y}") == "0,22"; }, 2000))
+      << pane.display("#{cursor_x},#{cursor_y}");
   std::vector<std::string> rows = pane.rows();
   ASSERT_EQ(rows.size(), 24u) << pane.screen();
   EXPECT_TRUE(starts(rows[0], "│ ..")) << rows[0];
