@@ -18,6 +18,9 @@ void reset_fileops_state() {
   std::memset(menu_date_time, 0, sizeof menu_date_time);
   std::memset(rename_fcb, 0, sizeof rename_fcb);
   reset_progress_state();
+  std::memset(held_entries, 0, sizeof held_entries);
+  held_count = 0;
+  held_path = nullptr;
 }
 
 namespace {

@@ -44,7 +44,66 @@ void show_unwritten() {
   report_failed();
 }
 
+bool is_held(int i) {
+  for (int k = 0; k < held_count; ++k) {
+    if (held_entries[k] == i) return true;
+  }
+  return false;
+}
+
+void draw_if_shown(int i) {
+  if (i >= list_top && i < list_top + page_size) draw_entry_cell(CELL_NORMAL, i);
+}
+
+// The held entries' writes are on the disk (written is 1), or writing them
+// failed (0, errno and the error detail set): their cells are drawn with
+// the outcome, the result field shows it.
+void settle_held(int written) {
+  if (held_count == 0) return;
+  for (int k = 0; k < held_count; ++k) {
+    int i = held_entries[k];
+    if (!written) {
+      entry_flags[i] = static_cast<uint8_t>((entry_flags[i] & ~(EF_DONE | EF_GONE)) | EF_MARKED);
+    }
+    draw_if_shown(i);
+  }
+  held_count = 0;
+  if (written) {
+    report_done(held_path);
+  } else {
+    report_failed();
+  }
+}
+
+// Before the batch waits for a key (a question, its end): what the drives
+// hold back goes to the disks first.
+void commit_held() {
+  int r = dos_commit_disks();
+  settle_held(r == 0);
+}
+
 }  // namespace
+
+int16_t held_entries[MAX_ENTRIES];
+int16_t held_count;
+const char* held_path;
+
+void report_entry_done(int i, const char* path) {
+  int r = dos_commit_due();
+  if (r == 1) {
+    settle_held(1);
+    report_done(path);
+    return;
+  }
+  held_entries[held_count++] = static_cast<int16_t>(i);
+  held_path = path;
+  if (r < 0) {
+    settle_held(0);
+    return;
+  }
+  // Not on the disk yet: the field shows no outcome until it is.
+  clear_field(RESULT_COLUMN, RESULT_ROW, 80 - RESULT_COLUMN);
+}
 
 int confirm_toggle() { return (mode_flags & MF_TWO_PATH) ? opt_confirm_copy : opt_confirm_delete; }
 
@@ -79,8 +138,14 @@ int run_batch(int c) {
   draw_entry_cell(CELL_NORMAL, c);
   const char* mode_word = label_table[LABEL_MODE_NAMES + op];
   bool stop = false;
+  // Image drives put what the batch writes on their disks in groups.
+  held_count = 0;
+  dos_write_behind(1);
   for (int i = 0; i < entry_count && !stop; ++i) {
-    if (poll_key() == KEY_ESC && ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) break;
+    if (poll_key() == KEY_ESC) {
+      commit_held();
+      if (ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) break;
+    }
     if (!(entry_flags[i] & EF_MARKED)) continue;
     show_progress(i, mode_word);
     show_entry_info(i, &find_records[0]);
@@ -93,12 +158,23 @@ int run_batch(int c) {
       case MF_ALT_OP: result = change_entry_attributes(i, attr_change); break;
       default: result = copy_entry(i); break;
     }
-    if (result != 0 && confirm && ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) stop = true;
-    if (i >= list_top && i < list_top + page_size) draw_entry_cell(CELL_NORMAL, i);
+    if (result != 0 && confirm) {
+      commit_held();
+      if (ask_confirm(CONFIRM_CONTINUE) != CONFIRM_YES) stop = true;
+    }
+    if (!is_held(i)) draw_if_shown(i);
   }
   // What the batch wrote reaches the disks now (image files included), not
   // after every sector.
-  if (dos_commit_disks() != 0) show_unwritten();
+  dos_write_behind(0);
+  if (dos_commit_disks() != 0) {
+    int saved = errno;
+    show_unwritten();
+    errno = saved;
+    settle_held(0);
+  } else {
+    settle_held(1);
+  }
   dos_disk_reset();
   draw_entry_cell(CELL_CURSOR, c);
   return c;

@@ -196,6 +196,14 @@ int move_by_rename(int i) {
   return 0;
 }
 
+// A move between two drives removes its source only once the copy is on
+// the destination's disk: what drives hold back is committed first. 0, or
+// -1 (errno set) when that failed and the source stays.
+int commit_other_drive() {
+  if (path_drive_number(source_path) == path_drive_number(dest_path)) return 0;
+  return dos_commit_disks() == 0 ? 0 : -1;
+}
+
 // Removes the source of a move whose copy is complete: only what the copy
 // took and what has not changed since; SOURCE_KEPT (errno 0) when anything
 // stays.
@@ -566,10 +574,12 @@ int copy_entry(int i) {
     if (renamed) {
       entry_flags[i] |= EF_GONE;
     } else if (move_mode() && !copy_opt_time && !(dir && opt_recurse && walk_skipped > 0)) {
-      // The source goes only after its copy is complete and stamped. With
-      // the date-time option no data was copied, and a tree with files that
+      // The source goes only after its copy is complete and stamped, and on
+      // the disk (another drive's writes held back go out first). With the
+      // date-time option no data was copied, and a tree with files that
       // 最新 left alone was not copied whole: the source stays.
-      result = remove_source(i, link);
+      result = commit_other_drive();
+      if (result == 0) result = remove_source(i, link);
       if (result == 0) entry_flags[i] |= EF_GONE;
       if (result == SOURCE_KEPT) {
         errno = 0;
@@ -577,7 +587,11 @@ int copy_entry(int i) {
       }
       dos_forget_copied();
     }
-    report_done(dest_path);
+    if (result == 0) {
+      report_entry_done(i, dest_path);
+    } else if (entry_flags[i] & EF_DONE) {
+      report_done(dest_path);
+    }
   }
   clear_field(0, MESSAGE_ROW, 0);
   if (result >= 0) return 0;

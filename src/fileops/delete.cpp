@@ -72,8 +72,8 @@ int delete_entry(int i) {
   }
   clear_field(0, MESSAGE_ROW, 0);
   if (result == 0) {
-    report_done(source_path);
     entry_flags[i] = static_cast<uint8_t>((entry_flags[i] & ~EF_MARKED) | EF_GONE);
+    report_entry_done(i, source_path);
   } else {
     report_failed();
     show_walk_cut();

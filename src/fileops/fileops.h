@@ -7,6 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "shared/shared.h"
+#include "state/state.h"
 
 // ---- The batch run --------------------------------------------------
 
@@ -17,6 +18,16 @@ int run_batch(int c);
 // source and destination directories are one directory (a copy would
 // create each destination file over its own source and empty it).
 int refuse_same_directory();
+
+// Entry i is done as far as the program can tell (path names the drive
+// whose free space the result shows): 完了済 now when the drives hold back
+// none of its writes, else once they are on the disk (its cell is drawn
+// then); when writing them fails, the entry ends 未完了 and stays marked.
+void report_entry_done(int i, const char* path);
+// The entries waiting so, their count and the path of the last.
+extern int16_t held_entries[MAX_ENTRIES];
+extern int16_t held_count;
+extern const char* held_path;
 
 // ---- The subtree walk -----------------------------------------------------
 
