@@ -561,7 +561,8 @@ int copy_entry(int i) {
   if (result >= 0 && !cut) entry_flags[i] &= static_cast<uint8_t>(~EF_MARKED);
   if (result == 0 && cut) {
     if (move_mode() && !copy_opt_time && walk_skipped == 0) {
-      int removed = remove_source(i, link);
+      int removed = commit_other_drive();
+      if (removed == 0) removed = remove_source(i, link);
       if (removed != SOURCE_KEPT && removed != 0) result = removed;
       dos_forget_copied();
     }
