@@ -56,6 +56,8 @@ class ForwardingStore : public platform::fat::ImageStore {
   bool changed_elsewhere() override { return inner_->changed_elsewhere(); }
   void settle() override { inner_->settle(); }
   platform::fat::IoStatus sync() override { return inner_->sync(); }
+  platform::fat::IoStatus prepare_write() override { return inner_->prepare_write(); }
+  std::string failure_reason() const override { return inner_->failure_reason(); }
   std::string name() const override { return inner_->name(); }
   platform::fat::ImageStore& inner() { return *inner_; }
 
