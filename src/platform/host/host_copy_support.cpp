@@ -168,25 +168,7 @@ DosError HostDrive::move_to(const DosPath& from, Drive& dest, const DosPath& to)
   std::string to_dos = sjis::upper(to.back());
   std::string new_name = sjis::upper(from.back()) == to_dos ? fname : host_name_for(to_dos);
   std::string src = join(fparent, fname), dst = join(tparent, new_name);
-  bool claimed = false;
-  if (new_name == fname && new_name != to_dos) {
-    auto& given = other->given_[tparent];
-    claimed = given.emplace(new_name, to_dos).second;
-    if (claimed) ++other->given_count_;
-  }
-  note_own_write();
-  int r = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    struct stat st;
-    if (lstat(dst.c_str(), &st) == 0) {
-      errno = EEXIST;
-    } else {
-      r = ::rename(src.c_str(), dst.c_str());
-    }
-  }
-  if (r != 0) {
-    int err = errno;
-    if (claimed) other->unclaim(tparent, new_name);
+  if (int err = move_entry(*other, src, tparent, new_name, new_name == fname, to_dos)) {
     // Another file system: the caller copies and removes instead.
     return err == EXDEV ? DOSERR_NOT_SAME_DEVICE : dos_error_from_errno(err, DOSERR_WRITE_FAULT);
   }

@@ -224,6 +224,12 @@ class HostDrive final : public Drive {
   // A look at directory dir: through its kept descriptor when it has one.
   int stat_dir(const std::string& dir, struct stat& st) const;
   void forget(const std::string& dir);
+  // Whether the kept map m of dir still holds at the start of a command
+  // (one look at the directory); error gets the path's own failure.
+  bool kept_map_holds(NameMap& m, const std::string& dir, DosError& error);
+  // The DOS names of a map just read: the names given in dir before (or
+  // through its last listing) kept, and what is given now remembered.
+  void name_entries(const std::string& dir, const std::shared_ptr<NameMap>& m);
   // The modification time of host directory dir as a map trusted in this
   // command and unchanged since its reading holds it; false when none does.
   bool known_mtime(const std::string& dir, time_t& out);
@@ -254,6 +260,14 @@ class HostDrive final : public Drive {
   // at, and the DOS calls of such a walk look like any other.
   bool below_link(const std::string& parent);
   bool path_below_link(const std::string& parent);
+  // Renames host entry src to the entry new_name of directory tparent on
+  // drive dest (this one or another over the same host), never over an
+  // entry there: renameat2 with RENAME_NOREPLACE, or a look and a rename
+  // where the file system has no such rename. An entry that keeps its host
+  // name (keeps_name) shows there under to_dos, claimed in dest's given
+  // names and let go again when the rename fails. 0 or the host errno.
+  int move_entry(HostDrive& dest, const std::string& src, const std::string& tparent, const std::string& new_name,
+                 bool keeps_name, const std::string& to_dos);
   // Names given inside a directory that moved from src to dst go with it.
   void carry_given_names(const std::string& src, const std::string& dst);
 
