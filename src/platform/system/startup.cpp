@@ -35,7 +35,7 @@ const char kHelp[] =
     "  --mount X:=IMAGE        drive X: is the FAT volume in a disk image (raw,\n"
     "                          HDI, FDI, NHD, D88, NFD, DIM, fixed VHD; the first\n"
     "                          FAT partition of a PC-98 or PC/AT hard disk)\n"
-    "  --mount X:=IMAGE@N      the same, partition N (PC/AT: 1-4 primary, 5- logical)\n"
+    "  --mount X:=IMAGE@N      its partition N (PC/AT: primary 1-4, logical 5 on)\n"
     "  --cd-file FILE          on quitting, write the host path of the directory\n"
     "                          listed last into FILE (also VELDO_CD_FILE)\n"
     "  --format FILE[:KIND]    make a blank formatted floppy image and exit; KIND\n"
