@@ -366,6 +366,29 @@ TEST(Serve, DamagedVolumeIsServedReadOnly) {
   EXPECT_NE(out_of("touch " + shell_quote(mnt + "/NEW.TXT")).find("Read-only file system"), std::string::npos);
 }
 
+// Many readers at once: a copy out beside find beside a second copy, each
+// seeing the whole tree.
+TEST(Serve, ManyReadersAtOnce) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), tree = new_dir(images, "many");
+  ASSERT_EQ(sh("cd " + shell_quote(tree) + " && mkdir D1 D2 && for i in $(seq 1 150); do echo $i > D1/F$i.TXT; "
+               "echo $i$i > D2/G$i.TXT; done && head -c 300000 /dev/zero | tr '\\0' x > BIG.DAT"),
+            0);
+  Served s(images + "/fat32.img", mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  ASSERT_EQ(sh("cp -r " + shell_quote(tree + "/.") + " " + shell_quote(mnt + "/")), 0);
+  std::string out1 = new_dir(images, "out1"), out2 = new_dir(images, "out2");
+  std::string all = "(cp -r " + shell_quote(mnt + "/.") + " " + shell_quote(out1) + " & cp -r " +
+                    shell_quote(mnt + "/D2") + " " + shell_quote(out2) + " & find " + shell_quote(mnt) +
+                    " -type f > " + shell_quote(images + "/found") + " & wait)";
+  EXPECT_EQ(sh(all), 0);
+  EXPECT_EQ(sh("diff -r " + shell_quote(tree + "/D1") + " " + shell_quote(out1 + "/D1")), 0);
+  EXPECT_EQ(sh("diff -r " + shell_quote(tree + "/D2") + " " + shell_quote(out2 + "/D2")), 0);
+  EXPECT_EQ(sh("cmp " + shell_quote(tree + "/BIG.DAT") + " " + shell_quote(out1 + "/BIG.DAT")), 0);
+  EXPECT_EQ(out_of("wc -l < " + shell_quote(images + "/found")), "303\n");
+  EXPECT_EQ(s.stop(), 0);
+}
+
 // A writer filling the volume gets ENOSPC and leaves no part of its file.
 TEST(Serve, FullVolumeLeavesNothingPartial) {
   SKIP_WITHOUT_FUSE();
