@@ -89,15 +89,15 @@ TEST(PcAtDisks, PartitionsAreNumberedAsLinuxDoesAndTheRestIsRefusedSayingWhy) {
 TEST(PcAtDisks, EveryFatTypeAndItsHiddenFormMountsAndOtherTypesAreNotTaken) {
   const std::string disk = fresh_copy("mbr.img");
   const size_t type1 = 0x1BE + 4, type2 = 0x1CE + 4;
-  for (uint8_t t : {0x01, 0x04, 0x06, 0x0E, 0x11, 0x14, 0x16, 0x1E}) {
-    SCOPED_TRACE(static_cast<int>(t));
+  for (int t : {0x01, 0x04, 0x06, 0x0E, 0x11, 0x14, 0x16, 0x1E}) {
+    SCOPED_TRACE(t);
     patch(disk, type1, std::string(1, static_cast<char>(t)));
     std::string err;
     auto d = open_fat_image(disk, 1, err);
     EXPECT_TRUE(d) << err;
   }
-  for (uint8_t t : {0x0B, 0x0C, 0x1B, 0x1C}) {
-    SCOPED_TRACE(static_cast<int>(t));
+  for (int t : {0x0B, 0x0C, 0x1B, 0x1C}) {
+    SCOPED_TRACE(t);
     patch(disk, type2, std::string(1, static_cast<char>(t)));
     std::string err;
     auto d = open_fat_image(disk, 2, err);
