@@ -233,7 +233,7 @@ TEST_F(LongNameCopyTest, AMoveBetweenDirectoriesOfOneImageKeepsTheLongName) {
 
 TEST_F(LongNameCopyTest, EveryLongNameOfAnMtoolsImageReachesTheHostWhateverItsScript) {
   std::string image = mount_image('B', "fat16");
-  const std::vector<std::string> names = {u8s(u8"日記.txt"), u8s(u8"Привет мир.txt"), u8s(u8"Ελληνικά.TXT"),
+  const std::vector<std::string> names = {u8s(u8"日記.txt"), u8s(u8"Привет мир.txt"), u8s(u8"Ελληνικά.TXT"), u8s(u8"café au lait.txt"), u8s(u8"Ünïcödé.TXT"),
                                           u8s(u8"ｶﾀｶﾅ.txt")};
   for (const std::string& n : names) {
     make_file("stage/" + n, n);

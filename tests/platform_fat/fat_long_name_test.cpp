@@ -260,6 +260,29 @@ TEST_P(LongNames, NamesWrittenByMtoolsAreReadAndDamagedOnesIgnored) {
   EXPECT_EQ(without_long_name(), before + 1);
 }
 
+TEST_P(LongNames, AnEntryWhoseShortNameIsOfAnotherCodePageIsReachedByAStandIn) {
+  // mtools writes the short name of "Ünïcödé.TXT" in code page 850
+  // (9Ah 4Eh D8h ...), which is no Shift_JIS name MS-DOS could address.
+  std::string host = temp_dir();
+  write_file(host + "/Ünïcödé.TXT", "latin");
+  RunResult r = run("LC_ALL=C.UTF-8 mcopy -i " + quote(peer_image(img)) + " " + quote(host + "/Ünïcödé.TXT") + " ::/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  d->reset();
+  DirEntry e = entry_named(*d, "/", "_N_C_D~1.TXT");
+  EXPECT_EQ(e.long_name, "Ünïcödé.TXT");
+  EXPECT_EQ(read_all(*d, "_N_C_D~1.TXT"), "latin");
+  std::string name;
+  ASSERT_EQ(d->name_for(P("/"), "ÜNÏCÖDÉ.TXT", "", name), 0);
+  EXPECT_EQ(name, "_N_C_D~1.TXT") << "its namesake, by the long name";
+  ASSERT_EQ(d->name_for(P("/"), "_n_c_d-other.txt", "", name), 0);
+  EXPECT_EQ(name, "_N_C_D~2.TXT") << "a new alias never takes the stand-in";
+  ASSERT_EQ(d->rename(P("_N_C_D~1.TXT"), P("LATIN.TXT")), 0);
+  EXPECT_EQ(mtype(img, "/LATIN.TXT"), "latin");
+  ASSERT_EQ(d->remove(P("LATIN.TXT")), 0);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+}
+
 // Runs scenario whole to count its writes, then on a fresh copy for every
 // count of writes allowed before the rest fail (the image as a kill at
 // that write leaves it), calling check on each; the number of kill points.

@@ -155,7 +155,7 @@ void DirImage::hold_slot(FatVolume& v, size_t i) {
   v.hold_sector(sectors_[s], &bytes_[s * sector_size_], slot_offset(i));
 }
 
-long DirImage::find(const uint8_t* name) const {
+long DirImage::find_stored(const uint8_t* name) const {
   for (size_t i = 0; i < slots(); ++i) {
     const uint8_t* e = slot(i);
     if (e[0] == 0) break;
@@ -163,6 +163,49 @@ long DirImage::find(const uint8_t* name) const {
     if (std::memcmp(e, name, 11) == 0) return static_cast<long>(i);
   }
   return -1;
+}
+
+long DirImage::find(const uint8_t* name) const {
+  long i = find_stored(name);
+  if (i >= 0) return i;
+  for (const auto& [at, stand_in] : stand_in_names()) {
+    uint8_t stored[11];
+    if (to_dir_name(stand_in, stored) && std::memcmp(stored, name, 11) == 0) return static_cast<long>(at);
+  }
+  return -1;
+}
+
+bool DirImage::may_stand_in(size_t i) const {
+  if (i == 0 || slot(i - 1)[de::kAttr] != kAttrLongName) return false;
+  const uint8_t* e = slot(i);
+  for (int k = 0; k < 11; ++k) {
+    if (e[k] >= 0x80 || (e[k] >= 'a' && e[k] <= 'z') || e[k] < 0x20) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<size_t, std::string>> DirImage::stand_in_names() const {
+  std::vector<std::pair<size_t, std::string>> out;
+  std::vector<size_t> need;
+  for (size_t i = 0; i < slots(); ++i) {
+    const uint8_t* e = slot(i);
+    if (e[0] == 0) break;
+    if (!is_live(e) || (e[de::kAttr] & DOS_ATTR_VOLUME) || !may_stand_in(i)) continue;
+    if (from_dir_name(e).find(static_cast<char>(DOS_NAME_REFUSED_BYTE)) == std::string::npos) continue;
+    if (!long_name(i).empty()) need.push_back(i);
+  }
+  for (size_t i : need) {
+    std::string alias = make_alias(long_name(i), [&](const std::string& n) {
+      uint8_t stored[11];
+      if (!to_dir_name(n, stored) || is_device_name(stored) || find_stored(stored) >= 0) return true;
+      for (const auto& taken : out) {
+        if (taken.second == n) return true;
+      }
+      return false;
+    });
+    if (!alias.empty()) out.emplace_back(i, std::move(alias));
+  }
+  return out;
 }
 
 long DirImage::free_slot(const FatVolume& v) const {

@@ -76,8 +76,19 @@ class DirImage {
   // Holds the changed slots of that sector in memory instead, until slot i
   // (a new file's short entry) is written at close.
   void hold_slot(FatVolume& v, size_t i);
-  // The live short entry with this stored name, never a volume label; -1.
+  // The live short entry with this stored name, never a volume label, or
+  // the one whose stand-in name (stand_in_names) it is; -1.
   long find(const uint8_t* name) const;
+  // Stand-in 8.3 names (slot, "NAME.EXT") for the entries whose stored
+  // name MS-DOS could not address (bytes of another code page, as mtools
+  // writes an accented name in code page 850: CAFÉ.TXT with 90h) and that
+  // have a long name: an alias of the long name, made as for a new entry
+  // and unique in the directory, in slot order. The entry is listed and
+  // reached by it; its stored name stays.
+  std::vector<std::pair<size_t, std::string>> stand_in_names() const;
+  // Whether slot i (a live entry) may need a stand-in: a long name before
+  // it and a stored byte of 80h or more or a lower-case letter.
+  bool may_stand_in(size_t i) const;
   // The first slot free for a new entry (deleted or past the end, on the
   // disk too: not one the group's uncommitted changes freed); -1.
   long free_slot(const FatVolume& v) const;
@@ -149,6 +160,7 @@ class DirImage {
   bool empty_dir() const;
 
  private:
+  long find_stored(const uint8_t* name) const;
   // Writes long-name parts of name (checksum sum) into the slots before i.
   void fill_parts(size_t i, const std::u16string& name, uint8_t sum);
   // Writes the sector of slot i, then those of slots first to i-1 that lie

@@ -286,10 +286,28 @@ DosError FatDrive::find(const DosPath& dir, const char* pattern, std::vector<Dir
   if (DosError e = resolve_dir(dir, cluster)) return e;
   DirImage d;
   if (DosError e = d.load(*volume_, cluster)) return e;
+  // Entries listed under a stand-in name (DirImage::stand_in_names), found
+  // once the first entry that may need one is met.
+  bool looked = false;
+  std::vector<std::pair<size_t, std::string>> stand_ins;
   for (size_t i = 0; i < d.slots(); ++i) {
     const uint8_t* e = d.slot(i);
     if (e[0] == 0) break;
     if (!is_live(e)) continue;
+    if (!(e[de::kAttr] & DOS_ATTR_VOLUME) && d.may_stand_in(i)) {
+      if (!looked) stand_ins = d.stand_in_names();
+      looked = true;
+      auto it = std::find_if(stand_ins.begin(), stand_ins.end(), [&](const auto& s) { return s.first == i; });
+      if (it != stand_ins.end()) {
+        char form[11];
+        to_dir_form(it->second, form);
+        if (!match_dir_form(pattern, form)) continue;
+        out.push_back(make_dir_entry(e, i, cluster));
+        out.back().name = it->second;
+        out.back().long_name = d.long_name(i);
+        continue;
+      }
+    }
     if (!match_dir_pattern(e, pattern)) continue;
     out.push_back(make_dir_entry(e, i, cluster));
     out.back().long_name = d.long_name(i);
@@ -303,6 +321,8 @@ DosError FatDrive::stat(const DosPath& path, DirEntry& out) {
   if (p.index < 0) return DOSERR_FILE_NOT_FOUND;
   out = make_dir_entry(p.dir.slot(static_cast<size_t>(p.index)), static_cast<size_t>(p.index), p.dir.cluster());
   out.long_name = p.dir.long_name(static_cast<size_t>(p.index));
+  // Found by its stand-in name: listed as that.
+  if (out.name.find(static_cast<char>(DOS_NAME_REFUSED_BYTE)) != std::string::npos) out.name = path.back();
   return 0;
 }
 

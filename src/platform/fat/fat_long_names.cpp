@@ -11,6 +11,17 @@
 namespace veldo::platform::fat {
 namespace {
 
+// The 8.3 name slot i is listed and reached by (its stand-in, if it has
+// one).
+std::string listed_as(const DirImage& d, size_t i) {
+  std::string name = from_dir_name(d.slot(i));
+  if (name.find(static_cast<char>(DOS_NAME_REFUSED_BYTE)) == std::string::npos) return name;
+  for (const auto& [at, stand_in] : d.stand_in_names()) {
+    if (at == i) return stand_in;
+  }
+  return name;
+}
+
 // The slot of dir's entry that is the namesake of host name wanted (see
 // Drive::find_named); -1.
 long namesake(const DirImage& d, const std::string& wanted, const std::string& alias) {
@@ -65,6 +76,7 @@ DosError FatDrive::find_named(const DosPath& dir, const std::string& wanted, con
   if (i < 0) return DOSERR_FILE_NOT_FOUND;
   const auto at = static_cast<size_t>(i);
   out = make_dir_entry(d.slot(at), at, d.cluster());
+  out.name = listed_as(d, at);
   out.long_name = d.long_name(at);
   return 0;
 }
@@ -75,7 +87,7 @@ DosError FatDrive::name_for(const DosPath& dir, const std::string& wanted, const
   if (DosError e = load_dir(dir, d)) return e;
   const long i = namesake(d, wanted, alias);
   if (i >= 0) {
-    dos_name = from_dir_name(d.slot(static_cast<size_t>(i)));
+    dos_name = listed_as(d, static_cast<size_t>(i));
     return 0;
   }
   dos_name = new_name_in(d, wanted, {}).dos;
@@ -91,7 +103,7 @@ DosError FatDrive::create_named(const DosPath& dir, const std::string& wanted, u
   const long i = namesake(d, wanted, {});
   if (i >= 0) {
     // An existing namesake is emptied under its own name.
-    dos_name = from_dir_name(d.slot(static_cast<size_t>(i)));
+    dos_name = listed_as(d, static_cast<size_t>(i));
     return create(child(dir, dos_name), attr, out);
   }
   const ShortName n = new_name_in(d, wanted, {});
@@ -149,7 +161,7 @@ DosError FatDrive::rename_named(const DosPath& from, const DosPath& to_dir, cons
   DirImage& b = one_dir ? a.dir : other;
   const long there = namesake(b, wanted, {});
   if (there >= 0 && !(one_dir && static_cast<size_t>(there) == ai)) return DOSERR_ACCESS_DENIED;
-  const std::string own = one_dir ? from_dir_name(a.dir.slot(ai)) : std::string();
+  const std::string own = one_dir ? listed_as(a.dir, ai) : std::string();
   const ShortName n = new_name_in(b, wanted, own);
   uint8_t name[11];
   if (n.dos.empty() || !to_dir_name(n.dos, name)) return DOSERR_ACCESS_DENIED;
