@@ -166,7 +166,7 @@ void sync_all() { ::sync(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only the parts named on the command line (mixed, small, image, move,
+  // Only the parts named on the command line (mixed, small, image, longnames, move,
   // drives, filesystems),
   // or all of them.
   auto wanted = [&](const char* part) {
@@ -241,6 +241,39 @@ int main(int argc, char** argv) {
     fs::remove(image);
   }
   if (wanted("small") || wanted("image")) fs::remove_all(tmp + "/src/SMALL");
+
+  if (wanted("longnames")) {
+    // 2,000 files of 4 KB under long names of one stem in one directory:
+    // every one an alias QUARTE~N and long-name entries, the namesake and
+    // a free alias looked for each.
+    fs::create_directories(tmp + "/src/LONG");
+    char name[64];
+    for (int i = 0; i < 2000; ++i) {
+      std::snprintf(name, sizeof name, "/LONG/quarterly report %04d.txt", i);
+      write_file(tmp + "/src" + name, kSmallSize, i);
+    }
+    std::string image = tmp + "/fat16.img";
+    std::vector<double> peer, ours;
+    for (int r = 0; r < kRounds; ++r) {
+      std::string make = "mkfs.fat -C -F 16 -s 4 --invariant '" + image + "' 131072 > /dev/null";
+      fs::remove(image);
+      std::system(make.c_str());
+      sync_all();
+      peer.push_back(time_peer("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + tmp + "/src/LONG' ::/ && sync -d '" +
+                               image + "'"));
+      fs::remove(image);
+      std::system(make.c_str());
+      std::string error;
+      veldo::platform::dos_mount(4, veldo::platform::open_image_drive(image, 0, error));
+      sync_all();
+      ours.push_back(time_ours("C:\\", "E:\\", "LONG", false));
+      veldo::platform::dos_mount(4, nullptr);
+    }
+    print("2,000 files of 4 KB under long names of one stem into a FAT16 image", "mcopy -s -m", best(peer), best(ours),
+          "at most 1");
+    fs::remove(image);
+    fs::remove_all(tmp + "/src/LONG");
+  }
 
   if (wanted("move")) {
     fs::create_directories(tmp + "/src/MOVE");

@@ -224,9 +224,13 @@ ShortName short_name_for(std::string_view utf8, const std::function<bool(const s
 bool same_long_name(std::string_view a, std::string_view b) {
   if (a == b) return true;
   auto ua = utf16_of_utf8(a), ub = utf16_of_utf8(b);
-  if (!ua || !ub || ua->size() != ub->size()) return false;
-  for (size_t i = 0; i < ua->size(); ++i) {
-    if (fold_upper((*ua)[i]) != fold_upper((*ub)[i])) return false;
+  return ua && ub && same_long_name_units(*ua, *ub);
+}
+
+bool same_long_name_units(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && fold_upper(a[i]) != fold_upper(b[i])) return false;
   }
   return true;
 }

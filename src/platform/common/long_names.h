@@ -66,6 +66,8 @@ ShortName short_name_for(std::string_view utf8, const std::function<bool(const s
 // Whether two long names are one name to a FAT directory: equal with case
 // folded (each UTF-16 unit upper-cased as Windows compares names).
 bool same_long_name(std::string_view a, std::string_view b);
+// The same for names in UTF-16.
+bool same_long_name_units(std::u16string_view a, std::u16string_view b);
 
 // The name an entry without a long name shows as on a reader that honours
 // the case bits (UTF-8): the 8.3 name (Shift_JIS) with the name or the

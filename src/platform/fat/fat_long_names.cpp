@@ -2,6 +2,7 @@
 // the alias a new entry gets, and creating, making and renaming with VFAT
 // long-name parts (or the NT case bits).
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/common/long_names.h"
 #include "platform/dos/dos.h"
@@ -26,14 +27,17 @@ std::string listed_as(const DirImage& d, size_t i) {
 // Drive::find_named); -1.
 long namesake(const DirImage& d, const std::string& wanted, const std::string& alias) {
   auto exact = exact_short_name(wanted);
+  const std::u16string units = utf16_of_utf8(wanted).value_or(std::u16string());
   long by_short = -1, by_alias = -1;
   for (size_t i = 0; i < d.slots(); ++i) {
     const uint8_t* e = d.slot(i);
     if (e[0] == 0) break;
     if (!is_live(e) || (e[de::kAttr] & DOS_ATTR_VOLUME) || e[0] == '.') continue;
-    const std::string long_name = d.long_name(i);
-    if (!long_name.empty()) {
-      if (same_long_name(long_name, wanted)) return static_cast<long>(i);
+    // Compared undecoded (UTF-16, case folded).
+    const std::u16string long_units = d.long_name_units(i);
+    if (!long_units.empty()) {
+      if (!units.empty() && same_long_name_units(long_units, units) && !d.long_name(i).empty())
+        return static_cast<long>(i);
       continue;
     }
     const std::string name = from_dir_name(e);
@@ -46,7 +50,23 @@ long namesake(const DirImage& d, const std::string& wanted, const std::string& a
 // The 8.3 name and long name a new entry of host name wanted gets in d;
 // skip is a short name that counts as free (the entry's own, in a rename).
 ShortName new_name_in(const DirImage& d, const std::string& wanted, const std::string& skip) {
-  return short_name_for(wanted, [&](const std::string& n) { return n != skip && d.name_taken(n); });
+  // The names in use, gathered once: an alias tries NAME~1, ~2, ... in turn.
+  std::unordered_set<std::string> used;
+  for (size_t i = 0; i < d.slots(); ++i) {
+    const uint8_t* e = d.slot(i);
+    if (e[0] == 0) break;
+    if (is_live(e) && !(e[de::kAttr] & DOS_ATTR_VOLUME)) used.emplace(reinterpret_cast<const char*>(e), 11);
+  }
+  for (const auto& [at, stand_in] : d.stand_in_names()) {
+    uint8_t stored[11];
+    if (to_dir_name(stand_in, stored)) used.emplace(reinterpret_cast<const char*>(stored), 11);
+  }
+  return short_name_for(wanted, [&](const std::string& n) {
+    if (n == skip) return false;
+    uint8_t stored[11];
+    if (!to_dir_name(n, stored) || is_device_name(stored)) return true;
+    return used.count(std::string(reinterpret_cast<const char*>(stored), 11)) != 0;
+  });
 }
 
 std::u16string long_units(const ShortName& n, const std::string& wanted) {
