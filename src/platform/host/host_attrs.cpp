@@ -163,15 +163,14 @@ void to_dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
 }
 
 time_t from_dos_stamp(uint16_t time, uint16_t date) {
-  struct tm tm {};
   // A zero date word (fsck.fat's recovered files) is no day: the host gets
-  // the first moment MS-DOS stamps can name, not the day before 1980.
+  // the first moment MS-DOS stamps can name, 1980-01-01 00:00:00, not the
+  // day before 1980.
   if (date == 0) {
-    tm.tm_mday = 1;
-    tm.tm_year = 80;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
+    date = (1 << 5) | 1;
+    time = 0;
   }
+  struct tm tm {};
   tm.tm_sec = (time & 0x1F) * 2;
   tm.tm_min = (time >> 5) & 0x3F;
   tm.tm_hour = time >> 11;

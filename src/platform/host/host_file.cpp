@@ -105,7 +105,9 @@ class HostFile final : public DriveFile {
   }
 
   DosError seek(int64_t offset, int origin, uint64_t& position) override {
-    copied_only_ = false;
+    // A seek alone (a look at the size) leaves what kernel copies moved as
+    // it was: they go on where they stopped once the position is there.
+    at_copied_ = false;
     int64_t base = 0;
     if (origin == 1) {
       off_t here = lseek(fd_, 0, SEEK_CUR);
@@ -123,6 +125,7 @@ class HostFile final : public DriveFile {
     off_t r = lseek(fd_, static_cast<off_t>(target), SEEK_SET);
     if (r < 0) return dos_error_from_errno(errno);
     position = static_cast<uint64_t>(r);
+    at_copied_ = r == copied_;
     return 0;
   }
 
@@ -175,7 +178,7 @@ class HostFile final : public DriveFile {
     // reads it back.
     auto* out = dynamic_cast<HostFile*>(&dest);
     if (out && dos_get_verify() == 0) {
-      KernelSource in{fd_, read_only_ ? static_cast<int64_t>(opened_size_) : -1, read_only_ && sparse_, copied_only_,
+      KernelSource in{fd_, read_only_ ? static_cast<int64_t>(opened_size_) : -1, read_only_ && sparse_, copied_only_ && at_copied_,
                       copied_};
       bool moved = kernel_transfer(in, out->fd_, step);
       copied_ = in.copied;
@@ -262,7 +265,8 @@ class HostFile final : public DriveFile {
   struct stat opened_;
   bool read_only_;
   int64_t copied_ = 0;        // moved by kernel block copies
-  bool copied_only_ = true;  // no read, write or seek of its own yet
+  bool copied_only_ = true;  // no read or write of its own yet
+  bool at_copied_ = true;    // the position is where kernel copies left it
   int unfinished_ = -1;
   bool stamp_set_ = false;
   time_t stamp_ = 0;
