@@ -361,6 +361,25 @@ TEST_F(ImageAttributesTest, ADirectoryGetsBitsAndStampInAllThreeEntries) {
   expect_clean();
 }
 
+// In a walk (階層下) every file made a system file is changed and the walk
+// goes on to the next; the marked directory shows 属性済.
+TEST_F(ImageAttributesTest, AWalkMakingFilesSystemGoesOnAndShowsDone) {
+  opt_recurse = 1;
+  EXPECT_EQ(change("B:\\", "SUB", true, change_of("kksk")), 0);
+  EXPECT_EQ(row_text(22, 72, 6), "属性済") << screen_dump();
+  dos_disk_reset();
+  auto bits = fat_test::mattrib(img, "/SUB");
+  ASSERT_FALSE(bits.empty());
+  int files = 0;
+  for (const auto& [name, attr] : bits) {
+    if (name.find('.') == std::string::npos) continue;  // a directory keeps its bits in a walk
+    ++files;
+    EXPECT_EQ(attr & S, S) << name;
+  }
+  EXPECT_GT(files, 0);
+  expect_clean();
+}
+
 TEST_F(ImageAttributesTest, AFileMadeSystemWithoutSystemFilesShowsDone) {
   menu_date(2031, 3, 4);
   EXPECT_EQ(change("B:\\", "NUMBERS.DAT", false, change_of("kksk")), 0);
