@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "fat_fixture.h"
+#include "platform/common/command_boundary.h"
 #include "platform/dos/dos.h"
 #include "support/image_doubles.h"
 
@@ -255,9 +256,11 @@ TEST_P(DamagedImage, WritesOnAVolumeWhoseChainsAreDamagedAreRefused) {
     EXPECT_EQ(read_all(*d, "SUB/DEEP/LEAF.TXT"), "deep\r\n");
     std::vector<DirEntry> all;
     EXPECT_EQ(d->find(P("MANY"), "???????????", all), 0);
-    // Once repaired by another program the volume takes writes again.
+    // Once repaired by another program the volume takes writes again, from
+    // the next command on (a key read).
     fsck_repair(img);
     ASSERT_TRUE(fsck_clean(img));
+    veldo::platform::note_command_boundary();
     EXPECT_EQ(write_new(*d, "LATER.TXT", "later"), 0) << d->damage();
     std::string report;
     EXPECT_TRUE(fsck_clean(img, &report)) << report;
@@ -605,5 +608,42 @@ TEST_P(Interruption, AFailedWriteStopsTheVolumeWritingUntilTheBatchEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Interruption, ::testing::Values("fd2hd.hdm", "fat16.img", "fd2hd.nfd", "fd2hd.dim", "fat32.img", "mbr.img@5", "mbr.vhd", "fat32k4.img"), image_test_name);
+
+}  // namespace
+
+namespace {
+
+// What another program does to an image is seen from the next command on
+// (a key read, a disk reset), not at every call; a batch that writes holds
+// the image's lock, so a second drive on the same image file (another
+// VELDO) cannot write it until the batch ends.
+TEST(ImageCommands, AnotherProgramsChangeIsSeenAtTheNextCommandAndABatchHoldsTheImage) {
+  std::string img = fresh_copy("fat16.img");
+  auto d = mount(img);
+  ASSERT_TRUE(d);
+  veldo::platform::note_command_boundary();
+  ASSERT_EQ(listed(*d, "/SUB").size(), mdir(img, "/SUB").size());
+  const std::string host = temp_dir() + "/OTHER.TXT";
+  write_file(host, "by mtools");
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(host) + " ::/SUB/OTHER.TXT").status, 0);
+  DirEntry e;
+  EXPECT_EQ(d->stat(P("SUB/OTHER.TXT"), e), DOSERR_FILE_NOT_FOUND) << "within the command the listing is trusted";
+  veldo::platform::note_command_boundary();
+  EXPECT_EQ(d->stat(P("SUB/OTHER.TXT"), e), 0) << "the next command sees it";
+
+  auto other = mount(img);
+  ASSERT_TRUE(other);
+  d->set_write_behind(true);
+  ASSERT_EQ(write_new(*d, "BATCH.TXT", "held back"), 0);
+  EXPECT_EQ(write_new(*other, "OTHER2.TXT", "refused"), DOSERR_LOCK_VIOLATION);
+  d->set_write_behind(false);
+  ASSERT_EQ(d->flush(), 0);
+  veldo::platform::note_command_boundary();
+  EXPECT_EQ(write_new(*other, "OTHER2.TXT", "after the batch"), 0);
+  EXPECT_EQ(mtype(img, "/BATCH.TXT"), "held back");
+  EXPECT_EQ(mtype(img, "/OTHER2.TXT"), "after the batch");
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+}
 
 }  // namespace

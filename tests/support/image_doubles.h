@@ -55,6 +55,8 @@ class ForwardingStore : public platform::fat::ImageStore {
   void refresh() override { inner_->refresh(); }
   bool changed_elsewhere() override { return inner_->changed_elsewhere(); }
   void settle() override { inner_->settle(); }
+  void defer_settle(bool on) override { inner_->defer_settle(on); }
+  void settle_now() override { inner_->settle_now(); }
   platform::fat::IoStatus sync() override { return inner_->sync(); }
   platform::fat::IoStatus prepare_write() override { return inner_->prepare_write(); }
   std::string failure_reason() const override { return inner_->failure_reason(); }

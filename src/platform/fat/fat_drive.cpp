@@ -7,6 +7,7 @@
 #include "platform/dos/copy_names.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+#include "platform/dos/machine.h"
 #include "platform/fat/fat_file.h"
 #include "platform/fat/image_drive.h"
 
@@ -127,8 +128,14 @@ void FatDrive::now(uint16_t& time, uint16_t& date) {
 }
 
 DosError FatDrive::ready() {
-  // Another program (mtools, an emulator) wrote the image since our last
-  // call: take its FAT before ours can allocate over its clusters.
+  // Once a command (the first call after a key or a disk reset): another
+  // program (mtools, an emulator) wrote the image since we last looked, so
+  // its FAT is taken before ours can allocate over its clusters. Within a
+  // command what the drive learnt stays trusted; its own writes keep it
+  // current.
+  const uint64_t epoch = dos_command_epoch();
+  if (epoch == checked_epoch_) return (broken_ || !volume_) ? DOSERR_GENERAL_FAILURE : 0;
+  checked_epoch_ = epoch;
   if (store_->changed_elsewhere()) {
     // Its changes may lie in directories alone: the chains are checked
     // again before our next write.
@@ -186,6 +193,8 @@ void FatDrive::let_go_of_image() {
 void FatDrive::set_write_behind(bool on) {
   if (write_behind_ == on) return;
   write_behind_ = on;
+  // In a batch the image's stamp is taken once, when it is committed.
+  store_->defer_settle(on);
   if (!on && volume_ && !volume_->holds_writes()) let_go_of_image();
 }
 

@@ -158,6 +158,8 @@ class FatDrive : public Drive {
   bool write_lock_ = false;
   int group_files_ = 0;
   int64_t group_start_ns_ = 0;
+  // The command whose first call looked for other programs' changes.
+  uint64_t checked_epoch_ = 0;
   int lock_level_ = -1;
   // The first cluster of each directory path resolved (the path's parts
   // joined by '\'), while the volume's kept directory sectors stay: the

@@ -38,6 +38,8 @@ DosError FatDrive::flush() {
   }
   group_files_ = 0;
   group_start_ns_ = clock_ns();
+  // Our writes are all out: the image's stamp now is the one they left.
+  store_->settle_now();
   if (!write_behind_) let_go_of_image();
   return 0;
 }

@@ -83,6 +83,10 @@ bool HostImageFile::changed_elsewhere() {
 }
 
 void HostImageFile::settle() {
+  if (!settle_deferred_) settle_now();
+}
+
+void HostImageFile::settle_now() {
   if (!own_writes_) return;
   own_writes_ = false;
   seen_ = held_stamp();

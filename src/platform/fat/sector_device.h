@@ -50,6 +50,10 @@ class ImageStore {
   // end of each operation).
   virtual bool changed_elsewhere() { return false; }
   virtual void settle() {}
+  // While deferred (a batch), settle() waits for settle_now() (its end),
+  // so the stamp is taken once, not after every call.
+  virtual void defer_settle(bool on) {}
+  virtual void settle_now() {}
   // Writes what was written so far out to the disk holding the image
   // (image_sync.cpp).
   virtual IoStatus sync() { return 0; }
@@ -90,6 +94,8 @@ class HostImageFile : public ImageStore {
   void refresh() override;
   bool changed_elsewhere() override;
   void settle() override;
+  void defer_settle(bool on) override { settle_deferred_ = on; }
+  void settle_now() override;
   IoStatus sync() override;
   IoStatus prepare_write() override;
   std::string failure_reason() const override { return failure_; }
@@ -115,6 +121,7 @@ class HostImageFile : public ImageStore {
   StoreStamp held_stamp();  // of the descriptor we read through
   StoreStamp seen_;         // the file as we last saw or left it
   bool own_writes_ = false;
+  bool settle_deferred_ = false;
   bool unsynced_ = false;  // written since the last sync
   std::string failure_;    // why the last write or sync failed
 };
