@@ -450,10 +450,10 @@ TEST(Serve, UnmountWhileAFileIsOpenIsRefused) {
   EXPECT_EQ(s.stop(), 0);
 }
 
-// The server killed at each write during a cp -r in: the volume as safe as
-// after a killed batch (fsck.fat finds at worst lost clusters), and every
-// file there whole.
-TEST(Serve, KillAtEveryWriteOfACopyIn) {
+// The server killed at each write during a cp -r in, and each write failed
+// with EIO and ENOSPC: the volume as safe as after a killed batch (fsck.fat
+// finds at worst lost clusters), and every file there whole.
+TEST(Serve, KillOrFailEveryWriteOfACopyIn) {
   SKIP_WITHOUT_FUSE();
   if (sh("command -v strace") != 0) GTEST_SKIP() << "strace is not installed";
   std::string images = fresh_images(), mnt = new_dir(images, "mnt"), tree = host_tree(images);
@@ -475,31 +475,39 @@ TEST(Serve, KillAtEveryWriteOfACopyIn) {
                                             "  Using first FAT.", "Free cluster summary", "Checking", "",
                                             "  Auto-setting", "Leaving filesystem unchanged.", "There are differences",
                                             "1) Copy original", "2) Copy backup", "3) Compare"};
-  for (int n = 1; n <= writes; ++n) {
-    SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes));
-    write_file(image, pristine);
-    {
-      Served s(image, mnt, {}, "strace -f -qq -o /dev/null -e inject=pwrite64:signal=KILL:when=" + std::to_string(n));
-      ASSERT_TRUE(s.mounted()) << s.messages();
-      sh(copy);
-      // The last writes come at the unmount (the groups held back).
-      s.stop();
-    }
-    std::string volume = unwrapped(image, images + "/volume.img");
-    std::string report = out_of("fsck.fat -n " + shell_quote(volume));
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-      bool ok = line.find("files,") != std::string::npos;
-      for (const std::string& a : allowed) ok |= a.empty() ? line.empty() : line.rfind(a, 0) == 0;
-      ok |= line.find("lost clusters") != std::string::npos || line.find("free clusters") != std::string::npos;
-      ok |= line.find("Free cluster summary") != std::string::npos || line.find("Reclaim") != std::string::npos;
-      EXPECT_TRUE(ok) << line << "\n" << report;
-    }
-    // Whatever file is there at its full size holds its whole contents.
-    for (const char* f : {"/A.TXT", "/RO.TXT", "/SUB/B.BIN", "/SUB/DEEP/C.TXT"}) {
-      std::string got = mtype(volume, std::string("/T") + f), want = read_file(tree + f);
-      if (got.size() == want.size()) {
-        EXPECT_TRUE(got == want) << f;
+  // Killed at write n, or (fail) write n failing with that error.
+  for (const char* fault : {"signal=KILL", "error=EIO", "error=ENOSPC"}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(std::string(fault) + " at write " + std::to_string(n) + " of " + std::to_string(writes));
+      write_file(image, pristine);
+      {
+        Served s(image, mnt, {},
+                 std::string("strace -f -qq -o /dev/null -e inject=pwrite64:") + fault + ":when=" + std::to_string(n));
+        ASSERT_TRUE(s.mounted()) << s.messages();
+        bool copied = sh(copy) == 0;
+        // The last writes come at the unmount (the groups held back).
+        s.stop();
+        if (std::string(fault) != "signal=KILL" && !copied) {
+          // The failed write is named, and nothing more was written.
+          EXPECT_NE(s.messages().find("no more writes are made"), std::string::npos) << s.messages();
+        }
+      }
+      std::string volume = unwrapped(image, images + "/volume.img");
+      std::string report = out_of("fsck.fat -n " + shell_quote(volume));
+      std::istringstream in(report);
+      for (std::string line; std::getline(in, line);) {
+        bool ok = line.find("files,") != std::string::npos;
+        for (const std::string& a : allowed) ok |= a.empty() ? line.empty() : line.rfind(a, 0) == 0;
+        ok |= line.find("lost clusters") != std::string::npos || line.find("free clusters") != std::string::npos;
+        ok |= line.find("Free cluster summary") != std::string::npos || line.find("Reclaim") != std::string::npos;
+        EXPECT_TRUE(ok) << line << "\n" << report;
+      }
+      // Whatever file is there at its full size holds its whole contents.
+      for (const char* f : {"/A.TXT", "/RO.TXT", "/SUB/B.BIN", "/SUB/DEEP/C.TXT"}) {
+        std::string got = mtype(volume, std::string("/T") + f), want = read_file(tree + f);
+        if (got.size() == want.size()) {
+          EXPECT_TRUE(got == want) << f;
+        }
       }
     }
   }

@@ -167,8 +167,18 @@ void DriveServer::tick(bool flush) {
 DriveServer::Call::Call(DriveServer& s) : server(s), lock(s.mutex_) {}
 
 DriveServer::Call::~Call() {
+  if (!server.fat_) return;
   // Whatever the image is now, our own writes made it so.
-  if (server.fat_ && !server.stopped_writing_) server.stamp_ = server.fat_->store().stamp();
+  if (!server.stopped_writing_) server.stamp_ = server.fat_->store().stamp();
+  // A failed write stops the volume's writes (every later change fails with
+  // the same error): said once, as the damage line is.
+  fat::FatVolume* v = server.fat_->volume();
+  if (v && v->latched() && !server.latch_told_) {
+    server.latch_told_ = true;
+    if (server.settings_.messages)
+      std::fprintf(stderr, "veldo: %s: %s; no more writes are made\n", server.settings_.image_name.c_str(),
+                   v->latch_line().c_str());
+  }
 }
 
 void DriveServer::watch_image() {

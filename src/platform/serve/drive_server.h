@@ -147,6 +147,7 @@ class DriveServer {
   fat::FatDrive* fat_;
   fat::StoreStamp stamp_;
   bool stamp_known_ = false;
+  bool latch_told_ = false;
   ServerSettings settings_;
   std::mutex mutex_;
   bool detached_ = false;
