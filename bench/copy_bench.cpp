@@ -243,12 +243,12 @@ int main(int argc, char** argv) {
   if (wanted("small") || wanted("image")) fs::remove_all(tmp + "/src/SMALL");
 
   if (wanted("longnames")) {
-    // 2,000 files of 4 KB under long names of one stem in one directory:
+    // 500 files of 4 KB under long names of one stem in one directory:
     // every one an alias QUARTE~N and long-name entries, the namesake and
     // a free alias looked for each.
     fs::create_directories(tmp + "/src/LONG");
     char name[64];
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
       std::snprintf(name, sizeof name, "/LONG/quarterly report %04d.txt", i);
       write_file(tmp + "/src" + name, kSmallSize, i);
     }
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
       ours.push_back(time_ours("C:\\", "E:\\", "LONG", false));
       veldo::platform::dos_mount(4, nullptr);
     }
-    print("2,000 files of 4 KB under long names of one stem into a FAT16 image", "mcopy -s -m", best(peer), best(ours),
+    print("500 files of 4 KB under long names of one stem into a FAT16 image (mcopy's time grows as the square)", "mcopy -s -m", best(peer), best(ours),
           "at most 1");
     fs::remove(image);
     fs::remove_all(tmp + "/src/LONG");
