@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/common/long_names.h"
 #include "platform/common/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_internal.h"
@@ -141,6 +142,8 @@ int dos_dest_name(const char* source, char* dest, int size) {
   }
   const std::string* real = recent_real_name(dos);
   const std::string wanted = real ? *real : veldo::sjis::to_utf8(dos);
+  // A plain upper-case 8.3 name is its own namesake and its own new name.
+  if (auto exact = exact_short_name(wanted); exact && exact->case_bits == 0 && exact->dos == dos) return 0;
   DosPath to(b.path.begin(), b.path.end() - 1);
   std::string got;
   if (b.d->name_for(to, wanted, dos, got) != 0 || got.empty()) return 0;
