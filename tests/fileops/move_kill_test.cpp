@@ -1,8 +1,12 @@
-// Moves out of an image whose source changes between the copy and the
-// removal, cut at every write: a write kept failing from a chosen one on
-// leaves the image as a kill at that write would. Whatever changed (a file
-// added, a file appended to) stays in the source with its new contents, and
-// every file the move took is in the source or whole at its destination.
+// Moves whose source changes between the copy and the removal, cut at every
+// write: out of an image, a write kept failing from a chosen one on leaves
+// the image as a kill at that write would; out of a host drive, the
+// removals stop at a chosen one. Whatever changed (a file added, a file
+// appended to, a directory swapped for a link) stays in the source with its
+// new contents, and every file the move took is in the source or whole at
+// its destination.
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -199,6 +203,93 @@ TEST_P(MoveKillTest, ASourceChangedBetweenThePassesKeepsTheChangeAtEveryKillPoin
     }
   }
   std::printf("kill points of the changed moves (%s): %d\n", GetParam(), points);
+}
+
+// A host source whose changes (removals, attribute changes) stop at the
+// n-th one, as a kill at that point leaves the host tree: every later one
+// fails and changes nothing.
+class StoppedAfter : public ChangedBetweenPasses {
+ public:
+  StoppedAfter(std::unique_ptr<Drive> inner, std::function<bool(Drive&)> change, int n)
+      : ChangedBetweenPasses(std::move(inner), std::move(change)), left_(n) {}
+  DosError remove(const DosPath& p) override { return take() ? ForwardingDrive::remove(p) : 5; }
+  DosError remove_dir(const DosPath& p) override { return take() ? ForwardingDrive::remove_dir(p) : 5; }
+  DosError set_attributes(const DosPath& p, uint8_t a) override {
+    return take() ? ForwardingDrive::set_attributes(p, a) : 5;
+  }
+  int made = 0;
+
+ private:
+  bool take() {
+    if (left_ >= 0 && made >= left_) return false;
+    ++made;
+    return true;
+  }
+  int left_;
+};
+
+class HostMoveKillTest : public BatchTest {};
+
+// A directory of a moved host tree swapped for a link to it between the
+// copy and the removal: at every point where the removal may stop, the
+// link stays, what it leads to keeps its files, and every file the move
+// took is in the source or whole at its destination.
+TEST_F(HostMoveKillTest, ADirectorySwappedForALinkStaysAtEveryKillPoint) {
+  auto swap = [this](Drive&) {
+    fs::create_directories(host("OUTSIDE"));
+    fs::rename(host("SRC/TREE/SUB"), host("OUTSIDE/SUB"));
+    fs::create_directory_symlink(host("OUTSIDE/SUB"), host("SRC/TREE/SUB"));
+    return true;
+  };
+  auto run_move = [&](int n, const std::string& dst) {
+    fs::remove_all(host("SRC"));
+    fs::remove_all(host("OUTSIDE"));
+    make_file("SRC/TREE/A.TXT", "alpha");
+    make_file("SRC/TREE/B.TXT", "beta");
+    make_file("SRC/TREE/SUB/C.TXT", "gamma");
+    // The destination holds the directory already: the move copies and
+    // removes on any file system.
+    fs::create_directory(dst + "/TREE");
+    auto drive = std::make_unique<StoppedAfter>(veldo::platform::open_host_drive(host("SRC")), swap, n);
+    StoppedAfter* source = drive.get();
+    veldo::platform::dos_mount(2, std::move(drive));
+    mount_host('B', dst);
+    load("C:\\", "B:\\");
+    mark({"TREE"});
+    mode_flags = MF_TWO_PATH | MF_ALT_OP;
+    opt_confirm_copy = 0;
+    opt_recurse = 1;
+    run();
+    int made = source->made;
+    bool changed = source->changed;
+    veldo::platform::dos_mount(2, nullptr);
+    return std::make_pair(made, changed);
+  };
+  int total = 0;
+  {
+    std::string dst = mount_drive('B');
+    auto [made, changed] = run_move(-1, dst);
+    total = made;
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(exists(host("SRC/TREE/A.TXT"))) << "what did not change was moved";
+  }
+  ASSERT_GT(total, 0);
+  for (int n = 0; n <= total; ++n) {
+    SCOPED_TRACE("changes allowed: " + std::to_string(n));
+    fresh_case();
+    std::string dst = mount_drive('B');
+    run_move(n, dst);
+    struct stat st;
+    ASSERT_EQ(lstat(host("SRC/TREE/SUB").c_str(), &st), 0) << "the link stays";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(file_bytes(host("OUTSIDE/SUB/C.TXT")), "gamma") << "what it leads to is whole";
+    for (const char* f : {"TREE/A.TXT", "TREE/B.TXT"}) {
+      std::string want = std::string(f) == "TREE/A.TXT" ? "alpha" : "beta";
+      EXPECT_TRUE(file_bytes(host(std::string("SRC/") + f)) == want || file_bytes(dst + "/" + f) == want) << f;
+    }
+    EXPECT_EQ(file_bytes(dst + "/TREE/SUB/C.TXT"), "gamma");
+  }
+  std::printf("kill points of the host move with a swapped directory: %d\n", total + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, MoveKillTest, ::testing::Values("fat12", "fat16", "fat32"),
