@@ -28,7 +28,7 @@ namespace bench {
 inline double now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 inline double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

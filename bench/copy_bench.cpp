@@ -52,7 +52,7 @@ void write_file(const std::string& path, size_t size, unsigned seed) {
   std::string data(size, '\0');
   std::mt19937 rng(seed);
   for (size_t k = 0; k + 4 <= size; k += 4) {
-    uint32_t v = rng();
+    uint32_t v = static_cast<uint32_t>(rng());
     std::memcpy(&data[k], &v, 4);
   }
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
@@ -107,7 +107,20 @@ double time_peer(const std::string& command) {
   return t;
 }
 
-void warm(const std::string& dir) { std::system(("cat $(find '" + dir + "' -type f) > /dev/null").c_str()); }
+// Runs a set-up command of the benchmark; one that fails stops it.
+void must(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+// Reads every file once, so that both sides start from the page cache; a
+// failure only leaves the cache colder.
+void warm(const std::string& dir) {
+  int status = std::system(("cat $(find '" + dir + "' -type f) > /dev/null").c_str());
+  (void)status;
+}
 
 // CR over the entry named name in source (a DOS directory path with its
 // '\'), copied or moved to dest; the time of the batch.
@@ -222,14 +235,14 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r) {
       std::string make = "mkfs.fat -C -F 16 -s 4 --invariant '" + image + "' 131072 > /dev/null";
       fs::remove(image);
-      std::system(make.c_str());
+      must(make);
       sync_all();
       // Our batch ends by writing the image out to its disk (fdatasync);
       // mcopy's run gets the same.
       peer.push_back(time_peer("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + tmp + "/src/SMALL' ::/ && sync -d '" +
                                image + "'"));
       fs::remove(image);
-      std::system(make.c_str());
+      must(make);
       std::string error;
       veldo::platform::dos_mount(4, veldo::platform::open_image_drive(image, 0, error));
       sync_all();
@@ -305,11 +318,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r) {
       sync_all();
       peer.push_back(time_peer("mv '" + tree + "' '" + other + "/TREE'"));
-      std::system(("mv '" + other + "/TREE' '" + tree + "'").c_str());
+      must("mv '" + other + "/TREE' '" + tree + "'");
       sync_all();
       std::string dest = std::string(1, letter) + ":\\";
       ours.push_back(time_ours("C:\\", dest.c_str(), "TREE", true));
-      std::system(("mv '" + other + "/TREE' '" + tree + "'").c_str());
+      must("mv '" + other + "/TREE' '" + tree + "'");
     }
     print(what, "mv", best(peer), best(ours), goal);
     veldo::platform::dos_mount(letter - 'A', nullptr);

@@ -323,7 +323,7 @@ void compare_listing(const std::string& base, int entries) {
   char what[96];
   std::snprintf(what, sizeof what, "listing, key to full screen, %d long names", entries);
   print_row(what, "ls -U", f, entries > 10000 ? "1.5" : "1.2");
-  std::printf("%-44s peak memory %.1f MB (goal under 24 MB at 100,000)\n", "", peak_max / 1024.0);
+  std::printf("%-44s peak memory %.1f MB (goal under 24 MB at 100,000)\n", "", static_cast<double>(peak_max) / 1024.0);
   fs::remove_all(dir);
 }
 

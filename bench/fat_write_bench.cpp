@@ -203,7 +203,7 @@ int main() {
   }
   size_t total = 0;
   for (const File& f : files) total += f.data.size();
-  std::printf("FAT16 image, %zu files, %.1f MB, best of %d rounds\n", files.size(), total / 1048576.0, kRounds);
+  std::printf("FAT16 image, %zu files, %.1f MB, best of %d rounds\n", files.size(), static_cast<double>(total) / 1048576.0, kRounds);
   std::printf("  write: ours %.3f s   mcopy %.3f s   ratio %.2fx\n", best[0], best[2], best[0] / best[2]);
   std::printf("  read:  ours %.3f s   mcopy %.3f s   ratio %.2fx\n", best[1], best[3], best[1] / best[3]);
   std::printf("  both:  ours %.3f s   mcopy %.3f s   ratio %.2fx\n", best[0] + best[1], best[2] + best[3],

@@ -129,16 +129,16 @@ int main() {
 
   std::printf("idle view, %d s, terminal answering no query\n", kIdleSeconds);
   std::printf("  key at the disk prompt to the full screen: %.1f ms%s\n", key_to_screen, up ? "" : " (not shown!)");
-  std::printf("  veldo: %ld wake-ups (%.2f a second)\n", our_wakeups, our_wakeups / double(kIdleSeconds));
+  std::printf("  veldo: %ld wake-ups (%.2f a second)\n", our_wakeups, static_cast<double>(our_wakeups) / kIdleSeconds);
 
   Child peer;
   if (std::system("command -v less >/dev/null 2>&1") == 0 && peer.start({"less", dir + "/text.txt"}, dir)) {
     long less_wakeups = idle_wakeups(peer);
     peer.type("q");
     peer.stop();
-    std::printf("  less:  %ld wake-ups (%.2f a second)\n", less_wakeups, less_wakeups / double(kIdleSeconds));
+    std::printf("  less:  %ld wake-ups (%.2f a second)\n", less_wakeups, static_cast<double>(less_wakeups) / kIdleSeconds);
     std::printf("  ratio veldo / less: %s\n",
-                less_wakeups > 0 ? std::to_string(double(our_wakeups) / less_wakeups).c_str()
+                less_wakeups > 0 ? std::to_string(static_cast<double>(our_wakeups) / static_cast<double>(less_wakeups)).c_str()
                                  : (our_wakeups == 0 ? "both 0" : "less 0"));
   } else {
     std::printf("  less: not installed\n");

@@ -33,7 +33,7 @@ namespace {
 double cpu_seconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 std::vector<std::string> names_1024() {
@@ -101,7 +101,8 @@ Measure measure(const char* what, int n, double goal, const std::function<void()
     console += veldo::testing::take_output().size();
   }
   double t = cpu_seconds() - t0;
-  return {what, terminal / (2.0 * n), console / (2.0 * n), t * 1e6 / (2.0 * n), goal};
+  return {what, static_cast<double>(terminal) / (2.0 * static_cast<double>(n)), static_cast<double>(console) / (2.0 * static_cast<double>(n)),
+          t * 1e6 / (2.0 * static_cast<double>(n)), goal};
 }
 
 // CPU time (user and system) of one run of argv with stdin from the file in
@@ -125,7 +126,7 @@ double child_cpu_seconds(const char* in, const std::vector<const char*>& argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   getrusage(RUSAGE_CHILDREN, &after);
-  auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
   return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
 }
 

@@ -73,7 +73,7 @@ Cost measure(const std::vector<std::string>& argv, const std::string& dir, const
 
 void line(const char* what, const Cost& big, const Cost& small) {
   std::printf("  %-34s big %7.1f ms %6.1f MB | small %7.1f ms %6.1f MB | big/small %.2f\n", what, big.ms,
-              big.max_kb / 1024.0, small.ms, small.max_kb / 1024.0, big.ms / small.ms);
+              static_cast<double>(big.max_kb) / 1024.0, small.ms, static_cast<double>(small.max_kb) / 1024.0, big.ms / small.ms);
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ int main() {
   std::printf("listing the directory of %d long names itself (1,024 listed, all counted)\n", kBigEntries);
   Cost ours = measure({veldo}, big, quit);
   Cost peer = measure({"ls", "-U", big}, big, "");
-  std::printf("  veldo          %7.1f ms %6.1f MB\n", ours.ms, ours.max_kb / 1024.0);
-  std::printf("  peer: ls -U    %7.1f ms %6.1f MB   (time ratio %.2f)\n", peer.ms, peer.max_kb / 1024.0,
+  std::printf("  veldo          %7.1f ms %6.1f MB\n", ours.ms, static_cast<double>(ours.max_kb) / 1024.0);
+  std::printf("  peer: ls -U    %7.1f ms %6.1f MB   (time ratio %.2f)\n", peer.ms, static_cast<double>(peer.max_kb) / 1024.0,
               ours.ms / peer.ms);
   std::filesystem::remove_all(root);
   return 0;

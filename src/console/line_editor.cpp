@@ -13,7 +13,7 @@ namespace {
 using veldo::sjis::is_lead;
 using veldo::sjis::is_trail;
 
-int byte_at(const char* buffer, int i) { return static_cast<unsigned char>(buffer[i]); }
+uint8_t byte_at(const char* buffer, int i) { return static_cast<uint8_t>(buffer[i]); }
 
 // A Shift_JIS pair at buffer[i], buffer[i + 1].
 bool pair_at(const char* buffer, int i) { return is_lead(byte_at(buffer, i)) && is_trail(byte_at(buffer, i + 1)); }
@@ -54,6 +54,7 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
   int k;
   for (;;) {
     k = read_char();
+    const uint8_t b = static_cast<uint8_t>(k);  // a character read is one byte
     if (k == KEY_CR || k == KEY_ESC) break;
     if (vertical_exit && (k == KEY_UP || k == KEY_DOWN)) break;
 
@@ -90,20 +91,20 @@ int edit_line(int x, int y, int limit, char* buffer, int vertical_exit) {
       }
     } else if (k < 0x20) {
       // INS, TAB and the vertical keys of the plain form change nothing.
-    } else if (drop_trail && is_trail(k)) {
+    } else if (drop_trail && is_trail(b)) {
       // The second byte of a character refused for lack of room: taken on
       // its own it would insert a stray character the user never typed.
-    } else if (end >= limit || (!lead_pending && is_lead(k) && end == limit - 1)) {
+    } else if (end >= limit || (!lead_pending && is_lead(b) && end == limit - 1)) {
       // No room (for the second byte of a pair either).
-      drop_trail = !lead_pending && is_lead(k);
+      drop_trail = !lead_pending && is_lead(b);
       locate(x + n, y);
       continue;
     } else {
       std::memmove(buffer + n + 1, buffer + n, end - n + 1);
       buffer[n] = static_cast<char>(k);
-      if (!lead_pending && is_lead(k)) {
+      if (!lead_pending && is_lead(b)) {
         lead_pending = true;
-      } else if (lead_pending && is_trail(k)) {
+      } else if (lead_pending && is_trail(b)) {
         locate(x + n - 1, y);
         write_from(buffer, n - 1);
         lead_pending = false;

@@ -35,6 +35,7 @@ long since(long from) {
 // An amount in at most 8 columns: K below a MiB, then M (tenths) below
 // 10 GiB, then G (tenths).
 void amount(char* out, int size, long long bytes) {
+  if (bytes < 0) bytes = 0;
   if (bytes < MIB) {
     std::snprintf(out, size, "%lldK", bytes / KIB);
   } else if (bytes < GIB_10) {

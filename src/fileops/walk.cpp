@@ -199,12 +199,12 @@ int walk_subtree_into(const char* name, const char* dest_name, int mode) {
     if (build_item_path(PATH_SOURCE, d, rec->name) != 0) return -1;
     // The destination's namesake of the item, or the name a new entry of
     // it gets there (another alias than the source's on an image).
-    char dest_name[WALK_NAME_SIZE] = "";
+    char item_dest[WALK_NAME_SIZE] = "";
     if (mode == WALK_COPY) {
       if (build_item_path(PATH_DEST, d, rec->name) != 0) return -1;
       dos_dest_name(source_path, dest_path, PATH_BUFFER_SIZE - STAMP_SPARE);
-      std::strncpy(dest_name, dest_path + walk_path_length(PATH_DEST, d), WALK_NAME_SIZE - 1);
-      dest_name[WALK_NAME_SIZE - 1] = '\0';
+      std::strncpy(item_dest, dest_path + walk_path_length(PATH_DEST, d), WALK_NAME_SIZE - 1);
+      item_dest[WALK_NAME_SIZE - 1] = '\0';
     }
 
     if (rec->attrib & DOS_ATTR_DIRECTORY) {
@@ -228,14 +228,14 @@ int walk_subtree_into(const char* name, const char* dest_name, int mode) {
       }
       int kept_before = walk_kept;
       if (d < WALK_MAX_DEPTH) {
-        if (walk_subtree_into(rec->name, mode == WALK_COPY ? dest_name : rec->name, mode) != 0) return -1;
+        if (walk_subtree_into(rec->name, mode == WALK_COPY ? item_dest : rec->name, mode) != 0) return -1;
       } else if (holds_anything()) {
         // The depth limit: not entered, and what it holds stays untouched.
         ++walk_cut_deep;
         if (mode == WALK_REMOVE_COPIED) ++walk_kept;
       }
       if (mode == WALK_COPY && d < WALK_MAX_DEPTH) {
-        if (build_item_path(PATH_SOURCE, d, rec->name) != 0 || build_item_path(PATH_DEST, d, dest_name) != 0) return -1;
+        if (build_item_path(PATH_SOURCE, d, rec->name) != 0 || build_item_path(PATH_DEST, d, item_dest) != 0) return -1;
         restamp_dir(own_stamp, keep_time, keep_date);
       }
       if (mode == WALK_DELETE || mode == WALK_REMOVE_COPIED) {

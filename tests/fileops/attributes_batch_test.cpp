@@ -88,7 +88,7 @@ TEST_P(AttributeTreeTest, OnAHostTreeOnlyTheFilesBelowChange) {
 
 INSTANTIATE_TEST_SUITE_P(Confirm, AttributeTreeTest,
                          ::testing::Values(TreeCase{"ConfirmOff", 0, 0}, TreeCase{"ConfirmOn", 1, R}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST_F(AttributeBatchTest, OnAnImageFilesAndADirectoryAgreeWithMtoolsAndFsck) {
   std::string img = mount_image('B');

@@ -97,8 +97,12 @@ class LongNameCopyTest : public BatchTest {
     for (const HostName& n : name_table()) {
       SCOPED_TRACE(n.host);
       const bool beyond_bmp = static_cast<unsigned char>(n.host[0]) >= 0xF0;
-      if (n.long_name && !beyond_bmp) EXPECT_TRUE(shown.count(n.host)) << "mdir -/ does not show it";
-      if (!beyond_bmp && n.long_name) EXPECT_EQ(mtype(image, dir + "/" + n.host), "contents of " + n.host);
+      if (n.long_name && !beyond_bmp) {
+        EXPECT_TRUE(shown.count(n.host)) << "mdir -/ does not show it";
+      }
+      if (!beyond_bmp && n.long_name) {
+        EXPECT_EQ(mtype(image, dir + "/" + n.host), "contents of " + n.host);
+      }
     }
     EXPECT_EQ(mtype(image, dir + "/notes.txt"), "contents of notes.txt");
     EXPECT_EQ(mtype(image, dir + "/WHAT_~1.TXT"), "contents of what?.txt");

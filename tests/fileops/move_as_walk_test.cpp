@@ -161,7 +161,9 @@ TEST_F(MoveTestHost, ATreeIsRenamedOnlyWhereTheWalkWouldMoveItAllAndShowsTheSame
       if (!built) break;  // no stored attributes on this file system
       EXPECT_EQ(result_field(), c.result) << rows;
       EXPECT_EQ(exists(host("SRC/TREE")), c.stays != nullptr);
-      if (c.stays) EXPECT_TRUE(exists(host(std::string("SRC/TREE/") + c.stays))) << rows;
+      if (c.stays) {
+        EXPECT_TRUE(exists(host(std::string("SRC/TREE/") + c.stays))) << rows;
+      }
       if (where == IMAGE) {
         onto_image = rows;
         std::string report;

@@ -210,7 +210,8 @@ TEST_F(WholeCopyTest, ATreeMovedToAnotherFileSystemIsWhatCpAMakes) {
   EXPECT_EQ(result_field(), "完了済");
   expect_same_tree(dst + "/TREE", peer + "/TREE");
   EXPECT_FALSE(exists(host("SRC/TREE")));
-  system(("ls -laR " + dst + " >&2").c_str());
+  int listed = system(("ls -laR " + dst + " >&2").c_str());  // for the log only
+  (void)listed;
   fs::remove_all(dst);
 }
 

@@ -500,7 +500,9 @@ TEST_P(Interruption, AFileMovedBetweenDirectoriesIsNeverInNeither) {
             allowed.push_back(line);
         }
         EXPECT_TRUE(unexpected_lines(report, allowed).empty()) << report;
-        if (both == 0) EXPECT_EQ(report.find("share"), std::string::npos) << report;
+        if (both == 0) {
+          EXPECT_EQ(report.find("share"), std::string::npos) << report;
+        }
       });
   EXPECT_GE(points, 22) << "a new entry and an old one for each file";
   std::printf("kill points of the move (%s): %d\n", GetParam(), points);

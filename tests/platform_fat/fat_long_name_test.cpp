@@ -238,7 +238,9 @@ TEST_P(LongNames, NamesWrittenByMtoolsAreReadAndDamagedOnesIgnored) {
   std::vector<std::string> names;
   for (const DirEntry& e : all) names.push_back(e.long_name);
   for (const NameCase& c : name_table()) {
-    if (by_mtools(c)) EXPECT_NE(std::find(names.begin(), names.end(), c.host), names.end()) << c.host;
+    if (by_mtools(c)) {
+      EXPECT_NE(std::find(names.begin(), names.end(), c.host), names.end()) << c.host;
+    }
   }
   auto without_long_name = [&] {
     int n = 0;
@@ -376,7 +378,9 @@ TEST_P(LongNameInterruption, AKillAtAnyWriteLeavesAtWorstOrphanedPartsThatFsckRe
   }();
   int points = at_every_write(GetParam(), scenario, [&](const std::string& img) {
     std::string report;
-    if (!fsck_clean(img, &report)) EXPECT_TRUE(at_worst_orphaned_parts(report)) << report;
+    if (!fsck_clean(img, &report)) {
+      EXPECT_TRUE(at_worst_orphaned_parts(report)) << report;
+    }
     // Every reader lists the directories; the old file is there under its
     // old name or its new one.
     RunResult r = run("LC_ALL=C.UTF-8 mdir -/ -i " + quote(peer_image(img)) + " ::/");

@@ -67,12 +67,12 @@ TEST_F(FileTest, AFailedCloseOfAWrittenFileIsAFailedWrite) {
     int h = dos_create("OUT.BIN", 0);
     ASSERT_GE(h, 5);
     EXPECT_EQ(dos_write(h, "data", 4), 4);
-    host->close_error = c.host_error;
+    failing_host->close_error = c.host_error;
     errno = 0;
     EXPECT_EQ(dos_close(h), -1);
     EXPECT_EQ(dos_last_error(), c.code);
     EXPECT_EQ(errno, 5);
-    host->close_error = 0;
+    failing_host->close_error = 0;
     // The handle is free again all the same.
     EXPECT_EQ(dos_close(h), -1);
     EXPECT_EQ(errno, 6);
@@ -241,7 +241,7 @@ TEST_F(FileTest, AttributeChangesThatCannotBeStoredAreRefused) {
 
 TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
   tree.file("old.txt", "old data");
-  host->xattr_error = EOPNOTSUPP;
+  failing_host->xattr_error = EOPNOTSUPP;
   struct Case {
     const char* what;
     std::function<long()> call;
@@ -260,14 +260,14 @@ TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
       EXPECT_EQ(errno, 5) << c.what;
     }
   }
-  host->xattr_error = 0;
+  failing_host->xattr_error = 0;
   EXPECT_FALSE(tree.exists("NEW.TXT"));
   EXPECT_EQ(tree.read("old.txt"), "old data");
   EXPECT_EQ(dos_get_attr("OLD.TXT"), DOS_ATTR_ARCHIVE);
   // An ordinary new file needs nothing stored.
-  host->xattr_error = EOPNOTSUPP;
+  failing_host->xattr_error = EOPNOTSUPP;
   int h = dos_create("PLAIN.TXT", 0);
-  host->xattr_error = 0;
+  failing_host->xattr_error = 0;
   ASSERT_GE(h, 5);
   dos_close(h);
 }
@@ -275,7 +275,7 @@ TEST_F(FileTest, WithoutExtendedAttributesNothingPretendsToBeKept) {
 TEST_F(FileTest, AFailingHostFailsOnlyTheDriveOpenedOverIt) {
   SKIP_WITHOUT_USER_XATTRS(tree);
   tree.file("x.txt");
-  host->xattr_error = EOPNOTSUPP;
+  failing_host->xattr_error = EOPNOTSUPP;
   // The same directory as D:, over the host itself.
   veldo::platform::dos_mount(3, veldo::platform::open_host_drive(tree.root()));
   EXPECT_EQ(dos_set_attr("C:X.TXT", DOS_ATTR_HIDDEN), -1);

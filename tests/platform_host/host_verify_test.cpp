@@ -62,7 +62,7 @@ TEST_F(VerifyTest, ACorruptedReadBackIsAWriteFault) {
   int h = dos_create("DATA.BIN", 0);
   ASSERT_GE(h, 5);
   std::string data = pattern(10000, 1);
-  host->corrupt_read_back(2);
+  failing_host->corrupt_read_back(2);
   EXPECT_EQ(dos_write(h, data.data(), 5000), 5000);
   errno = 0;
   EXPECT_EQ(dos_write(h, data.data() + 5000, 5000), -1) << "the second write reads back wrong";
@@ -71,7 +71,7 @@ TEST_F(VerifyTest, ACorruptedReadBackIsAWriteFault) {
 
   // With a critical-error handler it is told of a write fault (0Ah).
   dos_set_critical_handler(remember_code);
-  host->corrupt_read_back(1);
+  failing_host->corrupt_read_back(1);
   EXPECT_EQ(dos_write(h, data.data(), 100), -1);
   EXPECT_EQ(g_handler_code, DOSERR_WRITE_FAULT - DOSERR_WRITE_PROTECT);
   EXPECT_EQ(dos_last_error(), DOSERR_WRITE_FAULT);
@@ -82,7 +82,7 @@ TEST_F(VerifyTest, ACorruptedReadBackIsAWriteFault) {
 }
 
 TEST_F(VerifyTest, WithTheSwitchOffNothingIsReadBack) {
-  host->corrupt_read_back(1);
+  failing_host->corrupt_read_back(1);
   int h = dos_create("DATA.BIN", 0);
   ASSERT_GE(h, 5);
   EXPECT_EQ(dos_write(h, "abc", 3), 3);
@@ -98,7 +98,7 @@ TEST_F(VerifyTest, WithTheSwitchOffNothingIsReadBack) {
 
 TEST_F(VerifyTest, AMachineResetTurnsTheSwitchOffAndAFreshDriveReadsBackTrue) {
   dos_set_verify(1);
-  host->corrupt_read_back(1);
+  failing_host->corrupt_read_back(1);
   platform::dos_reset_machine();
   EXPECT_EQ(dos_get_verify(), 0);
   // Over the host itself: the failing medium was the other drive's.

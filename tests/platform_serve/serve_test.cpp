@@ -238,8 +238,8 @@ TEST_P(ServedImage, HostToolsWorkAndTheVolumeStaysSound) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, ServedImage,
                          ::testing::Values("fd2hd.fdi", "fd2hd.d88", "disk.hdi@1", "disk.hdi@2", "fat32.img"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string n = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           std::string n = test.param;
                            for (char& c : n) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

@@ -446,9 +446,11 @@ TEST_F(Pty, HandOverToAChildProcessAndTakeBack) {
     veldo::platform::terminal_hand_over();
     char msg[32];
     int n = std::snprintf(msg, sizeof msg, "CHILD %d\n", raise(SIGINT));  // the keyboard's SIGINT is the child's
-    write(1, msg, static_cast<size_t>(n));
+    ssize_t wrote = write(1, msg, static_cast<size_t>(n));
     char line[16];
-    read(0, line, sizeof line);  // the child reads a cooked line
+    ssize_t got = read(0, line, sizeof line);  // the child reads a cooked line
+    (void)wrote;
+    (void)got;
     veldo::platform::terminal_take_back();
     bios_key_sense();
     err("\033[>1l");
@@ -494,10 +496,10 @@ class JobPty : public Pty {
       tcsetpgrp(0, job);
       char msg[32];
       int n = std::snprintf(msg, sizeof msg, "JOB=%d;", static_cast<int>(job));
-      write(1, msg, static_cast<size_t>(n));
+      if (write(1, msg, static_cast<size_t>(n)) < 0) _exit(1);
       for (int st = 0;;) {
         if (waitpid(job, &st, WUNTRACED) < 0) _exit(1);
-        if (WIFSTOPPED(st)) write(1, "STOPPED;", 8);
+        if (WIFSTOPPED(st) && write(1, "STOPPED;", 8) < 0) _exit(1);
         else _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
       }
     }, false);

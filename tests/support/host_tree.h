@@ -100,19 +100,19 @@ inline std::vector<std::string> list(const char* path, int attr) {
 }
 
 // A clean machine with the tree mounted as drive C: (the current drive),
-// over a host that fails only what a test tells it to (host).
+// over a host that fails only what a test tells it to (failing_host).
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::dos_reset_machine();
-    platform::dos_mount(2, platform::open_host_drive(tree.root(), host));
+    platform::dos_mount(2, platform::open_host_drive(tree.root(), failing_host));
     dos_set_current_drive(2);
     errno = 0;
   }
   void TearDown() override { platform::dos_reset_machine(); }
 
   HostTree tree;
-  std::shared_ptr<FailingHost> host = std::make_shared<FailingHost>();
+  std::shared_ptr<FailingHost> failing_host = std::make_shared<FailingHost>();
 };
 
 }  // namespace veldo::testing

@@ -91,6 +91,8 @@ std::string output_of(int stream);
 std::string cell_text(int x, int y);
 // The text of cells x .. x + width - 1 of row y, as Shift_JIS bytes.
 std::string row_text(int y, int x = 0, int width = 80);
+// The same for the width of a text (a string's size).
+inline std::string row_text(int y, int x, size_t width) { return row_text(y, x, static_cast<int>(width)); }
 // The colour of a cell as the program's colour code would set it: the
 // attribute (0, 4 underline, 5 blink) * 10 + PC-98 colour, negative when
 // reversed (black reversed, "\033[0;40m", reads 0 like plain black: tell

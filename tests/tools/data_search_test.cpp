@@ -353,7 +353,7 @@ TEST_F(DataSearchTest, EscIsAnsweredWhileALongFileIsRead) {
   auto seconds = [] {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   };
   // Each look at the keyboard finds nothing until a tenth of a second has
   // gone, then ESC, answered no.

@@ -544,6 +544,9 @@ DosError FatDrive::make_directory(const DosPath& path, const std::u16string& lon
   to_dir_form(".", reinterpret_cast<char*>(dot));
   to_dir_form("..", reinterpret_cast<char*>(dotdot));
   std::vector<uint8_t> data(volume_->cluster_bytes(), 0);
+  // A cluster is at least one sector of 128 bytes or more: "." and ".."
+  // fit (said here, as the compiler cannot know it).
+  if (data.size() < 2 * kEntrySize) return DOSERR_GENERAL_FAILURE;
   fill(&data[0], dot, c);
   fill(&data[32], dotdot, p.dir.cluster());
   // Data now, the FAT in the group, then the entry that makes it reachable.

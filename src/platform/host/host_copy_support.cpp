@@ -272,7 +272,10 @@ DosError HostDrive::copy_link_to(const DosPath& from, Drive& dest, const DosPath
   // Removed by a fatal signal until it has its owner, time and name.
   int unfinished = note_unfinished(made.c_str());
   // The owner where the process may give it, and the link's own time.
-  (void)fchownat(AT_FDCWD, made.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (fchownat(AT_FDCWD, made.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Not ours to give (another user's link copied by an ordinary user):
+    // the link stays the copier's, as cp -a leaves it.
+  }
   struct timespec ts[2] = {st.st_atim, st.st_mtim};
   (void)utimensat(AT_FDCWD, made.c_str(), ts, AT_SYMLINK_NOFOLLOW);
   if (!fresh && ::rename(made.c_str(), join(tparent, name).c_str()) != 0) {
