@@ -293,6 +293,6 @@ TEST_F(HostMoveKillTest, ADirectorySwappedForALinkStaysAtEveryKillPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, MoveKillTest, ::testing::Values("fat12", "fat16", "fat32"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace
