@@ -499,8 +499,8 @@ class JobPty : public Pty {
       if (write(1, msg, static_cast<size_t>(n)) < 0) _exit(1);
       for (int st = 0;;) {
         if (waitpid(job, &st, WUNTRACED) < 0) _exit(1);
-        if (WIFSTOPPED(st) && write(1, "STOPPED;", 8) < 0) _exit(1);
-        else _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+        if (!WIFSTOPPED(st)) _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+        if (write(1, "STOPPED;", 8) < 0) _exit(1);
       }
     }, false);
     ASSERT_TRUE(read_until(";")) << shown_;
