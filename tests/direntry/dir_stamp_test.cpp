@@ -197,7 +197,7 @@ TEST_P(DirStampDos7Test, LastAccessDatesChangeOnlyWhereTheyAreKept) {
   sector[off + 0x12] = 0x21;
   sector[off + 0x13] = 0x00;
   ASSERT_EQ(dos_abs_write(1, at, 1, sector.data()), 0);
-  uint16_t first_cluster = sector[off + 0x1A] | (sector[off + 0x1B] << 8);
+  uint16_t first_cluster = static_cast<uint16_t>(sector[off + 0x1A] | (sector[off + 0x1B] << 8));
   uint32_t own = cluster_to_sector(2, first_cluster);
   std::vector<uint8_t> dots(ss);
   ASSERT_EQ(dos_abs_read(1, own, 1, dots.data()), 0);
@@ -227,12 +227,12 @@ TEST_P(DirStampImageTest, ADotEntryWithoutItsPairIsLeftAlone) {
   {
     // MS-DOS 2 keeps the searched directory's cluster at 19-20.
     unsigned at = mode.major == 2 ? 19 : 15;
-    uint32_t parent = cluster_to_sector(2, sub.reserved[at] | (sub.reserved[at + 1] << 8));
+    uint32_t parent = cluster_to_sector(2, static_cast<uint16_t>(sub.reserved[at] | (sub.reserved[at + 1] << 8)));
     unsigned index = sub.reserved[13] | (sub.reserved[14] << 8);
     std::vector<uint8_t> p(ss);
     ASSERT_EQ(dos_abs_read(1, parent + index * 32 / ss, 1, p.data()), 0);
     unsigned off = index * 32 % ss;
-    own = cluster_to_sector(2, p[off + 0x1A] | (p[off + 0x1B] << 8));
+    own = cluster_to_sector(2, static_cast<uint16_t>(p[off + 0x1A] | (p[off + 0x1B] << 8)));
   }
   ASSERT_EQ(dos_abs_read(1, own, 1, sector.data()), 0);
   ASSERT_EQ(sector[0x20], '.');
