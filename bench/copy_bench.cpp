@@ -270,12 +270,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r) {
       std::string make = "mkfs.fat -C -F 16 -s 4 --invariant '" + image + "' 131072 > /dev/null";
       fs::remove(image);
-      std::system(make.c_str());
+      must(make);
       sync_all();
       peer.push_back(time_peer("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i '" + image + "' '" + tmp + "/src/LONG' ::/ && sync -d '" +
                                image + "'"));
       fs::remove(image);
-      std::system(make.c_str());
+      must(make);
       std::string error;
       veldo::platform::dos_mount(4, veldo::platform::open_image_drive(image, 0, error));
       sync_all();
