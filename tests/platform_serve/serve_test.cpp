@@ -138,6 +138,7 @@ class Served {
     return status_;
   }
   std::string messages() const { return read_file(log_); }
+  void signal(int sig) { kill(pid_, sig); }
 
  private:
   std::string dir_, log_;
@@ -431,6 +432,23 @@ TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
   EXPECT_NE(s.messages().find("was changed by another program"), std::string::npos) << s.messages();
   EXPECT_EQ(read_file(mnt + "/README.TXT"), "read me\r\n");
   EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(image)), 0);
+}
+
+// Ctrl+C ends the server as an unmount does: everything written out, the
+// mount gone, status 0.
+TEST(Serve, CtrlCUnmountsAndKeepsWhatWasWritten) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fat32.img";
+  Served s(image, mnt);
+  ASSERT_TRUE(s.mounted()) << s.messages();
+  write_file(mnt + "/NEW.TXT", "written before Ctrl+C\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.signal(SIGINT);
+  EXPECT_EQ(s.wait_end(), 0) << s.messages();
+  EXPECT_FALSE(is_mount_point(mnt));
+  EXPECT_NE(s.messages().find("unmounted"), std::string::npos) << s.messages();
+  EXPECT_EQ(mtype(image, "/NEW.TXT"), "written before Ctrl+C\n");
   EXPECT_EQ(sh("fsck.fat -n " + shell_quote(image)), 0);
 }
 

@@ -113,7 +113,13 @@ bool FuseMount::wait_end(int ms) {
 void FuseMount::start_timer() {
   if (timer_.joinable()) return;
   timer_stop_ = false;
+  // Ctrl+C and SIGTERM reach the thread that answers the kernel, whose read
+  // they interrupt, never the timer.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   timer_ = std::thread([this] { timer_loop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void FuseMount::stop_timer() {

@@ -124,7 +124,9 @@ int serve_image(const ServeRequest& request) {
   mount.reset();
   drive->store().unlock();
   if (!request.background) std::fprintf(stderr, "veldo: %s unmounted\n", request.dir.c_str());
-  return status == 0 ? 0 : 1;
+  // A signal's number is a clean end (Ctrl+C is how it is stopped); a
+  // negative status a failure of the loop.
+  return status < 0 ? 1 : 0;
 }
 
 }  // namespace veldo::platform
