@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -44,6 +45,10 @@ std::string fuse_problem() {
     if (!why.empty()) GTEST_SKIP() << why;          \
   } while (0)
 
+// A server run under strace: LeakSanitizer cannot stop the threads of a
+// process that is already traced, so a sanitized build checks leaks elsewhere.
+const std::string kUntracedLeaks = "env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ";
+
 int sh(const std::string& cmd) { return run_command(cmd + " >/dev/null 2>&1").status; }
 std::string out_of(const std::string& cmd) { return run_command(cmd + " 2>&1").out; }
 
@@ -64,9 +69,36 @@ bool is_mount_point(const std::string& dir) {
   return mounts.find(" " + dir + " ") != std::string::npos;
 }
 
+// The image directories this test program made: removed when it ends, each
+// after whatever is still mounted under it is let go (80 MB apiece).
+std::vector<std::string>& made_dirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+class RemoveMadeDirs : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const std::string& dir : made_dirs()) {
+      std::istringstream mounts(read_file("/proc/self/mountinfo"));
+      for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+        if (point.rfind(dir + "/", 0) == 0) sh("fusermount3 -u -z " + shell_quote(point));
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    made_dirs().clear();
+  }
+};
+const ::testing::Environment* const remove_made_dirs = ::testing::AddGlobalTestEnvironment(new RemoveMadeDirs);
+
 // A fresh set of images in a new directory.
 std::string fresh_images() {
   std::string dir = veldo::testing::make_temp_dir("veldo-serve-");
+  if (!dir.empty()) made_dirs().push_back(dir);
   EXPECT_EQ(sh("python3 " + shell_quote(kImages) + " make " + shell_quote(dir)), 0);
   return dir;
 }
@@ -482,7 +514,7 @@ TEST(Serve, KillOrFailEveryWriteOfACopyIn) {
   write_file(image, pristine);
   std::string trace = images + "/trace";
   {
-    Served s(image, mnt, {}, "strace -f -qq -e trace=pwrite64 -o " + shell_quote(trace));
+    Served s(image, mnt, {}, kUntracedLeaks + "strace -f -qq -e trace=pwrite64 -o " + shell_quote(trace));
     ASSERT_TRUE(s.mounted()) << s.messages();
     ASSERT_EQ(sh(copy), 0);
     EXPECT_EQ(s.stop(), 0);
@@ -500,7 +532,7 @@ TEST(Serve, KillOrFailEveryWriteOfACopyIn) {
       write_file(image, pristine);
       {
         Served s(image, mnt, {},
-                 std::string("strace -f -qq -o /dev/null -e inject=pwrite64:") + fault + ":when=" + std::to_string(n));
+                 kUntracedLeaks + "strace -f -qq -o /dev/null -e inject=pwrite64:" + fault + ":when=" + std::to_string(n));
         ASSERT_TRUE(s.mounted()) << s.messages();
         bool copied = sh(copy) == 0;
         // The last writes come at the unmount (the groups held back).
