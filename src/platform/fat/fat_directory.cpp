@@ -237,12 +237,12 @@ DosError DirImage::grow(FatVolume& v) {
 
 DosError DirImage::make_room(FatVolume& v, size_t& out) {
   long s = free_slot(v);
-  if (s < 0 && commit_for_freed_slots(v)) {
-    if (DosError r = v.commit()) return r;
-    s = free_slot(v);
-  }
   if (s < 0) {
-    if (DosError r = grow(v)) return r;
+    DosError grown = grow(v);
+    if (grown != 0 && !commit_for_freed_slots(v)) return grown;
+    if (grown != 0) {
+      if (DosError r = v.commit()) return r;
+    }
     s = free_slot(v);
     if (s < 0) return DOSERR_ACCESS_DENIED;
   }
@@ -305,12 +305,12 @@ DosError DirImage::make_run(FatVolume& v, size_t count, size_t& first) {
       }
     }
     // Slots the group freed are taken again only once that is on the
-    // disk: a fixed root full of them commits first.
-    if (commit_for_freed_slots(v)) {
-      if (DosError r = v.commit()) return r;
-      continue;
-    }
-    if (DosError r = grow(v)) return r;
+    // disk: a directory that cannot grow (a fixed root, a full volume)
+    // commits first.
+    DosError grown = grow(v);
+    if (grown == 0) continue;
+    if (!commit_for_freed_slots(v)) return grown;
+    if (DosError r = v.commit()) return r;
   }
 }
 
