@@ -146,6 +146,35 @@ void set_key(TermEvent& e, TermKey k, uint8_t mods, char32_t cp = 0) {
   e.codepoint = cp;
 }
 
+// The other CSI keys, by their final byte f: first is the first parameter
+// (1 when none); with three or more (three), code is the third (xterm's
+// modifyOtherKeys: CSI 27;mods;code ~).
+void legacy_key(TermEvent& e, char f, uint32_t first, bool three, uint32_t code, uint8_t mods, bool rxvt) {
+  if (f == '~' && first == 27 && three) {
+    // xterm's modifyOtherKeys (and tmux's extended keys)
+    TermKey k = kitty_key(code);
+    char32_t cp = code;
+    if (k == TermKey::character && (mods & MOD_SHIFT) && cp >= 'a' && cp <= 'z') {
+      cp = cp - 'a' + 'A';
+      mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
+    }
+    set_key(e, k, mods, cp);
+  } else if (f == '~') {
+    TermKey k = tilde_key(first);
+    if (rxvt && rxvt_shifted_f(first, k)) mods |= MOD_SHIFT;
+    set_key(e, k, mods);
+  } else if (f == '$' || f == '^' || f == '@') {  // rxvt: SHIFT ($), CTRL (^), both (@)
+    uint8_t m = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : (MOD_SHIFT | MOD_CTRL);
+    TermKey k = tilde_key(first);
+    if (rxvt_shifted_f(first, k)) m |= MOD_SHIFT;
+    set_key(e, k, m);
+  } else if (f >= 'a' && f <= 'd') {  // rxvt: SHIFT+cursor keys
+    set_key(e, letter_key(static_cast<char>(f - 'a' + 'A')), MOD_SHIFT);
+  } else {
+    set_key(e, letter_key(f), mods);
+  }
+}
+
 // A byte outside any sequence.
 void plain_byte(TermEvent& e, uint8_t b) {
   switch (b) {
@@ -306,87 +335,56 @@ size_t KeyDecoder::decode_csi(TermEvent& e, size_t start) {
     set_key(e, TermKey::none, 0);
     return used;
   }
-  uint32_t first = field(0, 0, 1);
   uint8_t mods = mods_of(field(1, 0, 1));
-  uint32_t event_type = field(1, 1, 1);  // kitty: 1 press, 2 repeat, 3 release
-  bool release = event_type == 3;
-
+  bool release = field(1, 1, 1) == 3;  // kitty's event type: 1 press, 2 repeat, 3 release
   if (f == 'u') {
-    uint32_t code = field(0, 0, 0);
-    bool is_shift = code == KITTY_LEFT_SHIFT || code == KITTY_RIGHT_SHIFT;
-    bool is_ctrl = code == KITTY_LEFT_CTRL || code == KITTY_RIGHT_CTRL;
-    if (is_shift || is_ctrl) {
-      uint8_t bit = is_shift ? MOD_SHIFT : MOD_CTRL;
-      if (release) held_ = static_cast<uint8_t>(held_ & ~bit);
-      else held_ |= bit;
-      e = TermEvent{};
-      e.kind = TermEvent::modifiers;
-      e.held = held_;
-      return used;
-    }
-    TermKey pad;
-    char32_t pad_cp;
-    if (!release && kitty_keypad_key(code, pad, pad_cp)) {
-      set_key(e, pad, mods, pad_cp);
-      return used;
-    }
-    if (release || code >= 57344) {  // releases, and other keys of kitty's private area
-      set_key(e, TermKey::none, 0);
-      return used;
-    }
-    TermKey k = kitty_key(code);
-    char32_t cp = code;
-    // With SHIFT the shifted key (alternate-keys form "code:shifted") is the
-    // character typed.
-    if (k == TermKey::character && (mods & MOD_SHIFT)) {
-      uint32_t shifted = field(0, 1, 0);
-      if (shifted) {
-        cp = shifted;
-        mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
-      } else if (cp >= 'a' && cp <= 'z') {
-        cp = cp - 'a' + 'A';
-        mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
-      }
-    }
-    set_key(e, k, mods, cp);
-    return used;
-  }
-  if (release) {
+    decode_kitty_key(e, field(0, 0, 0), field(0, 1, 0), mods, release);
+  } else if (release) {
     set_key(e, TermKey::none, 0);
-    return used;
+  } else {
+    legacy_key(e, f, field(0, 0, 1), ps.size() >= 3, field(2, 0, 0), mods, rxvt_);
   }
-  if (f == '~' && first == 27 && ps.size() >= 3) {
-    // xterm's modifyOtherKeys (and tmux's extended keys): CSI 27;mods;code ~
-    uint32_t code = field(2, 0, 0);
-    TermKey k = kitty_key(code);
-    char32_t cp = code;
-    if (k == TermKey::character && (mods & MOD_SHIFT) && cp >= 'a' && cp <= 'z') {
+  return used;
+}
+
+// Kitty's CSI code[:shifted] ; mods[:event] u: the modifier keys held and
+// let go (for the latches), the keypad, and characters and keys.
+void KeyDecoder::decode_kitty_key(TermEvent& e, uint32_t code, uint32_t shifted, uint8_t mods, bool release) {
+  bool is_shift = code == KITTY_LEFT_SHIFT || code == KITTY_RIGHT_SHIFT;
+  bool is_ctrl = code == KITTY_LEFT_CTRL || code == KITTY_RIGHT_CTRL;
+  if (is_shift || is_ctrl) {
+    uint8_t bit = is_shift ? MOD_SHIFT : MOD_CTRL;
+    if (release) held_ = static_cast<uint8_t>(held_ & ~bit);
+    else held_ |= bit;
+    e = TermEvent{};
+    e.kind = TermEvent::modifiers;
+    e.held = held_;
+    return;
+  }
+  TermKey pad;
+  char32_t pad_cp;
+  if (!release && kitty_keypad_key(code, pad, pad_cp)) {
+    set_key(e, pad, mods, pad_cp);
+    return;
+  }
+  if (release || code >= 57344) {  // releases, and other keys of kitty's private area
+    set_key(e, TermKey::none, 0);
+    return;
+  }
+  TermKey k = kitty_key(code);
+  char32_t cp = code;
+  // With SHIFT the shifted key (alternate-keys form "code:shifted") is the
+  // character typed.
+  if (k == TermKey::character && (mods & MOD_SHIFT)) {
+    if (shifted) {
+      cp = shifted;
+      mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
+    } else if (cp >= 'a' && cp <= 'z') {
       cp = cp - 'a' + 'A';
       mods = static_cast<uint8_t>(mods & ~MOD_SHIFT);
     }
-    set_key(e, k, mods, cp);
-    return used;
   }
-  if (f == '~') {
-    TermKey k = tilde_key(first);
-    if (rxvt_ && rxvt_shifted_f(first, k)) mods |= MOD_SHIFT;
-    set_key(e, k, mods);
-    return used;
-  }
-  if (f == '$' || f == '^' || f == '@') {  // rxvt: SHIFT ($), CTRL (^), both (@)
-    uint8_t m = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : (MOD_SHIFT | MOD_CTRL);
-    TermKey k = tilde_key(first);
-    if (rxvt_shifted_f(first, k)) m |= MOD_SHIFT;
-    set_key(e, k, m);
-    return used;
-  }
-  if (f >= 'a' && f <= 'd') {  // rxvt: SHIFT+cursor keys
-    set_key(e, letter_key(static_cast<char>(f - 'a' + 'A')), MOD_SHIFT);
-    return used;
-  }
-  TermKey k = letter_key(f);
-  set_key(e, k, mods);
-  return used;
+  set_key(e, k, mods, cp);
 }
 
 }  // namespace veldo::terminal

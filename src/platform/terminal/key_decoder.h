@@ -66,6 +66,7 @@ class KeyDecoder {
   // 0 when the bytes so far are incomplete.
   size_t decode(TermEvent& e, bool final);
   size_t decode_csi(TermEvent& e, size_t start);
+  void decode_kitty_key(TermEvent& e, uint32_t code, uint32_t shifted, uint8_t mods, bool release);
   size_t decode_ss3(TermEvent& e);
 
   bool rxvt_;
