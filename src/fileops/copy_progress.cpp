@@ -22,7 +22,10 @@ constexpr long long GIB_10 = MIB * 1024 * 10;
 
 long started;
 long drawn_at;
+// The source's size, asked for when the progress is first drawn (-1 until
+// then): a copy done within the second costs no look at it.
 long long total;
+int source_handle;
 long long done;
 int shown;
 
@@ -67,7 +70,8 @@ void draw(long elapsed) {
 void reset_progress_state() {
   started = 0;
   drawn_at = 0;
-  total = 0;
+  total = -1;
+  source_handle = -1;
   done = 0;
   shown = 0;
 }
@@ -76,7 +80,8 @@ void progress_begin(int source) {
   int saved = errno;
   started = dos_get_time();
   drawn_at = started;
-  total = dos_file_size(source);
+  total = -1;
+  source_handle = source;
   errno = saved;
   done = 0;
   shown = 0;
@@ -88,6 +93,11 @@ void progress_step(long bytes) {
   if (elapsed < SHOW_AFTER) return;
   if (shown && since(drawn_at) < REFRESH_EVERY) return;
   drawn_at = dos_get_time();
+  if (total < 0) {
+    int saved = errno;
+    total = dos_file_size(source_handle);
+    errno = saved;
+  }
   draw(elapsed);
 }
 
