@@ -195,7 +195,8 @@ program on the NEC PC-9801: an 80x25 Japanese text screen that lists one
 directory, lets you mark entries and runs one operation over them (delete,
 attribute and date change; copy or move into a second directory; whole
 subtrees on request), on host directories and on FAT12, FAT16 and FAT32
-volumes in disk images (raw, HDI, FDI, NHD, D88, NFD, DIM, PC-98 partitioned).
+volumes in disk images (raw, HDI, FDI, NHD, D88, NFD, DIM, fixed VHD; PC-98 and
+PC/AT partitioned disks).
 It runs in any Linux terminal of at least 80x24 that shows UTF-8.
 '''
 
@@ -207,7 +208,8 @@ Drive \fIX\fR: is the host directory \fIDIR\fR.
 .TP
 \fB\-\-mount\fR \fIX\fB:=\fIIMAGE\fR[\fB@\fIN\fR]
 Drive \fIX\fR: is the FAT volume in a disk image: the first FAT partition,
-or partition \fIN\fR of a PC-98 hard-disk image (see \fBDrives\fR above).
+or partition \fIN\fR of a PC-98 or PC/AT hard-disk image (PC/AT: primaries
+1-4, logical partitions from 5; see \fBDrives\fR above).
 .TP
 \fB\-\-cd\-file\fR \fIFILE\fR
 On quitting, write the host path of the directory listed last into
