@@ -484,6 +484,26 @@ TEST(Serve, CtrlCUnmountsAndKeepsWhatWasWritten) {
   EXPECT_EQ(sh("fsck.fat -n " + shell_quote(image)), 0);
 }
 
+// --background returns once the mount is up; the server goes on detached.
+TEST(Serve, BackgroundReturnsOnceMounted) {
+  SKIP_WITHOUT_FUSE();
+  std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fd2hd.d88";
+  auto r = run_command(shell_quote(kVeldo) + " --serve --background " + shell_quote(image) + " " + shell_quote(mnt) +
+                       " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("serving " + image), std::string::npos) << r.out;
+  ASSERT_TRUE(is_mount_point(mnt));
+  write_file(mnt + "/BG.TXT", "in the background\n");
+  EXPECT_EQ(sh("fusermount3 -u " + shell_quote(mnt)), 0);
+  // The detached server writes everything out and ends after the unmount,
+  // letting go of the image's lock.
+  for (int i = 0; i < 500 && sh("flock -n " + shell_quote(image) + " true") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string volume = unwrapped(image, images + "/volume.img");
+  EXPECT_EQ(mtype(volume, "/BG.TXT"), "in the background\n");
+  EXPECT_EQ(sh("fsck.fat -n " + shell_quote(volume)), 0);
+}
+
 // fusermount3 -u while a file is open: refused (busy); the server goes on,
 // and the unmount succeeds once the file is closed.
 TEST(Serve, UnmountWhileAFileIsOpenIsRefused) {
