@@ -210,8 +210,7 @@ TEST_F(WholeCopyTest, ATreeMovedToAnotherFileSystemIsWhatCpAMakes) {
   EXPECT_EQ(result_field(), "完了済");
   expect_same_tree(dst + "/TREE", peer + "/TREE");
   EXPECT_FALSE(exists(host("SRC/TREE")));
-  int listed = system(("ls -laR " + dst + " >&2").c_str());  // for the log only
-  (void)listed;
+  EXPECT_TRUE(exists(host("OUT/fifo"))) << "what a link led to stays";
   fs::remove_all(dst);
 }
 
