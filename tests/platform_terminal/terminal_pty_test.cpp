@@ -722,6 +722,32 @@ TEST_F(Pty, AnIdleViewSleeps) {
   wait_child();
 }
 
+// A long operation's looks that do not wait (before every entry) are
+// answered from the clock between looks at the terminal, every few
+// milliseconds: a key typed meanwhile is still taken by the next look that
+// asks the terminal, as ESC stops a batch.
+TEST_F(Pty, LooksThatDoNotWaitStillTakeAKeyTypedMeanwhile) {
+  veldo::platform::TerminalTiming timing;
+  timing.look_every_ms = 20;
+  spawn(
+      [] {
+        err("\033[>1h");
+        out("BUSY");
+        uint16_t k = 0;
+        long looks = 0;
+        while (!bios_key_take(&k)) ++looks;
+        err("\033[>1l");
+        out(looks > 0 && (k & 0xFF) == 0x1B ? "TAKEN\n" : "WRONG\n");
+      },
+      true, timing);
+  enter_full_screen(false);
+  ASSERT_TRUE(read_until("BUSY")) << shown_;
+  usleep(50 * 1000);
+  type("\033");
+  ASSERT_TRUE(read_until("TAKEN")) << shown_;
+  wait_child();
+}
+
 // Keys from a terminal, output redirected, and no controlling terminal to
 // draw on: the view is refused with a message and status 1; line-mode text
 // went to the redirected output.
