@@ -155,7 +155,9 @@ TEST_P(FailedWrite, StopsTheVolumeWritingAndLeavesAtWorstLostClustersOrAFileInTw
           EXPECT_EQ(s->after_failure(), 0) << "nothing was written after the failed write";
         }
         std::string report;
-        if (!fsck_clean(img, &report)) EXPECT_EQ(worse_than_lost_or_shared(report), "") << report;
+        if (!fsck_clean(img, &report)) {
+          EXPECT_EQ(worse_than_lost_or_shared(report), "") << report;
+        }
         EXPECT_EQ(mtype(img, "/HELLO.TXT"), hello);
         EXPECT_EQ(mtype(img, "/SUB/DEEP/LEAF.TXT"), leaf);
       }
