@@ -43,7 +43,11 @@ void sh(const std::string& cmd) {
 }
 
 void begin_batch() {
-  if (std::getenv("FAT_BATCH_MARK")) write(2, "BEGIN\n", 6);
+  if (std::getenv("FAT_BATCH_MARK")) {
+    // A mark on standard error for strace's log; none when stderr is gone.
+    ssize_t marked = write(2, "BEGIN\n", 6);
+    (void)marked;
+  }
   if (dos_write_behind) dos_write_behind(1);
 }
 
