@@ -135,12 +135,16 @@ TEST(PcAtDisks, ACardWithOnePartitionAtSector63IsReadAndWrittenAsMtoolsAndFsckSe
 }
 
 TEST(PcAtDisks, GptAndDisksWithNoTableAreRefusedByName) {
-  const std::string dir = temp_dir(), gpt = dir + "/gpt.img", blank = dir + "/blank.img", marked = dir + "/marked.img";
-  RunResult r = run("truncate -s 4M " + quote(gpt) + " " + quote(blank) + " " + quote(marked) +
+  const std::string dir = temp_dir(), gpt = dir + "/gpt.img", blank = dir + "/blank.img", marked = dir + "/marked.img",
+                    overlap = dir + "/overlap.img";
+  RunResult r = run("truncate -s 4M " + quote(gpt) + " " + quote(blank) + " " + quote(marked) + " " + quote(overlap) +
                     " && printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q " +
-                    quote(gpt));
+                    quote(gpt) + " && printf 'start=63, size=2000, type=6\\nstart=2100, size=2000, type=6\\n' | sfdisk -q " +
+                    quote(overlap));
   ASSERT_EQ(r.status, 0) << r.out;
   patch(marked, 0x1FE, "\x55\xAA");
+  // A damaged card: the second partition moved into the first (start 1000).
+  patch(overlap, 0x1BE + 16 + 8, std::string("\xE8\x03\x00\x00", 4));
   struct Case {
     std::string image;
     const char* reason;
@@ -148,6 +152,7 @@ TEST(PcAtDisks, GptAndDisksWithNoTableAreRefusedByName) {
       {gpt, "GPT partition tables are not supported"},
       {blank, "no FAT volume, no PC/AT and no PC-98 partition table"},
       {marked, "no FAT volume, no PC/AT and no PC-98 partition table"},
+      {overlap, "the PC/AT partition table is damaged (partitions 1 and 2 overlap)"},
   };
   for (const Case& c : cases) {
     for (int partition : {0, 1}) {

@@ -439,6 +439,11 @@ bool locate_volume(ImageStore& store, int partition, VolumeLocation& out, std::s
   if (from_table(store, disk, partition, out, reason)) return true;
   if (!pcat_why.empty()) {
     reason = pcat_why;
+  } else if (std::string overlap = disk.has_geometry ? std::string() : pcat_overlap_line(store, disk.offset);
+             !overlap.empty()) {
+    // A damaged card: its table says more than a PC-98 table guessed from
+    // the same bytes.
+    reason = overlap;
   } else if (!disk.has_geometry && boot_why != "no FAT boot sector") {
     // Without a header, a boot sector that is there but impossible says
     // more than a table read from the same bytes.

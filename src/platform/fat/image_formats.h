@@ -61,6 +61,11 @@ bool read_pcat_partitions(ImageStore& store, uint64_t disk_offset, uint64_t disk
 bool pcat_fat_type(uint8_t type);
 // 05h, 0Fh, 85h.
 bool pcat_extended_type(uint8_t type);
+// The line for a sector 0 that reads as a PC/AT table (boot flags 00h and
+// 80h, FAT or extended entries) but is no plausible one because two of its
+// primaries overlap: "the PC/AT partition table is damaged (partitions 1
+// and 2 overlap)". Empty for anything else.
+std::string pcat_overlap_line(ImageStore& store, uint64_t disk_offset);
 
 // A fixed VHD (vhd_image.cpp): true with the length of the disk before its
 // footer. False with an empty reason when the file is no VHD, with the

@@ -7,6 +7,7 @@
 // the primaries by their slot 1-4, the logical ones from 5 in chain order.
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "platform/common/little_endian.h"
 #include "platform/fat/image_formats.h"
@@ -56,6 +57,27 @@ bool pcat_fat_type(uint8_t type) {
 }
 
 bool pcat_extended_type(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+std::string pcat_overlap_line(ImageStore& store, uint64_t disk_offset) {
+  RawEntry e[kEntries];
+  if (!read_record(store, disk_offset, e)) return {};
+  bool table = false;
+  for (const RawEntry& x : e) {
+    if (x.flag != 0x00 && x.flag != 0x80) return {};  // boot code, not a table
+    if (pcat_fat_type(x.type) || pcat_extended_type(x.type)) table = true;
+  }
+  if (!table) return {};
+  for (uint32_t a = 0; a < kEntries; ++a) {
+    for (uint32_t b = a + 1; b < kEntries; ++b) {
+      if (e[a].type == 0 || e[b].type == 0 || e[a].sectors == 0 || e[b].sectors == 0) continue;
+      const uint64_t a_end = uint64_t{e[a].start} + e[a].sectors, b_end = uint64_t{e[b].start} + e[b].sectors;
+      if (e[a].start < b_end && e[b].start < a_end)
+        return "the PC/AT partition table is damaged (partitions " + std::to_string(a + 1) + " and " +
+               std::to_string(b + 1) + " overlap)";
+    }
+  }
+  return {};
+}
 
 bool read_pcat_partitions(ImageStore& store, uint64_t disk_offset, uint64_t disk_length, uint32_t unit,
                           std::vector<PcAtPartition>& out) {
