@@ -446,6 +446,28 @@ TEST(Serve, FullVolumeLeavesNothingPartial) {
 }
 
 // Another program's write: seen by the readers, and no more writes made.
+// Waits until the image file has not been written for a quarter of a
+// second (at most five seconds): the server has nothing left going out.
+void wait_until_unwritten(const std::string& image) {
+  auto written = [&] {
+    struct stat st {};
+    ::stat(image.c_str(), &st);
+    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  };
+  long long last = written();
+  auto quiet_since = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    long long now = written();
+    if (now != last) {
+      last = now;
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(250)) {
+      return;
+    }
+  }
+}
+
 TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
   SKIP_WITHOUT_FUSE();
   std::string images = fresh_images(), mnt = new_dir(images, "mnt"), image = images + "/fat32.img";
@@ -456,7 +478,7 @@ TEST(Serve, ImageChangedByAnotherProgramStopsTheWrites) {
   // other program writes: a change made while our own writes are going out
   // cannot be told from them by the image's stamp.
   EXPECT_EQ(sh("sync " + shell_quote(mnt + "/FIRST.TXT")), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until_unwritten(image);
   // The last byte of the image: no volume structure there.
   ASSERT_EQ(sh("printf x | dd of=" + shell_quote(image) + " bs=1 seek=35839999 conv=notrunc"), 0);
   std::string r = out_of("touch " + shell_quote(mnt + "/SECOND.TXT"));
