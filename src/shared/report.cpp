@@ -75,8 +75,9 @@ void report_failed() {
     // its FAT that failed), right of it where the refusals stand.
     const char* detail = dos_take_error_detail();
     if (detail[0] != '\0') {
+      // Blank to column 78, so a shorter line leaves nothing of an earlier one.
       locate(DETAIL_COLUMN, MESSAGE_ROW);
-      con_puts(CON_OUT, detail);
+      con_printf(CON_OUT, "%-29.29s", detail);
     }
   }
   set_colour(COLOUR_WHITE);

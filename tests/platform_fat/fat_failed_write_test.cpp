@@ -12,6 +12,7 @@
 
 #include "fat_fixture.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "support/image_doubles.h"
 
 using namespace fat_test;
@@ -163,6 +164,23 @@ TEST_P(FailedWrite, StopsTheVolumeWritingAndLeavesAtWorstLostClustersOrAFileInTw
       }
     }
   }
+}
+
+// The batch's closing commit through the MS-DOS services names the write
+// that stopped the volume, not only the drive it failed on.
+TEST_P(FailedWrite, TheClosingCommitGivesTheStoppedVolumesLine) {
+  veldo::platform::dos_reset_machine();
+  std::string img = fresh_copy(GetParam()), reason;
+  auto store = std::make_unique<FailingStore>(HostImageFile::open(img, reason), 1, EIO);
+  auto d = FatDrive::open(std::move(store), 0, reason);
+  ASSERT_TRUE(d) << reason;
+  d->set_write_behind(true);
+  FatDrive* drive = d.get();
+  veldo::platform::dos_mount(1, std::move(d));
+  drive->rename(P("NUMBERS.DAT"), P("SUB/NUMBERS.DAT"));
+  EXPECT_NE(::dos_commit_disks(), 0);
+  EXPECT_STREQ(::dos_take_error_detail(), "write failed (EIO): stopped");
+  veldo::platform::dos_reset_machine();
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FailedWrite, ::testing::Values("fd2hd.hdm", "fat16.img", "fat32.img"), image_test_name);

@@ -91,7 +91,9 @@ int dos_commit_disks() {
     errno = 0;
     DosError e = drives[k]->flush();
     if (e == 0) continue;
-    // The host's reason, when the flush left one.
+    // The drive's own line when it gave one (a volume that stopped writing
+    // after a failed write says which write); else the host's reason.
+    if (!machine().pending_detail.empty()) return call.fail(e);
     int host_errno = errno;
     std::string detail = std::string(1, static_cast<char>('A' + k)) + ":";
     if (host_errno != 0) detail += std::string(" ") + std::strerror(host_errno);
