@@ -219,16 +219,21 @@ TEST_F(LongNameCopyTest, AMoveBetweenDirectoriesOfOneImageKeepsTheLongName) {
   std::string image = mount_image('B');
   make_file("stage/Long Name File.txt", "long");
   make_file("stage/lower.txt", "lower");
-  run_peer("mmd -i " + shell_quote(image) + " ::/FROM ::/TO");
+  make_file("stage/inner.txt", "inner");
+  run_peer("mmd -i " + shell_quote(image) + " ::/FROM ::/TO \"::/FROM/Long Folder\"");
   mcopy_in(image, host("stage/Long Name File.txt"), "/FROM/Long Name File.txt");
   mcopy_in(image, host("stage/lower.txt"), "/FROM/lower.txt");
+  mcopy_in(image, host("stage/inner.txt"), "/FROM/Long Folder/inner.txt");
   remount('B', image);
   load("B:\\FROM\\", "B:\\TO\\");
   mark_everything();
   copy_mode(true);
+  opt_recurse = 1;
   run();
   EXPECT_EQ(mtype(image, "/TO/Long Name File.txt"), "long");
   EXPECT_EQ(mtype(image, "/TO/lower.txt"), "lower");
+  // A directory, which MS-DOS does not move, is made anew under its long name.
+  EXPECT_EQ(mtype(image, "/TO/Long Folder/inner.txt"), "inner");
   Peer p = run_peer("mdir -i " + shell_quote(image) + " ::/TO");
   EXPECT_NE(p.out.find("lower    txt"), std::string::npos) << p.out;  // the case bits came along
   EXPECT_EQ(run_peer("mdir -b -i " + shell_quote(image) + " ::/FROM").out.find("Long"), std::string::npos);

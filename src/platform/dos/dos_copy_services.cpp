@@ -174,8 +174,12 @@ int dos_move(const char* from, const char* to) {
   // A move named by dos_dest_name takes the source's own name along.
   std::string wanted, got;
   if (a.d == b.d && take_wanted_name(b.d, b.path, wanted)) {
-    if (DosError e = a.d->rename_named(a.path, DosPath(b.path.begin(), b.path.end() - 1), wanted, got))
+    if (DosError e = a.d->rename_named(a.path, DosPath(b.path.begin(), b.path.end() - 1), wanted, got)) {
+      // Refused (MS-DOS moves no directory): the copy that takes its place
+      // still makes the entry under the source's own name.
+      note_wanted_name(b.d, b.path, wanted);
       return call.fail(e);
+    }
     return 0;
   }
   if (DosError e = a.d->move_to(a.path, *b.d, b.path)) return call.fail(e);
