@@ -352,6 +352,8 @@ def main():
     if not exit_status:
         sys.exit('make-man.py: no "Exit status:" list in "Starting it"')
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'doc', 'veldo.1')
+    if target.startswith('-'):
+        sys.exit('usage: make-man.py [OUTPUT]   (writes doc/veldo.1 by default)')
     open(target, 'w', encoding='utf-8').write(text)
 
 
