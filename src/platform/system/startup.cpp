@@ -197,95 +197,114 @@ std::vector<std::string> g_args;
 std::vector<char*> g_argv;
 bool g_started = false;
 
-}  // namespace
+// What reading the platform's options gives when the program itself is to
+// run; any other value is the exit status of a run that ends there.
+constexpr int kRunProgram = -1;
 
-int platform_start(int& argc, char**& argv, const char* banner) {
-  dos_reset_machine();
-  const char* cd_file = std::getenv("VELDO_CD_FILE");
-  g_cd_file = cd_file ? cd_file : "";
-  std::vector<Mount> mounts;
-  int i = 1;
+// The value of an option written "--name VALUE" or "--name=VALUE" at
+// argv[i]; moves i past it. False when VALUE is missing after "--name".
+bool take_value(int argc, char** argv, int& i, const std::string& name, std::string& value) {
+  std::string a = argv[i];
+  if (a == name) {
+    if (i + 1 >= argc) return false;
+    value = argv[i + 1];
+    i += 2;
+  } else {
+    value = a.substr(name.size() + 1);
+    ++i;
+  }
+  return true;
+}
+
+bool is_option(const std::string& a, const std::string& name) {
+  return a == name || a.rfind(name + "=", 0) == 0;
+}
+
+// One --mount at argv[i] added to mounts; false after saying why it is refused.
+bool take_mount(int argc, char** argv, int& i, std::vector<Mount>& mounts) {
+  std::string option;
+  if (!take_value(argc, argv, i, "--mount", option)) {
+    say("--mount needs X:=PATH");
+    return false;
+  }
+  Mount m;
+  if (!parse_mount(option, m)) {
+    say("--mount " + option + ": expected a drive letter and a path, as X:=PATH");
+    return false;
+  }
+  for (const Mount& before : mounts) {
+    if (before.drive == m.drive) {
+      say("--mount " + option + ": drive " + std::string(1, static_cast<char>('A' + m.drive)) +
+          ": is already mounted (--mount " + before.option + ")");
+      return false;
+    }
+  }
+  mounts.push_back(m);
+  return true;
+}
+
+// The --cd-file at argv[i] into g_cd_file; false after saying it lacks a name.
+bool take_cd_file(int argc, char** argv, int& i) {
+  if (!take_value(argc, argv, i, "--cd-file", g_cd_file) || g_cd_file.empty()) {
+    say("--cd-file needs a file name");
+    return false;
+  }
+  return true;
+}
+
+// --format at argv[i]: makes the blank image; the exit status.
+int run_format(int argc, char** argv, int i) {
+  std::string argument;
+  if (!take_value(argc, argv, i, "--format", argument)) {
+    say("--format needs FILE[:KIND]");
+    return 1;
+  }
+  std::string error;
+  if (!make_blank_image(argument, error)) {
+    say("--format " + error);
+    return 1;
+  }
+  return 0;
+}
+
+// --serve at argv[i], with every later argument its own; the exit status.
+int run_serve(int argc, char** argv, int i) {
+  ServeRequest request;
+  std::vector<std::string> operands;
+  for (int k = i + 1; k < argc; ++k) {
+    std::string w = argv[k];
+    if (w == "--read-only") {
+      request.read_only = true;
+    } else if (w == "--background") {
+      request.background = true;
+    } else {
+      operands.push_back(w);
+    }
+  }
+  if (operands.size() != 2) {
+    say("--serve needs IMAGE[@N] DIR (and optionally --read-only, --background)");
+    return 1;
+  }
+  request.image = operands[0];
+  request.dir = operands[1];
+  return serve_image(request);
+}
+
+// Reads the platform's options from argv[i] on, leaving i at the program's
+// first argument. kRunProgram, or the exit status when an option ends the run.
+int read_platform_options(int argc, char** argv, const char* banner, int& i, std::vector<Mount>& mounts) {
   while (i < argc) {
     std::string a = argv[i];
-    if (a == "--mount" || a.rfind("--mount=", 0) == 0) {
-      std::string option;
-      if (a == "--mount") {
-        if (i + 1 >= argc) {
-          say("--mount needs X:=PATH");
-          return 1;
-        }
-        option = argv[i + 1];
-        i += 2;
-      } else {
-        option = a.substr(8);
-        ++i;
-      }
-      Mount m;
-      if (!parse_mount(option, m)) {
-        say("--mount " + option + ": expected a drive letter and a path, as X:=PATH");
-        return 1;
-      }
-      for (const Mount& before : mounts) {
-        if (before.drive == m.drive) {
-          say("--mount " + option + ": drive " + std::string(1, static_cast<char>('A' + m.drive)) +
-              ": is already mounted (--mount " + before.option + ")");
-          return 1;
-        }
-      }
-      mounts.push_back(m);
+    if (is_option(a, "--mount")) {
+      if (!take_mount(argc, argv, i, mounts)) return 1;
       continue;
     }
-    if (a == "--cd-file" || a.rfind("--cd-file=", 0) == 0) {
-      if (a == "--cd-file") {
-        if (i + 1 >= argc) {
-          say("--cd-file needs a file name");
-          return 1;
-        }
-        g_cd_file = argv[i + 1];
-        i += 2;
-      } else {
-        g_cd_file = a.substr(10);
-        ++i;
-      }
-      if (g_cd_file.empty()) {
-        say("--cd-file needs a file name");
-        return 1;
-      }
+    if (is_option(a, "--cd-file")) {
+      if (!take_cd_file(argc, argv, i)) return 1;
       continue;
     }
-    if (a == "--format" || a.rfind("--format=", 0) == 0) {
-      if (a == "--format" && i + 1 >= argc) {
-        say("--format needs FILE[:KIND]");
-        return 1;
-      }
-      std::string argument = a == "--format" ? argv[i + 1] : a.substr(9), error;
-      if (!make_blank_image(argument, error)) {
-        say("--format " + error);
-        return 1;
-      }
-      return 0;
-    }
-    if (a == "--serve") {
-      ServeRequest request;
-      std::vector<std::string> operands;
-      for (int k = i + 1; k < argc; ++k) {
-        std::string w = argv[k];
-        if (w == "--read-only") {
-          request.read_only = true;
-        } else if (w == "--background") {
-          request.background = true;
-        } else {
-          operands.push_back(w);
-        }
-      }
-      if (operands.size() != 2) {
-        say("--serve needs IMAGE[@N] DIR (and optionally --read-only, --background)");
-        return 1;
-      }
-      request.image = operands[0];
-      request.dir = operands[1];
-      return serve_image(request);
-    }
+    if (is_option(a, "--format")) return run_format(argc, argv, i);
+    if (a == "--serve") return run_serve(argc, argv, i);
     if (a == "--help") {
       std::fputs(kHelp, stdout);
       return 0;
@@ -304,28 +323,52 @@ int platform_start(int& argc, char**& argv, const char* banner) {
     }
     break;
   }
+  return kRunProgram;
+}
 
+// A: is the host's root unless mounted otherwise; then every --mount.
+// False when one fails (it has said why).
+bool mount_drives(const std::vector<Mount>& mounts) {
   bool a_mounted = false;
   for (const Mount& m : mounts) a_mounted |= m.drive == 0;
   if (!a_mounted) dos_mount(0, open_host_drive("/"));
   for (const Mount& m : mounts) {
-    if (!mount(m)) {
-      dos_reset_machine();
-      return 1;
-    }
+    if (!mount(m)) return false;
   }
-  set_start_directory();
-  dos_set_current_drive(0);
-  set_comspec();
+  return true;
+}
 
+// The program's arguments from argv[first] on, host paths among them
+// converted to DOS paths, take the place of argc and argv.
+void set_program_arguments(int& argc, char**& argv, int first) {
   g_args.clear();
   g_args.push_back(argv[0] ? argv[0] : "veldo");
-  for (int k = i; k < argc; ++k) g_args.push_back(dos_argument(argv[k]));
+  for (int k = first; k < argc; ++k) g_args.push_back(dos_argument(argv[k]));
   g_argv.clear();
   for (auto& s : g_args) g_argv.push_back(s.data());
   g_argv.push_back(nullptr);
   argc = static_cast<int>(g_args.size());
   argv = g_argv.data();
+}
+
+}  // namespace
+
+int platform_start(int& argc, char**& argv, const char* banner) {
+  dos_reset_machine();
+  const char* cd_file = std::getenv("VELDO_CD_FILE");
+  g_cd_file = cd_file ? cd_file : "";
+  std::vector<Mount> mounts;
+  int first = 1;
+  int status = read_platform_options(argc, argv, banner, first, mounts);
+  if (status != kRunProgram) return status;
+  if (!mount_drives(mounts)) {
+    dos_reset_machine();
+    return 1;
+  }
+  set_start_directory();
+  dos_set_current_drive(0);
+  set_comspec();
+  set_program_arguments(argc, argv, first);
 
   terminal_start();
   dos_set_host_runner(terminal_run_host_command);
