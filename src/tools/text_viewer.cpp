@@ -238,6 +238,150 @@ void push_page_length(int i, long length) {
   std::memcpy(copy_buffer + 2 * i, &v, 2);
 }
 
+// Everything the viewer keeps from one page to the next.
+struct Viewer {
+  TextReader reader;
+  ViewOutput out;
+  int utf8;
+  int tab_width;
+  int graphic;
+  int pages;
+  int column;
+  ViewChar carried;
+  int has_carry;
+  long page_bytes;
+};
+
+// Pages are moved back by signed 16-bit amounts: a page ends when it has no
+// room for another character.
+int page_is_full(const Viewer* v) { return v->page_bytes > VIEW_MAX_PAGE_BYTES - CHAR_MAX_TAKEN; }
+
+// Completes the character whose first byte b was read into ch (a TAB's
+// blanks, a UTF-8 character, a lead byte's trail byte). Returns its columns.
+int complete_char(Viewer* v, int b, ViewChar* ch) {
+  int width = 0;
+  if (b == '\t') {
+    width = (v->column / v->tab_width + 1) * v->tab_width - v->column;
+    ch->blanks = width;
+  } else if (v->utf8 && !v->graphic && b >= 0x80) {
+    v->page_bytes -= ch->taken;
+    width = read_utf8_char(&v->reader, b, ch);
+    v->page_bytes += ch->taken;
+  } else if (b >= 0x20) {
+    width = 1;
+    // In the normal mode the console joins a lead byte and its trail
+    // byte into one character: it moves to the next line whole, never
+    // split over two.
+    int next = v->graphic || !is_lead(static_cast<unsigned char>(b)) ? -1 : text_peek(&v->reader);
+    if (next >= 0 && is_trail(static_cast<unsigned char>(next))) {
+      int more = 0;
+      text_read(&v->reader, &more);
+      ch->taken += more;
+      v->page_bytes += more;
+      ch->bytes[1] = next;
+      ch->count = 2;
+      width = is_half_width_pair(b, next) ? 1 : 2;
+    }
+  }
+  return width;
+}
+
+// Writes ch (first byte b, width columns) or carries it to the next screen
+// line. Returns the screen lines it ended: 0 or 1.
+int place_char(Viewer* v, int b, const ViewChar* ch, int width) {
+  if (b == '\n') {
+    put_byte(&v->out, '\n');
+    v->column = 0;
+    return 1;
+  }
+  if (v->column + width <= VIEW_COLUMNS) {
+    put_char(&v->out, ch);
+    v->column += width;
+    return 0;
+  }
+  // The character starts the next screen line, where the console
+  // continues by itself.
+  v->carried = *ch;
+  v->has_carry = 1;
+  v->column = width;
+  return 1;
+}
+
+// Shows one page of the text. Returns 1 when the text ended on it; sets
+// *ended_by_line_feed when its last screen line ended with a line feed.
+int show_page(Viewer* v, int* ended_by_line_feed) {
+  int lines = 0;
+  *ended_by_line_feed = 0;
+  while (lines < VIEW_SCREEN_LINES) {
+    if (v->has_carry) {
+      put_char(&v->out, &v->carried);
+      v->has_carry = 0;
+    }
+    ViewChar ch = {};
+    int b = text_read(&v->reader, &ch.taken);
+    if (b == TEXT_END) {
+      flush_output(&v->out);
+      return 1;
+    }
+    v->page_bytes += ch.taken;
+    if (b == TEXT_NOTHING) {
+      if (page_is_full(v)) lines = VIEW_SCREEN_LINES;
+      continue;
+    }
+    ch.bytes[0] = b;
+    ch.count = 1;
+    int width = complete_char(v, b, &ch);
+    lines += place_char(v, b, &ch, width);
+    *ended_by_line_feed = b == '\n';
+    if (page_is_full(v)) lines = VIEW_SCREEN_LINES;
+  }
+  flush_output(&v->out);
+  return 0;
+}
+
+// The page prompt; returns the key pressed.
+int page_prompt(const Viewer* v, int at_end, int ended_by_line_feed) {
+  if (v->graphic) con_puts(CON_ERR, "\033)0\r");
+  if (at_end) {
+    con_puts(CON_OUT, "\n");
+    show_view_done();
+  } else if (ended_by_line_feed) {
+    con_puts(CON_OUT, "\r\t");
+  } else {
+    con_puts(CON_OUT, "\n\t");
+  }
+  int key = wait_any_key(" ^B ^K ^T");
+  con_puts(CON_OUT, "\n");
+  return key;
+}
+
+// Acts on the key pressed after a page: moves the text to the page shown
+// next and switches a mode. Returns 1 when the viewer leaves.
+int turn_page(Viewer* v, int key, int at_end) {
+  if (key == KEY_ESC) return 1;
+  int again = key == KEY_CTRL_B || key == KEY_CTRL_K || key == KEY_CTRL_T;
+  if (at_end && !again) return 1;
+  if (again || v->pages == VIEW_MAX_PAGES) {
+    if (text_back(&v->reader, v->page_bytes) != 0) return 1;
+    v->has_carry = 0;
+    v->column = 0;
+    if (key == KEY_CTRL_B && v->pages > 0) {
+      --v->pages;
+      if (text_back(&v->reader, page_length_at(v->pages)) != 0) return 1;
+    } else if (key == KEY_CTRL_K) {
+      v->graphic = !v->graphic;
+    } else if (key == KEY_CTRL_T) {
+      v->tab_width = v->tab_width == 8 ? 4 : 8;
+    }
+  } else {
+    // A carried character belongs to the next page.
+    push_page_length(v->pages++, v->page_bytes - (v->has_carry ? v->carried.taken : 0));
+  }
+  if (v->graphic) con_puts(CON_ERR, "\033)3\r");
+  v->page_bytes = v->has_carry ? v->carried.taken : 0;
+  return 0;
+}
+
 }  // namespace
 
 int view_text(int c) {
@@ -247,133 +391,20 @@ int view_text(int c) {
   if (handle < 0) return -1;
   clear_screen();
 
-  TextReader reader;
-  reader.handle = handle;
-  reader.len = 0;
-  reader.at = 0;
-  fill_block(&reader);
-  int utf8 = starts_as_utf8(reader.block, reader.len, reader.len == TEXT_BLOCK_SIZE);
-  ViewOutput out;
-  out.len = 0;
-
-  int view_tab_width = 8;
-  int graphic = 0;
-  int pages = 0;
-  int column = 0;
-  ViewChar carried = {};
-  int has_carry = 0;
-  long page_bytes = 0;
+  Viewer v = {};
+  v.reader.handle = handle;
+  fill_block(&v.reader);
+  v.utf8 = starts_as_utf8(v.reader.block, v.reader.len, v.reader.len == TEXT_BLOCK_SIZE);
+  v.tab_width = 8;
 
   for (;;) {
-    int lines = 0;
-    int at_end = 0;
     int ended_by_line_feed = 0;
-    while (lines < VIEW_SCREEN_LINES) {
-      if (has_carry) {
-        put_char(&out, &carried);
-        has_carry = 0;
-      }
-      ViewChar ch = {};
-      int b = text_read(&reader, &ch.taken);
-      if (b == TEXT_END) {
-        at_end = 1;
-        break;
-      }
-      page_bytes += ch.taken;
-      if (b == TEXT_NOTHING) {
-        if (page_bytes > VIEW_MAX_PAGE_BYTES - CHAR_MAX_TAKEN) lines = VIEW_SCREEN_LINES;
-        continue;
-      }
-      ch.bytes[0] = b;
-      ch.count = 1;
-
-      int width = 0;
-      if (b == '\t') {
-        width = (column / view_tab_width + 1) * view_tab_width - column;
-        ch.blanks = width;
-      } else if (utf8 && !graphic && b >= 0x80) {
-        page_bytes -= ch.taken;
-        width = read_utf8_char(&reader, b, &ch);
-        page_bytes += ch.taken;
-      } else if (b >= 0x20) {
-        width = 1;
-        // In the normal mode the console joins a lead byte and its trail
-        // byte into one character: it moves to the next line whole, never
-        // split over two.
-        int next = graphic || !is_lead(static_cast<unsigned char>(b)) ? -1 : text_peek(&reader);
-        if (next >= 0 && is_trail(static_cast<unsigned char>(next))) {
-          int more = 0;
-          text_read(&reader, &more);
-          ch.taken += more;
-          page_bytes += more;
-          ch.bytes[1] = next;
-          ch.count = 2;
-          width = is_half_width_pair(b, next) ? 1 : 2;
-        }
-      }
-
-      if (b == '\n') {
-        put_byte(&out, '\n');
-        column = 0;
-        ++lines;
-        ended_by_line_feed = 1;
-      } else if (column + width <= VIEW_COLUMNS) {
-        put_char(&out, &ch);
-        column += width;
-        ended_by_line_feed = 0;
-      } else {
-        // The character starts the next screen line, where the console
-        // continues by itself.
-        carried = ch;
-        has_carry = 1;
-        column = width;
-        ++lines;
-        ended_by_line_feed = 0;
-      }
-      // Pages are moved back by signed 16-bit amounts: a page of control
-      // bytes that take no column ends when it has no room for another
-      // character.
-      if (page_bytes > VIEW_MAX_PAGE_BYTES - CHAR_MAX_TAKEN) lines = VIEW_SCREEN_LINES;
-    }
-    flush_output(&out);
-
-    // The page prompt.
-    if (graphic) con_puts(CON_ERR, "\033)0\r");
-    if (at_end) {
-      con_puts(CON_OUT, "\n");
-      show_view_done();
-    } else if (ended_by_line_feed) {
-      con_puts(CON_OUT, "\r\t");
-    } else {
-      con_puts(CON_OUT, "\n\t");
-    }
-    int key = wait_any_key(" ^B ^K ^T");
-    con_puts(CON_OUT, "\n");
-
-    if (key == KEY_ESC) break;
-    int again = key == KEY_CTRL_B || key == KEY_CTRL_K || key == KEY_CTRL_T;
-    if (at_end && !again) break;
-    if (again || pages == VIEW_MAX_PAGES) {
-      if (text_back(&reader, page_bytes) != 0) break;
-      has_carry = 0;
-      column = 0;
-      if (key == KEY_CTRL_B && pages > 0) {
-        --pages;
-        if (text_back(&reader, page_length_at(pages)) != 0) break;
-      } else if (key == KEY_CTRL_K) {
-        graphic = !graphic;
-      } else if (key == KEY_CTRL_T) {
-        view_tab_width = view_tab_width == 8 ? 4 : 8;
-      }
-    } else {
-      // A carried character belongs to the next page.
-      push_page_length(pages++, page_bytes - (has_carry ? carried.taken : 0));
-    }
-    if (graphic) con_puts(CON_ERR, "\033)3\r");
-    page_bytes = has_carry ? carried.taken : 0;
+    int at_end = show_page(&v, &ended_by_line_feed);
+    int key = page_prompt(&v, at_end, ended_by_line_feed);
+    if (turn_page(&v, key, at_end)) break;
   }
 
-  if (graphic) con_puts(CON_ERR, "\033)0\r");
+  if (v.graphic) con_puts(CON_ERR, "\033)0\r");
   dos_close(handle);
   clear_screen();
   return 0;
