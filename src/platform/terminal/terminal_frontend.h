@@ -86,6 +86,14 @@ class Terminal final : public veldo::screen::Frontend {
   void push_kitty_keys();
   void kitty_answered();
   void drain_decoder();
+  // The parts of poll() (terminal_poll.cpp).
+  struct KeyProgress;
+  veldo::screen::Input poll_after_end();
+  bool look_too_soon(veldo::screen::Wait wait);
+  int wait_timeout(veldo::screen::Wait wait, Clock::time_point start) const;
+  veldo::screen::Input read_keys(veldo::screen::Wait wait, const KeyProgress& progressed);
+  bool take_read(veldo::screen::Wait wait, const KeyProgress& progressed, veldo::screen::Input& result);
+  void end_poll(veldo::screen::Wait wait, bool temp_raw, veldo::screen::Input result);
   bool is_suspend_key(const TermEvent& e) const;
   void suspend();
   int read_cooked_line(std::string& line, bool& got_end);

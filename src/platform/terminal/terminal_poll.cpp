@@ -118,46 +118,92 @@ void Terminal::drain_decoder() {
   }
 }
 
-s::Input Terminal::poll(s::Wait wait) {
-  // Piped input is a script typed in advance: a look that does not wait
-  // (a long operation's ESC check, a loop that empties the buffer) must not
-  // eat the keys meant for the prompts after it. Keys from a pipe go only to
-  // the readers that wait.
-  if (!in_tty_ && wait == s::Wait::none) return s::Input::nothing;
-  if (at_end_) {
-    // What was read before the end is still given out.
-    size_t had = s::keyboard_pending();
-    decoder_.timeout();
-    drain_decoder();
-    return s::keyboard_pending() != had ? s::Input::progress : s::Input::end;
-  }
-  // A look that does not wait, soon after the last one and with nothing
-  // held back: nothing new is expected yet (the screen is still drawn on
-  // its own timer).
-  if (wait == s::Wait::none && in_tty_ && full_ && raw_.empty() && !decoder_.pending()) {
-    auto now = Clock::now();
-    if (now - last_look_ < std::chrono::milliseconds(timing_.look_every_ms)) {
-      render(false);
-      return s::Input::nothing;
-    }
-    last_look_ = now;
-  }
-  // On a terminal in line mode a key is read raw (no echo, no line editing)
-  // and the terminal goes back to its cooked mode after.
-  bool temp_raw = in_tty_ && !full_;
-  if (!full_ && wait != s::Wait::none) show_question();
-  if (temp_raw) raw_keys(true);
-  if (render(wait != s::Wait::none)) idle_senses_ = 0;
+// Whether a poll has brought anything: keys into the buffer, or a change
+// of the shift keys held or latched.
+struct Terminal::KeyProgress {
   size_t before = s::keyboard_pending();
   uint8_t shift_before = static_cast<uint8_t>(s::keyboard_held() | s::keyboard_latch());
-  auto progressed = [&] {
+  bool operator()() const {
     return s::keyboard_pending() != before ||
            static_cast<uint8_t>(s::keyboard_held() | s::keyboard_latch()) != shift_before;
-  };
-  if (!raw_.empty()) {
-    decoder_.feed(raw_.data(), raw_.size());
-    raw_.clear();
   }
+};
+
+// Once input has ended: what was read before the end is still given out.
+s::Input Terminal::poll_after_end() {
+  size_t had = s::keyboard_pending();
+  decoder_.timeout();
+  drain_decoder();
+  return s::keyboard_pending() != had ? s::Input::progress : s::Input::end;
+}
+
+// A look that does not wait, soon after the last one and with nothing
+// held back: nothing new is expected yet (the screen is still drawn on
+// its own timer). True when the look is answered so, from the clock alone.
+bool Terminal::look_too_soon(s::Wait wait) {
+  if (wait != s::Wait::none || !in_tty_ || !full_ || !raw_.empty() || decoder_.pending()) return false;
+  auto now = Clock::now();
+  if (now - last_look_ < std::chrono::milliseconds(timing_.look_every_ms)) {
+    render(false);
+    return true;
+  }
+  last_look_ = now;
+  return false;
+}
+
+// How long the next wait for input may sleep (-1: no limit), for a poll
+// that began at start: never past the escape delay while the decoder holds
+// the start of a key.
+int Terminal::wait_timeout(s::Wait wait, Clock::time_point start) const {
+  int timeout;
+  if (wait == s::Wait::forever) {
+    timeout = -1;
+  } else if (wait == s::Wait::brief) {
+    // The command loop's wait for a key, which only input can end,
+    // sleeps once its senses have found nothing for a while.
+    if (full_ && idle_senses_ >= timing_.senses_before_sleep) {
+      timeout = -1;
+    } else {
+      timeout = timing_.sense_poll_ms - ms_since(start);
+      if (timeout < 0) timeout = 0;
+    }
+  } else {
+    timeout = 0;
+  }
+  const int escape_delay = timing_.escape_delay_ms;
+  if (decoder_.pending()) timeout = timeout < 0 || timeout > escape_delay ? escape_delay : timeout;
+  return timeout;
+}
+
+// One read from standard input once it has something, fed to the decoder.
+// True when the poll goes on waiting; false when it is over, with result
+// set (the end of input, or a look that does not wait and has all of it).
+bool Terminal::take_read(s::Wait wait, const KeyProgress& progressed, s::Input& result) {
+  char buf[4096];
+  ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (r < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    r = 0;
+  }
+  if (r == 0) {  // the end of input (a pipe ran dry, the terminal hung up)
+    decoder_.timeout();
+    drain_decoder();
+    at_end_ = true;
+    result = progressed() ? s::Input::progress : s::Input::end;
+    return false;
+  }
+  decoder_.feed(buf, static_cast<size_t>(r));
+  if (wait == s::Wait::none) {
+    drain_decoder();
+    result = progressed() ? s::Input::progress : s::Input::nothing;
+    if (!decoder_.pending()) return false;
+  }
+  return true;
+}
+
+// The wait itself: decoded keys into the buffer until one comes, the wait
+// runs out, or a signal sends the caller back to look again.
+s::Input Terminal::read_keys(s::Wait wait, const KeyProgress& progressed) {
   s::Input result = s::Input::nothing;
   auto t0 = Clock::now();
   for (;;) {
@@ -177,24 +223,7 @@ s::Input Terminal::poll(s::Wait wait) {
       result = s::Input::progress;
       break;
     }
-    int timeout;
-    if (wait == s::Wait::forever) {
-      timeout = -1;
-    } else if (wait == s::Wait::brief) {
-      // The command loop's wait for a key, which only input can end,
-      // sleeps once its senses have found nothing for a while.
-      if (full_ && idle_senses_ >= timing_.senses_before_sleep) {
-        timeout = -1;
-      } else {
-        timeout = timing_.sense_poll_ms - ms_since(t0);
-        if (timeout < 0) timeout = 0;
-      }
-    } else {
-      timeout = 0;
-    }
-    const int escape_delay = timing_.escape_delay_ms;
-    if (decoder_.pending()) timeout = timeout < 0 || timeout > escape_delay ? escape_delay : timeout;
-    int n = wait_for_input(true, timeout, full_ && draws_);
+    int n = wait_for_input(true, wait_timeout(wait, t0), full_ && draws_);
     if (n < 0) {
       if (errno != EINTR) break;
       render(true);
@@ -208,32 +237,43 @@ s::Input Terminal::poll(s::Wait wait) {
       }
       break;
     }
-    char buf[4096];
-    ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      r = 0;
-    }
-    if (r == 0) {  // the end of input (a pipe ran dry, the terminal hung up)
-      decoder_.timeout();
-      drain_decoder();
-      at_end_ = true;
-      result = progressed() ? s::Input::progress : s::Input::end;
-      break;
-    }
-    decoder_.feed(buf, static_cast<size_t>(r));
-    if (wait == s::Wait::none) {
-      drain_decoder();
-      result = progressed() ? s::Input::progress : s::Input::nothing;
-      if (!decoder_.pending()) break;
-    }
+    if (!take_read(wait, progressed, result)) break;
   }
+  return result;
+}
+
+// After the wait: the count of empty senses, the terminal's mode, and the
+// full screen entered with the first key read once it is due.
+void Terminal::end_poll(s::Wait wait, bool temp_raw, s::Input result) {
   if (wait == s::Wait::brief) idle_senses_ = result == s::Input::nothing ? idle_senses_ + 1 : 0;
   if (temp_raw) raw_keys(false);
   if (full_screen_due_ && wait == s::Wait::forever && result == s::Input::progress) {
     hold_normal_screen_ = false;
     full_screen(true);
   }
+}
+
+s::Input Terminal::poll(s::Wait wait) {
+  // Piped input is a script typed in advance: a look that does not wait
+  // (a long operation's ESC check, a loop that empties the buffer) must not
+  // eat the keys meant for the prompts after it. Keys from a pipe go only to
+  // the readers that wait.
+  if (!in_tty_ && wait == s::Wait::none) return s::Input::nothing;
+  if (at_end_) return poll_after_end();
+  if (look_too_soon(wait)) return s::Input::nothing;
+  // On a terminal in line mode a key is read raw (no echo, no line editing)
+  // and the terminal goes back to its cooked mode after.
+  bool temp_raw = in_tty_ && !full_;
+  if (!full_ && wait != s::Wait::none) show_question();
+  if (temp_raw) raw_keys(true);
+  if (render(wait != s::Wait::none)) idle_senses_ = 0;
+  const KeyProgress progressed;
+  if (!raw_.empty()) {
+    decoder_.feed(raw_.data(), raw_.size());
+    raw_.clear();
+  }
+  s::Input result = read_keys(wait, progressed);
+  end_poll(wait, temp_raw, result);
   return result;
 }
 
