@@ -222,6 +222,170 @@ ScannedPath scan_path(std::string_view s, size_t i, Quote q, char substitution_c
   return p;
 }
 
+// A command line rewritten byte by byte for the host's shell. It follows
+// the shell's quotes, and the command substitutions ($( ) and ` `) being
+// read: the shell reads their text as a command of its own, outside the
+// quotes around them, so a path there is quoted as outside quotes; each
+// keeps the quote it sits in, the byte that ends it and, for $( ), the
+// parentheses opened inside.
+class LineRewriter {
+ public:
+  LineRewriter(std::string_view line, std::string& out) : s_(line), out_(out) {}
+  // False when a path names a drive with no host directory (refused_path).
+  bool run(std::string& refused_path);
+
+ private:
+  struct Substitution {
+    Quote outer;
+    char closer;
+    int depth;
+  };
+
+  void flush_plain();
+  bool take_sjis_pair();
+  bool at_path() const;
+  bool take_path(std::string& refused_path);
+  bool take_escape();
+  bool take_substitution_mark();
+  bool take_parenthesis();
+  void take_byte();
+
+  std::string_view s_;
+  std::string& out_;
+  std::string plain_;  // Shift_JIS text waiting to be converted
+  Quote q_ = Quote::none;
+  bool after_word_ = false;  // the byte before may be part of a word
+  std::vector<Substitution> subs_;
+  size_t i_ = 0;
+};
+
+bool LineRewriter::run(std::string& refused_path) {
+  while (i_ < s_.size()) {
+    if (take_sjis_pair()) continue;
+    if (at_path()) {
+      if (!take_path(refused_path)) return false;
+      continue;
+    }
+    if (take_escape() || take_substitution_mark() || take_parenthesis()) continue;
+    take_byte();
+  }
+  flush_plain();
+  return true;
+}
+
+void LineRewriter::flush_plain() {
+  out_ += sjis::to_utf8(plain_);
+  plain_.clear();
+}
+
+bool LineRewriter::take_sjis_pair() {
+  if (!sjis_pair_at(s_, i_)) return false;
+  plain_.append(s_.substr(i_, 2));
+  i_ += 2;
+  after_word_ = true;
+  return true;
+}
+
+// A drive letter, ':' and a separator, not just after a part of a word.
+bool LineRewriter::at_path() const {
+  uint8_t b = static_cast<uint8_t>(s_[i_]);
+  return !after_word_ && is_letter(b) && i_ + 2 < s_.size() && s_[i_ + 1] == ':' && is_separator(s_[i_ + 2]);
+}
+
+// The DOS path at i_ replaced by its host path (or kept as typed); false
+// when its drive has no host directory behind it.
+bool LineRewriter::take_path(std::string& refused_path) {
+  char closer = q_ == Quote::none && !subs_.empty() && subs_.back().closer == '`' ? '`' : 0;
+  ScannedPath p = scan_path(s_, i_, q_, closer);
+  std::string_view typed = s_.substr(i_, p.end - i_);
+  Drive* d = drive_of(p.text);
+  TypedPath t;
+  bool reachable = d && !drive_host_path(d, {}).empty();
+  if (reachable) t = place_typed_path(d, std::string_view(p.text).substr(2));
+  if (!d || t.refused) {
+    plain_ += typed;  // no such drive, or a path MS-DOS refuses: as typed
+  } else if (!reachable) {
+    refused_path = p.text;
+    return false;
+  } else {
+    flush_plain();
+    // A quoted pattern stays one word, as the shell keeps it.
+    if (p.quoted || !expand_wildcards(d, t, out_)) append_quoted(out_, host_path_of_typed(d, t), q_, p.quote_after);
+  }
+  q_ = p.quote_after;
+  i_ = p.end;
+  after_word_ = true;
+  return true;
+}
+
+// The shell takes the byte after a backslash as it stands: an escaped
+// quote neither opens nor ends one.
+bool LineRewriter::take_escape() {
+  if (!(s_[i_] == '\\' && q_ != Quote::single && i_ + 1 < s_.size())) return false;
+  size_t w = sjis_pair_at(s_, i_ + 1) ? 3 : 2;
+  uint8_t escaped = static_cast<uint8_t>(s_[i_ + 1]);
+  plain_.append(s_.substr(i_, w));
+  i_ += w;
+  after_word_ = is_alnum(escaped) || escaped >= 0x80;
+  return true;
+}
+
+// A "`" or "$(": the start of a substitution, or the backquote ending one.
+bool LineRewriter::take_substitution_mark() {
+  uint8_t b = static_cast<uint8_t>(s_[i_]);
+  if (!(q_ != Quote::single && (b == '`' || (b == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '(')))) return false;
+  bool closes = b == '`' && q_ == Quote::none && !subs_.empty() && subs_.back().closer == '`';
+  if (closes) {
+    q_ = subs_.back().outer;
+    subs_.pop_back();
+  } else {
+    subs_.push_back({q_, b == '`' ? '`' : ')', 0});
+    q_ = Quote::none;
+  }
+  size_t w = b == '`' ? 1 : 2;
+  plain_.append(s_.substr(i_, w));
+  i_ += w;
+  after_word_ = false;
+  return true;
+}
+
+// A parenthesis inside a $( ): counted, or the ')' that ends it.
+bool LineRewriter::take_parenthesis() {
+  uint8_t b = static_cast<uint8_t>(s_[i_]);
+  if (!(q_ == Quote::none && !subs_.empty() && subs_.back().closer == ')' && (b == '(' || b == ')'))) return false;
+  Substitution& sub = subs_.back();
+  if (b == '(') {
+    ++sub.depth;
+  } else if (sub.depth > 0) {
+    --sub.depth;
+  } else {
+    q_ = sub.outer;
+    subs_.pop_back();
+  }
+  plain_ += static_cast<char>(b);
+  ++i_;
+  after_word_ = false;
+  return true;
+}
+
+// Any other byte, as it stands; a quote opens or ends one.
+void LineRewriter::take_byte() {
+  uint8_t b = static_cast<uint8_t>(s_[i_]);
+  plain_ += static_cast<char>(b);
+  if (q_ == Quote::none && (b == '\'' || b == '"')) {
+    q_ = b == '\'' ? Quote::single : Quote::dbl;
+    after_word_ = false;
+  } else if ((q_ == Quote::single && b == '\'') || (q_ == Quote::dbl && b == '"')) {
+    q_ = Quote::none;
+    after_word_ = true;
+  } else {
+    // Outside quotes "$A:" is the shell's variable A (and "$'" a quote of
+    // its own in some shells), so no path starts after a '$' there.
+    after_word_ = is_alnum(b) || b >= 0x80 || (q_ == Quote::none && b == '$');
+  }
+  ++i_;
+}
+
 }  // namespace
 
 std::string host_path_of(std::string_view dos_path, bool& on_image) {
@@ -247,111 +411,7 @@ std::string host_path_of(std::string_view dos_path, bool& on_image) {
 
 bool host_command_line(std::string_view s, std::string& out, std::string& refused_path) {
   out.clear();
-  std::string plain;  // Shift_JIS text waiting to be converted
-  auto flush_plain = [&] {
-    out += sjis::to_utf8(plain);
-    plain.clear();
-  };
-  Quote q = Quote::none;
-  bool after_word = false;  // the byte before may be part of a word
-  // Command substitutions ($( ) and ` `) being read: the shell reads their
-  // text as a command of its own, outside the quotes around them, so a path
-  // there is quoted as outside quotes; each keeps the quote it sits in, the
-  // byte that ends it and, for $( ), the parentheses opened inside.
-  struct Substitution {
-    Quote outer;
-    char closer;
-    int depth;
-  };
-  std::vector<Substitution> subs;
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    if (sjis_pair_at(s, i)) {
-      plain.append(s.substr(i, 2));
-      i += 2;
-      after_word = true;
-      continue;
-    }
-    if (!after_word && is_letter(b) && i + 2 < s.size() && s[i + 1] == ':' && is_separator(s[i + 2])) {
-      char closer = q == Quote::none && !subs.empty() && subs.back().closer == '`' ? '`' : 0;
-      ScannedPath p = scan_path(s, i, q, closer);
-      std::string_view typed = s.substr(i, p.end - i);
-      Drive* d = drive_of(p.text);
-      TypedPath t;
-      bool reachable = d && !drive_host_path(d, {}).empty();
-      if (reachable) t = place_typed_path(d, std::string_view(p.text).substr(2));
-      if (!d || t.refused) {
-        plain += typed;  // no such drive, or a path MS-DOS refuses: as typed
-      } else if (!reachable) {
-        refused_path = p.text;
-        return false;
-      } else {
-        flush_plain();
-        // A quoted pattern stays one word, as the shell keeps it.
-        if (p.quoted || !expand_wildcards(d, t, out)) append_quoted(out, host_path_of_typed(d, t), q, p.quote_after);
-      }
-      q = p.quote_after;
-      i = p.end;
-      after_word = true;
-      continue;
-    }
-    if (b == '\\' && q != Quote::single && i + 1 < s.size()) {
-      // The shell takes the byte after a backslash as it stands: an escaped
-      // quote neither opens nor ends one.
-      size_t w = sjis_pair_at(s, i + 1) ? 3 : 2;
-      uint8_t escaped = static_cast<uint8_t>(s[i + 1]);
-      plain.append(s.substr(i, w));
-      i += w;
-      after_word = is_alnum(escaped) || escaped >= 0x80;
-      continue;
-    }
-    if (q != Quote::single && (b == '`' || (b == '$' && i + 1 < s.size() && s[i + 1] == '('))) {
-      bool closes = b == '`' && q == Quote::none && !subs.empty() && subs.back().closer == '`';
-      if (closes) {
-        q = subs.back().outer;
-        subs.pop_back();
-      } else {
-        subs.push_back({q, b == '`' ? '`' : ')', 0});
-        q = Quote::none;
-      }
-      size_t w = b == '`' ? 1 : 2;
-      plain.append(s.substr(i, w));
-      i += w;
-      after_word = false;
-      continue;
-    }
-    if (q == Quote::none && !subs.empty() && subs.back().closer == ')' && (b == '(' || b == ')')) {
-      Substitution& sub = subs.back();
-      if (b == '(') {
-        ++sub.depth;
-      } else if (sub.depth > 0) {
-        --sub.depth;
-      } else {
-        q = sub.outer;
-        subs.pop_back();
-      }
-      plain += static_cast<char>(b);
-      ++i;
-      after_word = false;
-      continue;
-    }
-    plain += static_cast<char>(b);
-    if (q == Quote::none && (b == '\'' || b == '"')) {
-      q = b == '\'' ? Quote::single : Quote::dbl;
-      after_word = false;
-    } else if ((q == Quote::single && b == '\'') || (q == Quote::dbl && b == '"')) {
-      q = Quote::none;
-      after_word = true;
-    } else {
-      // Outside quotes "$A:" is the shell's variable A (and "$'" a quote of
-      // its own in some shells), so no path starts after a '$' there.
-      after_word = is_alnum(b) || b >= 0x80 || (q == Quote::none && b == '$');
-    }
-    ++i;
-  }
-  flush_plain();
-  return true;
+  return LineRewriter(s, out).run(refused_path);
 }
 
 }  // namespace veldo::platform
