@@ -316,6 +316,58 @@ int get_file_stamp(int handle, DosStamp* stamp) {
   return 0;
 }
 
+// With 最新: whether the destination is to be kept, being as new as the
+// source's stamp or newer. A destination whose stamp cannot be read may be
+// the newer one: it is kept, as one that is newer.
+static bool destination_is_newer(DosStamp stamp) {
+  int dest = dos_open(dest_path, 0);
+  if (dest < 0) {
+    errno = 0;  // no destination yet: nothing to skip
+    return false;
+  }
+  DosStamp dest_stamp = 0;
+  int dest_known = get_file_stamp(dest, &dest_stamp) == 0;
+  dos_close(dest);
+  if (!dest_known || dest_stamp >= stamp) return true;
+  errno = 0;
+  return false;
+}
+
+// The data from source to dest block by block, with the progress of a long
+// file and a look at ESC after every block: 0, or -1 when a block failed,
+// the disk filled, ESC was pressed or the source changed meanwhile.
+static int copy_blocks(int source, int dest, char* buffer) {
+  int result = 0;
+  progress_begin(source);
+  for (;;) {
+    long written = 0;
+    long n = dos_copy_block(source, dest, buffer, COPY_BUFFER_SIZE, &written);
+    if (n < 0) {
+      result = -1;
+      break;
+    }
+    if (n == 0) break;
+    if (written < n) {
+      result = -1;
+      break;
+    }
+    progress_step(n);
+    if (poll_key() == KEY_ESC) {
+      result = -1;
+      break;
+    }
+  }
+  progress_end();
+  if (result != -1 && dos_file_changed(source) == 1) {
+    // Truncated, grown or written to while it was read: what was copied is
+    // no copy of the file, and goes.
+    copy_refusal = REFUSED_SOURCE_CHANGED;
+    errno = 0;
+    result = -1;
+  }
+  return result;
+}
+
 int copy_file(char* buffer) {
   int result = 0;
   errno = 0;
@@ -329,20 +381,9 @@ int copy_file(char* buffer) {
     return -1;
   }
 
-  if (copy_opt_newer) {
-    int dest = dos_open(dest_path, 0);
-    if (dest >= 0) {
-      // A destination whose stamp cannot be read may be the newer one: it
-      // is kept, as one that is newer.
-      DosStamp dest_stamp = 0;
-      int dest_known = get_file_stamp(dest, &dest_stamp) == 0;
-      dos_close(dest);
-      if (!dest_known || dest_stamp >= stamp) {
-        dos_close(source);
-        return 1;
-      }
-    }
-    errno = 0;  // no destination yet: nothing to skip
+  if (copy_opt_newer && destination_is_newer(stamp)) {
+    dos_close(source);
+    return 1;
   }
   if (copy_opt_time) return stamp_existing(source);
 
@@ -388,33 +429,7 @@ int copy_file(char* buffer) {
     give_back_attr(restore_attr);
     return -1;
   }
-  progress_begin(source);
-  for (;;) {
-    long written = 0;
-    long n = dos_copy_block(source, dest, buffer, COPY_BUFFER_SIZE, &written);
-    if (n < 0) {
-      result = -1;
-      break;
-    }
-    if (n == 0) break;
-    if (written < n) {
-      result = -1;
-      break;
-    }
-    progress_step(n);
-    if (poll_key() == KEY_ESC) {
-      result = -1;
-      break;
-    }
-  }
-  progress_end();
-  if (result != -1 && dos_file_changed(source) == 1) {
-    // Truncated, grown or written to while it was read: what was copied is
-    // no copy of the file, and goes.
-    copy_refusal = REFUSED_SOURCE_CHANGED;
-    errno = 0;
-    result = -1;
-  }
+  result = copy_blocks(source, dest, buffer);
   if (result != -1) {
     // The stamp, and between host drives the permission bits, owner and
     // extended attributes the source has.
