@@ -170,6 +170,14 @@ class Served {
     return status_;
   }
   std::string messages() const { return read_file(log_); }
+  // What the server said once it has said text (it says where it serves
+  // just after the mount is up, so a loaded machine may show the mount
+  // first); at most three seconds.
+  std::string messages_once(const std::string& text) const {
+    for (int i = 0; i < 300 && messages().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return messages();
+  }
   void signal(int sig) { kill(pid_, sig); }
 
  private:
@@ -225,7 +233,7 @@ TEST_P(ServedImage, HostToolsWorkAndTheVolumeStaysSound) {
   {
     Served s(image, mnt);
     ASSERT_TRUE(s.mounted()) << s.messages();
-    EXPECT_NE(s.messages().find("serving " + images), std::string::npos) << s.messages();
+    EXPECT_NE(s.messages_once("serving " + images).find("serving " + images), std::string::npos) << s.messages();
     EXPECT_EQ(out_of("ls " + shell_quote(mnt)), "DOCS\nREADME.TXT\n");
     EXPECT_NE(read_file(mnt + "/DOCS/MEMO.TXT").find("memo on "), std::string::npos);
     // In, with everything cp -a keeps where FAT can keep it.
@@ -446,8 +454,9 @@ TEST(Serve, FullVolumeLeavesNothingPartial) {
 }
 
 // Another program's write: seen by the readers, and no more writes made.
-// Waits until the image file has not been written for a quarter of a
-// second (at most five seconds): the server has nothing left going out.
+// Waits until the image file has not been written for longer than the
+// server's 2-second flush (at most eight seconds): the server has nothing
+// left going out, not even the FAT32 free count the flush puts right.
 void wait_until_unwritten(const std::string& image) {
   auto written = [&] {
     struct stat st {};
@@ -456,13 +465,13 @@ void wait_until_unwritten(const std::string& image) {
   };
   long long last = written();
   auto quiet_since = std::chrono::steady_clock::now();
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 800; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     long long now = written();
     if (now != last) {
       last = now;
       quiet_since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(250)) {
+    } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(2300)) {
       return;
     }
   }

@@ -164,7 +164,12 @@ void DriveServer::tick(bool flush) {
   dirty_ = false;
 }
 
-DriveServer::Call::Call(DriveServer& s) : server(s), lock(s.mutex_) {}
+// Between two calls only another program can have written the image (a
+// release the kernel sends late included): each call looks first, so that
+// its end does not take that program's change for our own.
+DriveServer::Call::Call(DriveServer& s) : server(s), lock(s.mutex_) {
+  if (!server.detached_) server.watch_image();
+}
 
 DriveServer::Call::~Call() {
   if (!server.fat_) return;
