@@ -119,7 +119,6 @@ DriveServer::~DriveServer() = default;
 
 void DriveServer::finish() {
   Call call(*this);
-  if (!detached_) watch_image();
   for (auto& [id, h] : handles_) {
     if (!stopped_writing_ || !h.writes) h.file->close();
   }
@@ -145,7 +144,6 @@ void DriveServer::detach() {
 void DriveServer::tick(bool flush) {
   Call call(*this);
   if (!dirty_ || detached_) return;
-  watch_image();
   if (stopped_writing_) return;
   bool held = false;
   drive_.commit_due(held);
@@ -378,7 +376,6 @@ DriveServer::Handle* DriveServer::handle(fuse_file_info* fi) {
 int DriveServer::getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -390,7 +387,6 @@ int DriveServer::getattr(const char* path, struct stat* st, fuse_file_info* fi) 
 int DriveServer::readdir(const char* path, void* buf, fuse_fill_dir_t fill, fuse_readdir_flags flags) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -413,7 +409,6 @@ int DriveServer::readdir(const char* path, void* buf, fuse_fill_dir_t fill, fuse
 int DriveServer::open(const char* path, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -443,7 +438,6 @@ int DriveServer::open(const char* path, fuse_file_info* fi) {
 int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   if (!S_ISREG(mode)) return -EPERM;
   Resolved r;
@@ -468,7 +462,6 @@ int DriveServer::create(const char* path, mode_t mode, fuse_file_info* fi) {
 int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Handle* h = handle(fi);
   if (!h) return -EBADF;
   uint64_t pos = 0;
@@ -487,7 +480,6 @@ int DriveServer::read(char* buf, size_t size, off_t offset, fuse_file_info* fi) 
 int DriveServer::write(const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Handle* h = handle(fi);
   if (!h) return -EBADF;
   if (int e = may_write()) {
@@ -524,7 +516,6 @@ int DriveServer::release(fuse_file_info* fi) {
   Handle h = std::move(it->second);
   handles_.erase(it);
   if (detached_) return 0;
-  watch_image();
   // Once another program wrote the image, a file being written is left as
   // its last write left it: its entry is not written over that program's.
   if (h.writes && stopped_writing_) return -EROFS;
@@ -549,7 +540,6 @@ int DriveServer::fsync() {
 int DriveServer::truncate(const char* path, off_t size, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   if (size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFFFull) return -EFBIG;
   uint64_t pos = 0;
@@ -577,7 +567,6 @@ int DriveServer::truncate(const char* path, off_t size, fuse_file_info* fi) {
 int DriveServer::unlink(const char* path) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -592,7 +581,6 @@ int DriveServer::unlink(const char* path) {
 int DriveServer::mkdir(const char* path) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -605,7 +593,6 @@ int DriveServer::mkdir(const char* path) {
 int DriveServer::rmdir(const char* path) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -625,7 +612,6 @@ int DriveServer::rmdir(const char* path) {
 int DriveServer::rename(const char* from, const char* to, unsigned int flags) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   Resolved a, b;
@@ -703,7 +689,6 @@ int DriveServer::writable_entry(Resolved& r) {
 int DriveServer::chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -723,7 +708,6 @@ int DriveServer::chmod(const char* path, mode_t mode, fuse_file_info* fi) {
 int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (int e = may_write()) return e;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -772,7 +756,6 @@ int DriveServer::utimens(const char* path, const struct timespec tv[2], fuse_fil
 int DriveServer::statfs(struct statvfs* st) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   FreeSpace fs;
   if (DosError e = drive_.free_space(fs)) return fail(e);
   std::memset(st, 0, sizeof *st);
@@ -787,7 +770,6 @@ int DriveServer::statfs(struct statvfs* st) {
 int DriveServer::getxattr(const char* path, const char* name, char* value, size_t size) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
   Resolved r;
   if (int e = resolve(path, r)) return e;
@@ -805,7 +787,6 @@ int DriveServer::setxattr(const char* path, const char* name, const char* value,
   Call call(*this);
   if (detached_) return -EIO;
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -825,7 +806,6 @@ int DriveServer::setxattr(const char* path, const char* name, const char* value,
 int DriveServer::listxattr(const char* path, char* list, size_t size) {
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
@@ -840,7 +820,6 @@ int DriveServer::removexattr(const char* path, const char* name) {
   if (std::strcmp(name, kDosAttrib) != 0) return -ENOTSUP;
   Call call(*this);
   if (detached_) return -EIO;
-  watch_image();
   Resolved r;
   if (int e = resolve(path, r)) return e;
   if (!r.found) return -ENOENT;
